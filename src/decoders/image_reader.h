@@ -1,0 +1,63 @@
+#pragma once
+// One reader per format family behind one small interface. Readers work on the bytes of a
+// whole file (mapped or read into memory) and never on the file system, so every reader can
+// be fed damaged data in tests and fuzzers. Every failure throws pelmora::Error.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "image/file_type.h"
+#include "image/image_buffer.h"
+
+namespace pelmora {
+
+// What a header-only read reports about one page.
+struct ImageInfo {
+  int width = 0;             // full stored size of the page
+  int height = 0;
+  int bitsPerSample = 8;     // 1, 2, 4, 8, 16, 32
+  int samplesPerPixel = 3;   // 1 grey/palette/bilevel, 3 RGB, 4 CMYK or RGBA ...
+  PixelFormat pixelFormat = pf24RGB;  // what a full load gives
+  bool hasAlpha = false;
+  int dpiX = 300;            // 300 when the file states none
+  int dpiY = 300;
+  int pageCount = 1;
+  FileTypeCode fileType = ftUnknown;
+  bool exifPresent = false;
+  // The EXIF block as stored in a JPEG APP1 segment: "Exif\0\0" followed by the TIFF
+  // structure. Empty when the file has none.
+  std::vector<std::uint8_t> exif;
+};
+
+struct LoadOptions {
+  // A desired size (0 = full size). The reader may use its own reduction (JPEG DCT scaling,
+  // JPEG 2000 resolution levels, embedded previews) to return a smaller image that is still
+  // at least this large in both directions where it can; the caller resamples the rest.
+  int desiredWidth = 0;
+  int desiredHeight = 0;
+  bool fast = false;  // favour speed over quality (fast DCT, embedded raw previews)
+  std::function<void(int percent)> progress;  // 0..100
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+class ImageReader {
+ public:
+  virtual ~ImageReader() = default;
+  // True when the bytes look like this reader's format (a cheap signature check).
+  virtual bool canRead(std::span<const std::uint8_t> data) const = 0;
+  virtual int pageCount(std::span<const std::uint8_t> data) const = 0;
+  // Header-only read of one page (0-based).
+  virtual ImageInfo readInfo(std::span<const std::uint8_t> data, int page) const = 0;
+  // Full load of one page (0-based). info, when given, receives the header values.
+  virtual ImageBuffer load(std::span<const std::uint8_t> data, int page, const LoadOptions& options,
+                           ImageInfo* info) const = 0;
+};
+
+// Throws Error when page is outside 0..count-1.
+void checkPage(int page, int count);
+
+}  // namespace pelmora

@@ -1,0 +1,40 @@
+#pragma once
+// The registry of readable types: code, description, extensions and the reader behind
+// them. The reader for a file is chosen by its extension, then by its content.
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "decoders/image_reader.h"
+
+namespace pelmora {
+
+struct ReadableType {
+  FileTypeCode code = ftUnknown;
+  std::string description;              // "JPEG Image"
+  std::vector<std::string> extensions;  // lower case, without dot: {"jpg", "jpeg", ...}
+  std::shared_ptr<const ImageReader> reader;
+  bool fromMagick = false;  // added by the optional ImageMagick reader
+};
+
+class ReaderRegistry {
+ public:
+  // The registry with every built-in reader, and the ImageMagick reader when its library can be
+  // loaded at run time.
+  static const ReaderRegistry& instance();
+
+  void add(ReadableType type);
+  const std::vector<ReadableType>& types() const { return types_; }
+
+  // The reader registered for a lower- or upper-case extension (without dot), or null.
+  const ReadableType* forExtension(std::string_view extension) const;
+  // The first reader whose signature check accepts the bytes, or null.
+  const ReadableType* forContent(std::span<const std::uint8_t> data) const;
+
+ private:
+  std::vector<ReadableType> types_;
+};
+
+}  // namespace pelmora

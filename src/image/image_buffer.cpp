@@ -1,0 +1,164 @@
+#include "image/image_buffer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <utility>
+
+#include "image/error.h"
+
+namespace pelmora {
+
+namespace {
+std::atomic<std::int64_t> gPixelLimit{1'000'000'000};
+}
+
+int bitsPerPixel(PixelFormat pf) {
+  switch (pf) {
+    case pf1g: return 1;
+    case pf8p:
+    case pf8g: return 8;
+    case pf16g: return 16;
+    case pf24RGB:
+    case pfCIELab: return 24;
+    case pf32f:
+    case pfCMYK:
+    case pfRGBA32: return 32;
+    case pfRGB48: return 48;
+    case pfNone: break;
+  }
+  return 0;
+}
+
+const char* pixelFormatName(PixelFormat pf) {
+  switch (pf) {
+    case pf1g: return "pf1g";
+    case pf8p: return "pf8p";
+    case pf8g: return "pf8g";
+    case pf16g: return "pf16g";
+    case pf24RGB: return "pf24RGB";
+    case pf32f: return "pf32f";
+    case pfCMYK: return "pfCMYK";
+    case pfCIELab: return "pfCIELab";
+    case pfRGB48: return "pfRGB48";
+    case pfRGBA32: return "pfRGBA32";
+    case pfNone: break;
+  }
+  return "none";
+}
+
+std::size_t rowBytesFor(int width, PixelFormat pf) {
+  return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPerPixel(pf)) + 7) / 8;
+}
+
+std::int64_t ImageBuffer::pixelLimit() { return gPixelLimit.load(); }
+void ImageBuffer::setPixelLimit(std::int64_t pixels) { gPixelLimit.store(pixels); }
+
+void ImageBuffer::checkSize(std::int64_t width, std::int64_t height) {
+  if (width <= 0 || height <= 0)
+    throw Error("invalid image size " + std::to_string(width) + "x" + std::to_string(height));
+  if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || width * height > pixelLimit())
+    throw Error("image of " + std::to_string(width) + "x" + std::to_string(height) +
+                " pixels is larger than the limit of " + std::to_string(pixelLimit()) + " pixels");
+}
+
+ImageBuffer::ImageBuffer(int width, int height, PixelFormat pf) { allocate(width, height, pf); }
+
+ImageBuffer::ImageBuffer(const ImageBuffer& other)
+    : width_(other.width_),
+      height_(other.height_),
+      pf_(other.pf_),
+      rowBytes_(other.rowBytes_),
+      data_(other.data_),
+      palette_(other.palette_),
+      alpha_(other.alpha_ ? std::make_unique<ImageBuffer>(*other.alpha_) : nullptr) {}
+
+ImageBuffer& ImageBuffer::operator=(const ImageBuffer& other) {
+  if (this != &other) {
+    ImageBuffer copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+ImageBuffer::ImageBuffer(ImageBuffer&& other) noexcept
+    : width_(std::exchange(other.width_, 0)),
+      height_(std::exchange(other.height_, 0)),
+      pf_(std::exchange(other.pf_, pfNone)),
+      rowBytes_(std::exchange(other.rowBytes_, 0)),
+      data_(std::move(other.data_)),
+      palette_(std::move(other.palette_)),
+      alpha_(std::move(other.alpha_)) {}
+
+ImageBuffer& ImageBuffer::operator=(ImageBuffer&& other) noexcept {
+  if (this != &other) {
+    width_ = std::exchange(other.width_, 0);
+    height_ = std::exchange(other.height_, 0);
+    pf_ = std::exchange(other.pf_, pfNone);
+    rowBytes_ = std::exchange(other.rowBytes_, 0);
+    data_ = std::move(other.data_);
+    palette_ = std::move(other.palette_);
+    alpha_ = std::move(other.alpha_);
+  }
+  return *this;
+}
+
+ImageBuffer::~ImageBuffer() = default;
+
+void ImageBuffer::allocate(int width, int height, PixelFormat pf) {
+  checkSize(width, height);
+  if (bitsPerPixel(pf) == 0) throw Error("unknown pixel format");
+  std::size_t rb = rowBytesFor(width, pf);
+  std::vector<std::uint8_t> data(rb * static_cast<std::size_t>(height));
+  width_ = width;
+  height_ = height;
+  pf_ = pf;
+  rowBytes_ = rb;
+  data_ = std::move(data);
+  palette_.clear();
+  alpha_.reset();
+}
+
+void ImageBuffer::clear() { *this = ImageBuffer(); }
+
+ImageBuffer& ImageBuffer::alphaChannel() {
+  if (!alpha_) {
+    auto a = std::make_unique<ImageBuffer>(width_, height_, pf8g);
+    std::fill(a->data_.begin(), a->data_.end(), std::uint8_t{255});
+    alpha_ = std::move(a);
+  }
+  return *alpha_;
+}
+
+void ImageBuffer::setAlphaChannel(ImageBuffer alpha) {
+  if (alpha.width() != width_ || alpha.height() != height_ || alpha.pixelFormat() != pf8g)
+    throw Error("alpha channel does not match the image");
+  alpha_ = std::make_unique<ImageBuffer>(std::move(alpha));
+}
+
+void ImageBuffer::removeAlphaChannel(bool merge, Color background) {
+  if (!alpha_) return;
+  if (merge) compositeOver(*this, background);
+  alpha_.reset();
+}
+
+void compositeOver(ImageBuffer& image, Color background) {
+  const ImageBuffer* alpha = image.alphaChannelOrNull();
+  if (!alpha || image.pixelFormat() != pf24RGB) return;
+  const Rgb bg = rgbOf(background);
+  const int g[3] = {bg.b, bg.g, bg.r};  // buffer order blue, green, red
+  for (int y = 0; y < image.height(); ++y) {
+    std::uint8_t* p = image.scanLine(y);
+    const std::uint8_t* a = alpha->scanLine(y);
+    for (int x = 0; x < image.width(); ++x) {
+      const int av = a[x];
+      for (int c = 0; c < 3; ++c, ++p) {
+        // Arithmetic shift of a possibly negative product: floor division by 2^18.
+        const std::int64_t d = static_cast<std::int64_t>(*p - g[c]) * av * 1024;
+        *p = static_cast<std::uint8_t>(g[c] + static_cast<int>(d >> 18));
+      }
+    }
+  }
+}
+
+}  // namespace pelmora

@@ -1,0 +1,81 @@
+#pragma once
+// A rectangular pixel grid: width, height, pixel format, a palette for pf8p and an optional
+// 8-bit alpha plane (255 = opaque). Rows are contiguous and tightly packed: row y starts at
+// scanLine(y) and holds rowBytes() bytes. Row 0 is the top row.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "image/pixel_format.h"
+
+namespace pelmora {
+
+class ImageBuffer {
+ public:
+  ImageBuffer() = default;
+  // A zero-filled buffer; throws Error for non-positive sizes or above the pixel limit.
+  ImageBuffer(int width, int height, PixelFormat pf);
+  ImageBuffer(const ImageBuffer& other);  // deep copy, alpha and palette included
+  ImageBuffer& operator=(const ImageBuffer& other);
+  ImageBuffer(ImageBuffer&& other) noexcept;
+  ImageBuffer& operator=(ImageBuffer&& other) noexcept;
+  ~ImageBuffer();
+
+  // Reallocates as a zero-filled buffer; drops alpha and palette.
+  void allocate(int width, int height, PixelFormat pf);
+  void clear();
+  void assign(const ImageBuffer& other) { *this = other; }
+
+  bool empty() const { return width_ == 0 || height_ == 0; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  PixelFormat pixelFormat() const { return pf_; }
+  std::size_t rowBytes() const { return rowBytes_; }
+  std::size_t byteSize() const { return data_.size(); }
+
+  std::uint8_t* scanLine(int row) { return data_.data() + static_cast<std::size_t>(row) * rowBytes_; }
+  const std::uint8_t* scanLine(int row) const {
+    return data_.data() + static_cast<std::size_t>(row) * rowBytes_;
+  }
+  std::uint8_t* data() { return data_.data(); }
+  const std::uint8_t* data() const { return data_.data(); }
+
+  std::vector<Rgb>& palette() { return palette_; }
+  const std::vector<Rgb>& palette() const { return palette_; }
+
+  bool hasAlphaChannel() const { return alpha_ != nullptr; }
+  // The alpha plane (pf8g, same size); created fully opaque when missing.
+  ImageBuffer& alphaChannel();
+  const ImageBuffer* alphaChannelOrNull() const { return alpha_.get(); }
+  // Takes a pf8g plane of the same size as this buffer.
+  void setAlphaChannel(ImageBuffer alpha);
+  // Drops the alpha plane. With merge, a pf24RGB buffer is first composited over background
+  // (see compositeOver); other formats only lose the plane.
+  void removeAlphaChannel(bool merge = false, Color background = 0xFFFFFF);
+
+  // Images above this many pixels are refused before any allocation (default 1 gigapixel).
+  static std::int64_t pixelLimit();
+  static void setPixelLimit(std::int64_t pixels);
+  // Throws Error unless 0 < width, 0 < height and width * height <= pixelLimit().
+  static void checkSize(std::int64_t width, std::int64_t height);
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  PixelFormat pf_ = pfNone;
+  std::size_t rowBytes_ = 0;
+  std::vector<std::uint8_t> data_;
+  std::vector<Rgb> palette_;
+  std::unique_ptr<ImageBuffer> alpha_;
+};
+
+std::size_t rowBytesFor(int width, PixelFormat pf);
+
+// Composites a pf24RGB buffer over the channel values of background by its alpha plane:
+// each channel c with alpha a becomes g + (((c - g) * a * 1024) >> 18). The plane is kept;
+// buffers without alpha or of other formats are left unchanged.
+void compositeOver(ImageBuffer& image, Color background);
+
+}  // namespace pelmora

@@ -1,0 +1,77 @@
+#include "image/image_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include "image/error.h"
+#include "image/file_type.h"
+
+namespace pelmora {
+namespace {
+
+TEST(ImageBuffer, RowBytesPerFormat) {
+  struct Case {
+    PixelFormat pf;
+    int width;
+    std::size_t rowBytes;
+  } cases[] = {{pf1g, 9, 2},     {pf8p, 5, 5},    {pf8g, 5, 5},      {pf16g, 5, 10},
+               {pf24RGB, 5, 15}, {pf32f, 3, 12},  {pfCMYK, 3, 12},   {pfCIELab, 3, 9},
+               {pfRGB48, 3, 18}, {pfRGBA32, 3, 12}};
+  for (const auto& c : cases) {
+    ImageBuffer b(c.width, 2, c.pf);
+    EXPECT_EQ(b.rowBytes(), c.rowBytes) << pixelFormatName(c.pf);
+    EXPECT_EQ(b.scanLine(1) - b.scanLine(0), static_cast<std::ptrdiff_t>(c.rowBytes));
+  }
+}
+
+TEST(ImageBuffer, CopyIsDeepIncludingAlphaAndPalette) {
+  ImageBuffer a(2, 2, pf8p);
+  a.palette() = {{1, 2, 3}, {4, 5, 6}};
+  a.alphaChannel().scanLine(0)[0] = 7;
+  ImageBuffer b = a;
+  b.scanLine(0)[0] = 1;
+  b.palette()[0].r = 99;
+  b.alphaChannel().scanLine(0)[0] = 8;
+  EXPECT_EQ(a.scanLine(0)[0], 0);
+  EXPECT_EQ(a.palette()[0].r, 1);
+  EXPECT_EQ(a.alphaChannel().scanLine(0)[0], 7);
+  EXPECT_EQ(a.alphaChannel().scanLine(0)[1], 255);
+}
+
+TEST(ImageBuffer, RefusesBadSizesBeforeAllocating) {
+  EXPECT_THROW(ImageBuffer(0, 5, pf24RGB), Error);
+  EXPECT_THROW(ImageBuffer(5, -1, pf24RGB), Error);
+  EXPECT_THROW(ImageBuffer(100000, 100000, pf24RGB), Error);  // 10 gigapixels
+  ImageBuffer::setPixelLimit(100);
+  EXPECT_THROW(ImageBuffer(11, 10, pf8g), Error);
+  EXPECT_NO_THROW(ImageBuffer(10, 10, pf8g));
+  ImageBuffer::setPixelLimit(1'000'000'000);
+}
+
+TEST(ImageBuffer, CompositeOverUsesTheShiftFormula) {
+  // g + (((c - g) * a * 1024) >> 18), arithmetic shift.
+  struct Case {
+    int c, a, g, expected;
+  } cases[] = {{0, 128, 255, 127},   {0, 0, 255, 255},     {100, 255, 255, 100},
+               {200, 255, 0, 199},   {200, 128, 0, 100},   {10, 1, 255, 254},
+               {254, 64, 255, 254},  {0, 255, 255, 0}};
+  for (const auto& c : cases) {
+    ImageBuffer img(1, 1, pf24RGB);
+    img.scanLine(0)[0] = img.scanLine(0)[1] = img.scanLine(0)[2] = static_cast<uint8_t>(c.c);
+    img.alphaChannel().scanLine(0)[0] = static_cast<uint8_t>(c.a);
+    img.removeAlphaChannel(true, colorOf(c.g, c.g, c.g));
+    EXPECT_FALSE(img.hasAlphaChannel());
+    EXPECT_EQ(img.scanLine(0)[0], c.expected) << c.c << " " << c.a << " " << c.g;
+  }
+}
+
+TEST(FileType, ExtensionTable) {
+  struct Case {
+    const char* name;
+    FileTypeCode code;
+  } cases[] = {{"a.JPE", ftJPEG},   {"b.Tiff", ftTIFF}, {"c.webp", ftWEBP}, {"d", ftUnknown},
+               {"e.xyz", ftUnknown}, {"f.psb", ftPSD},  {"dir.x/g.J2C", ftJ2K}, {"h.cur", ftCUR}};
+  for (const auto& c : cases) EXPECT_EQ(fileTypeFromName(c.name), c.code) << c.name;
+}
+
+}  // namespace
+}  // namespace pelmora
