@@ -1,0 +1,153 @@
+#pragma once
+// The save-parameter record, the progress record and the hooks every stream writer shares.
+// One record lives as long as its ImageIO; settings stay as they were left from one save to
+// the next unless the caller sets them again.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "image/file_type.h"
+#include "image/image_buffer.h"
+
+namespace pelmora {
+
+// Process-wide defaults (resolution, JPEG quality) and the grey weights.
+struct IODefaults {
+  int dpiX = 300;
+  int dpiY = 300;
+  int jpegQuality = 80;
+  int greyRed = 21, greyGreen = 71, greyBlue = 8;
+};
+IODefaults& ioDefaults();
+
+struct JpegMarker {
+  std::uint8_t marker = 0;  // 0xE0.. application segments, 0xFE comment
+  std::vector<std::uint8_t> data;  // segment payload without marker and length
+};
+
+struct IOParams {
+  IOParams();
+
+  std::string FileName;
+  FileTypeCode FileType = ftUnknown;
+  int BitsPerSample = 8;
+  int SamplesPerPixel = 3;
+  int DpiX = 300;
+  int DpiY = 300;
+  int ImageIndex = 0;
+  std::vector<Rgb> Palette;  // red, green, blue triplets; PaletteCount == Palette.size()
+  int PaletteCount() const { return static_cast<int>(Palette.size()); }
+
+  // BMP / WBMP
+  std::uint8_t BmpHeaderVersion = 1;
+  std::uint8_t BmpCompression = 0;
+  bool BmpKeepAlpha = false;
+
+  // PCX / DCX
+  std::uint8_t PcxVersion = 5;
+  bool PcxCompression = true;
+
+  // TGA
+  bool TgaCompressed = true;
+  // -- TGA fields (see tga_writer.h) --
+
+  // JPEG
+  int JpegQuality = 80;
+  std::uint8_t JpegColorSpace = 2;
+  std::uint8_t JpegChromaSubsampling = 1;
+  std::uint8_t JpegDctMethod = 0;
+  bool JpegOptimalHuffman = false;
+  int JpegSmoothing = 0;
+  bool JpegProgressive = false;
+
+  // JPEG 2000
+  double Jpeg2000Rate = 0.95;
+  std::uint8_t Jpeg2000ColorSpace = 1;
+  std::uint8_t Jpeg2000Progression = 0;
+
+  // PNG
+  std::uint8_t PngFilter = 0;
+  int PngCompression = 5;
+  bool PngInterlaced = false;
+  Rgb PngBackground{0, 0, 0};
+  std::vector<std::string> PngTextKeys;
+  std::vector<std::string> PngTextValues;
+
+  // TIFF
+  std::uint8_t TiffCompression = 0;
+  // -- TIFF fields (see tiff_writer.h) --
+
+  // GIF
+  // -- GIF fields (see gif_writer.h) --
+
+  // PSD
+  // -- PSD fields (see psd_writer.h) --
+
+  // PostScript
+  int PsPaperWidth = 595;
+  int PsPaperHeight = 842;
+  std::uint8_t PsCompression = 1;
+  std::string PsTitle = "No Title";
+
+  // PDF
+  int PdfPaperWidth = 595;
+  int PdfPaperHeight = 842;
+  int PdfMargin = 0;
+  std::uint8_t PdfCompression = 2;
+  // -- PDF fields (see pdf_writer.h) --
+
+  // ICO
+  std::array<std::pair<int, int>, 16> IcoSizes{};
+  std::array<int, 16> IcoBitCount{8};
+  bool IcoPngEntries = false;
+
+  // What the last load left behind.
+  bool ExifPresent = false;
+  std::vector<std::uint8_t> Exif;  // "Exif\0\0" + TIFF structure, as in a JPEG APP1 segment
+  std::vector<JpegMarker> JpegMarkers;
+  std::vector<std::uint8_t> IccProfile;
+
+  void ResetInfo();
+  void SetDpi(int v) { DpiX = DpiY = v; }
+  void SetDpiX(int v) { DpiX = v; }
+  void SetDpiY(int v) { DpiY = v; }
+  void SetImageIndex(int i) { ImageIndex = i; }
+  void SetPsPaper(int code);
+  void SetPdfPaper(int code);
+};
+
+// The paper table: 13 rows, looked up by name without regard to case.
+struct PaperSize {
+  int code;
+  const char* name;
+  int width;   // points
+  int height;  // points
+};
+const std::array<PaperSize, 13>& paperSizeTable();
+int PaperSizeFromName(const std::string& name, int defaultCode);
+
+// Passed by the front to every stream writer. Writers test aborted() once per row and stop
+// writing when it is set; a writer that meets an input it cannot write calls abort(reason).
+struct ProgressRecord {
+  std::atomic<bool>* aborting = nullptr;  // the I/O object's shared flag
+  std::function<void(int percent)> callback;
+  double perRow = 0;  // percent per row, set by the writer to 100 / rows
+  int count = 0;      // running count for writers that write in chunks
+  std::string reason; // why the writer gave up (empty when it did not)
+
+  bool aborted() const { return aborting && aborting->load(); }
+  void abort(std::string why) {
+    if (aborting) aborting->store(true);
+    if (reason.empty()) reason = std::move(why);
+  }
+  void report(int percent) const {
+    if (callback) callback(percent);
+  }
+};
+
+}  // namespace pelmora
