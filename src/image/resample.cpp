@@ -1,0 +1,301 @@
+#include "image/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/convert.h"
+#include "image/error.h"
+
+namespace pelmora {
+
+namespace {
+
+constexpr int kPrecision = 14;  // weights are fixed point with this many fraction bits
+constexpr std::int32_t kOne = 1 << kPrecision;
+constexpr std::int32_t kHalf = 1 << (kPrecision - 1);
+
+// For each destination index along one axis: the first source index, the number of taps and
+// their weights (stride maxTaps). Integer weights of one destination index sum to exactly kOne,
+// so a flat area stays flat.
+struct Taps {
+  std::vector<int> start;
+  std::vector<int> count;
+  std::vector<std::int32_t> weights;
+  int maxTaps = 1;
+  bool identity = false;
+};
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  const double px = std::numbers::pi * x;
+  return std::sin(px) / px;
+}
+double lanczos3(double x) {
+  return (x > -3.0 && x < 3.0) ? sinc(x) * sinc(x / 3.0) : 0.0;
+}
+double tent(double x) {
+  x = std::fabs(x);
+  return x < 1.0 ? 1.0 - x : 0.0;
+}
+
+Taps buildTaps(int srcSize, int dstSize, ResampleFilter filter) {
+  Taps t;
+  t.start.resize(dstSize);
+  t.count.resize(dstSize);
+  if (srcSize == dstSize) {
+    t.identity = true;
+    t.weights.assign(dstSize, kOne);
+    for (int i = 0; i < dstSize; ++i) {
+      t.start[i] = i;
+      t.count[i] = 1;
+    }
+    return t;
+  }
+  const double ratio = static_cast<double>(srcSize) / dstSize;
+  if (filter == rfNone) {
+    t.weights.assign(dstSize, kOne);
+    for (int i = 0; i < dstSize; ++i) {
+      const std::int64_t s = ((2 * static_cast<std::int64_t>(i) + 1) * srcSize) /
+                             (2 * static_cast<std::int64_t>(dstSize));
+      t.start[i] = static_cast<int>(std::min<std::int64_t>(s, srcSize - 1));
+      t.count[i] = 1;
+    }
+    return t;
+  }
+
+  double (*kernel)(double) = tent;
+  double scale = 1.0;  // kernel stretch: >1 widens the support when shrinking
+  double support = 1.0;
+  switch (filter) {
+    case rfFastLinear:
+      break;
+    case rfWICLinear:
+      scale = std::max(1.0, ratio);
+      support = scale;
+      break;
+    case rfLanczos3:
+      kernel = lanczos3;
+      scale = std::max(1.0, ratio);
+      support = 3.0 * scale;
+      break;
+    default:
+      throw Error("unknown resampling filter " + std::to_string(static_cast<int>(filter)));
+  }
+  t.maxTaps = static_cast<int>(std::ceil(2 * support)) + 2;
+  t.weights.assign(static_cast<std::size_t>(dstSize) * t.maxTaps, 0);
+  std::vector<double> w(t.maxTaps);
+  for (int i = 0; i < dstSize; ++i) {
+    const double center = (i + 0.5) * ratio;
+    int lo = std::max(0, static_cast<int>(std::floor(center - support)));
+    int hi = std::min(srcSize, static_cast<int>(std::ceil(center + support)));
+    hi = std::min(hi, lo + t.maxTaps);
+    double sum = 0;
+    for (int j = lo; j < hi; ++j) {
+      w[j - lo] = kernel((j + 0.5 - center) / scale);
+      sum += w[j - lo];
+    }
+    if (sum == 0.0) {  // cannot happen for these kernels; fall back to the nearest pixel
+      lo = std::min(srcSize - 1, static_cast<int>(center));
+      hi = lo + 1;
+      w[0] = sum = 1.0;
+    }
+    // Drop taps with no weight at either end: fewer taps, same result.
+    std::int32_t* iw = &t.weights[static_cast<std::size_t>(i) * t.maxTaps];
+    int n = 0, first = -1, biggest = 0;
+    std::int32_t total = 0;
+    for (int j = lo; j < hi; ++j) {
+      const auto v = static_cast<std::int32_t>(std::lround(w[j - lo] / sum * kOne));
+      if (first < 0 && v == 0) continue;
+      if (first < 0) first = j;
+      iw[n] = v;
+      total += v;
+      if (std::abs(v) > std::abs(iw[biggest])) biggest = n;
+      ++n;
+    }
+    while (n > 1 && iw[n - 1] == 0) --n;
+    if (first < 0) {  // every weight rounded to zero: take the centre pixel
+      first = std::min(srcSize - 1, static_cast<int>(center));
+      iw[0] = total = kOne;
+      n = 1;
+    }
+    iw[biggest] += kOne - total;
+    t.start[i] = first;
+    t.count[i] = n;
+  }
+  return t;
+}
+
+std::uint8_t clampByte(std::int32_t acc) {
+  acc >>= kPrecision;
+  return static_cast<std::uint8_t>(acc < 0 ? 0 : (acc > 255 ? 255 : acc));
+}
+
+template <int C>
+void horizontalPass(const std::uint8_t* src, std::uint8_t* dst, int dstWidth, const Taps& t) {
+  if (t.identity) {
+    std::memcpy(dst, src, static_cast<std::size_t>(dstWidth) * C);
+    return;
+  }
+  for (int x = 0; x < dstWidth; ++x) {
+    const std::int32_t* w = &t.weights[static_cast<std::size_t>(x) * t.maxTaps];
+    const std::uint8_t* s = src + static_cast<std::size_t>(t.start[x]) * C;
+    const int n = t.count[x];
+    if (n == 1 && w[0] == kOne) {
+      for (int c = 0; c < C; ++c) dst[x * C + c] = s[c];
+      continue;
+    }
+    std::int32_t acc[C];
+    for (int c = 0; c < C; ++c) acc[c] = kHalf;
+    for (int k = 0; k < n; ++k)
+      for (int c = 0; c < C; ++c) acc[c] += w[k] * s[k * C + c];
+    for (int c = 0; c < C; ++c) dst[x * C + c] = clampByte(acc[c]);
+  }
+}
+
+void verticalPass(const std::uint8_t* const* rows, const std::int32_t* w, int n, std::size_t len,
+                  std::int32_t* acc, std::uint8_t* dst) {
+  if (n == 1 && w[0] == kOne) {
+    std::memcpy(dst, rows[0], len);
+    return;
+  }
+  std::fill(acc, acc + len, kHalf);
+  for (int k = 0; k < n; ++k) {
+    const std::uint8_t* r = rows[k];
+    const std::int32_t wk = w[k];
+    for (std::size_t i = 0; i < len; ++i) acc[i] += wk * r[i];
+  }
+  for (std::size_t i = 0; i < len; ++i) dst[i] = clampByte(acc[i]);
+}
+
+// Resamples one plane of C bytes per pixel. Each band of destination rows keeps only a small
+// ring of horizontally resampled source rows, so memory stays a few rows per thread whatever
+// the page size.
+template <int C>
+void resamplePlane(const ImageBuffer& src, ImageBuffer& dst, const Taps& tx, const Taps& ty) {
+  const int dw = dst.width(), dh = dst.height();
+  const std::size_t len = static_cast<std::size_t>(dw) * C;
+
+  auto band = [&](int y0, int y1) {
+    const int cap = ty.maxTaps;
+    std::vector<std::uint8_t> ring(tx.identity ? 0 : len * cap);
+    std::vector<int> slotRow(cap, -1);
+    std::vector<const std::uint8_t*> rows(cap);
+    std::vector<std::int32_t> acc(len);
+    for (int y = y0; y < y1; ++y) {
+      const int s = ty.start[y], n = ty.count[y];
+      for (int k = 0; k < n; ++k) {
+        const int r = s + k;
+        if (tx.identity) {
+          rows[k] = src.scanLine(r);
+          continue;
+        }
+        const int slot = r % cap;
+        std::uint8_t* p = ring.data() + len * slot;
+        if (slotRow[slot] != r) {
+          horizontalPass<C>(src.scanLine(r), p, dw, tx);
+          slotRow[slot] = r;
+        }
+        rows[k] = p;
+      }
+      verticalPass(rows.data(), &ty.weights[static_cast<std::size_t>(y) * ty.maxTaps], n, len,
+                   acc.data(), dst.scanLine(y));
+    }
+  };
+
+  const std::int64_t work = static_cast<std::int64_t>(dw) * dh;
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = std::min<unsigned>(threads, 8);
+  if (work < 256 * 256) threads = 1;
+  threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max(1, dh / 8)));
+  if (threads <= 1) {
+    band(0, dh);
+    return;
+  }
+  std::vector<std::thread> pool;
+  std::vector<std::exception_ptr> errors(threads);
+  for (unsigned i = 0; i < threads; ++i) {
+    const int y0 = static_cast<int>(static_cast<std::int64_t>(dh) * i / threads);
+    const int y1 = static_cast<int>(static_cast<std::int64_t>(dh) * (i + 1) / threads);
+    pool.emplace_back([&, i, y0, y1] {
+      try {
+        band(y0, y1);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    });
+  }
+  for (auto& t : pool) t.join();
+  for (auto& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+}  // namespace
+
+std::pair<int, int> resolveResampleSize(int oldWidth, int oldHeight, int newWidth, int newHeight) {
+  if (oldWidth <= 0 || oldHeight <= 0) throw Error("cannot resample an empty image");
+  if (newWidth == -1 && newHeight == -1) return {oldWidth, oldHeight};
+  auto proportional = [](std::int64_t otherNew, std::int64_t thisOld, std::int64_t otherOld) {
+    const std::int64_t v = otherNew * thisOld / otherOld;
+    if (v > 0x7FFFFFFF) throw Error("resampled image would be too large");
+    return static_cast<int>(std::max<std::int64_t>(1, v));
+  };
+  if (newWidth == -1 && newHeight > 0) newWidth = proportional(newHeight, oldWidth, oldHeight);
+  if (newHeight == -1 && newWidth > 0) newHeight = proportional(newWidth, oldHeight, oldWidth);
+  if (newWidth <= 0 || newHeight <= 0)
+    throw Error("invalid resampling size " + std::to_string(newWidth) + "x" +
+                std::to_string(newHeight));
+  return {newWidth, newHeight};
+}
+
+ImageBuffer resample(const ImageBuffer& src, int newWidth, int newHeight, ResampleFilter filter) {
+  if (src.empty()) throw Error("cannot resample an empty image");
+  const auto [dw, dh] = resolveResampleSize(src.width(), src.height(), newWidth, newHeight);
+  ImageBuffer::checkSize(dw, dh);
+  if (filter != rfNone && filter != rfFastLinear && filter != rfLanczos3 && filter != rfWICLinear)
+    throw Error("unknown resampling filter " + std::to_string(static_cast<int>(filter)));
+
+  const PixelFormat pf = src.pixelFormat();
+  if (pf != pf24RGB && pf != pf8g) return resample(convertTo(src, pf24RGB), dw, dh, filter);
+  if (dw == src.width() && dh == src.height()) return src;
+
+  const Taps tx = buildTaps(src.width(), dw, filter);
+  const Taps ty = buildTaps(src.height(), dh, filter);
+  ImageBuffer out(dw, dh, pf);
+  if (pf == pf24RGB)
+    resamplePlane<3>(src, out, tx, ty);
+  else
+    resamplePlane<1>(src, out, tx, ty);
+  if (const ImageBuffer* a = src.alphaChannelOrNull()) {
+    ImageBuffer alpha(dw, dh, pf8g);
+    resamplePlane<1>(*a, alpha, tx, ty);
+    out.setAlphaChannel(std::move(alpha));
+  }
+  out.palette() = src.palette();
+  return out;
+}
+
+void ResampleToFit(ImageBuffer& image, int maxWidth, int maxHeight, bool onlyShrink,
+                   ResampleFilter filter) {
+  if (maxWidth <= 0 || maxHeight <= 0)
+    throw Error("invalid size to fit: " + std::to_string(maxWidth) + "x" +
+                std::to_string(maxHeight));
+  if (image.empty()) return;
+  const int w = image.width(), h = image.height();
+  // The side with the smaller scale factor limits the fit.
+  const bool widthLimits =
+      static_cast<std::int64_t>(maxWidth) * h <= static_cast<std::int64_t>(maxHeight) * w;
+  const auto [nw, nh] = widthLimits ? resolveResampleSize(w, h, maxWidth, -1)
+                                    : resolveResampleSize(w, h, -1, maxHeight);
+  if (nw == w && nh == h) return;
+  if (onlyShrink && nw >= w && nh >= h) return;
+  image = resample(image, nw, nh, filter);
+}
+
+}  // namespace pelmora
