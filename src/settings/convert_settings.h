@@ -1,0 +1,215 @@
+#pragma once
+// What the user chose for a conversion: ConvertSettings (one field per option, named after its
+// settings key), the output formats, the colour depths with their shown names, the paper
+// table, the table of settings keys with their ranges and defaults, and the output-folder
+// history. The desktop app binds its controls to a ConvertSettings; the engine gets a copy.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/file_type.h"
+#include "image/image_buffer.h"
+#include "image/pixel_format.h"
+
+namespace pelmora {
+
+// ---------------------------------------------------------------------------------------------
+// Output formats: the 16 entries of the format list. The index is what is stored; the entry
+// text is what the format rules and the engine compare, and it is the same in every language
+// (only entry 0 is shown localised, and it is always recognised by its index).
+
+enum class OutputFormat : int {
+  SameAsSource = 0,
+  Bmp = 1,
+  Jpeg = 2,
+  Png = 3,
+  Gif = 4,
+  Tiff = 5,
+  Pcx = 6,
+  Tga = 7,
+  Psd = 8,
+  Jp2 = 9,
+  J2k = 10,
+  Dcx = 11,
+  Wbmp = 12,
+  Pdf = 13,
+  Ps = 14,
+  Icon = 15,
+};
+inline constexpr int kOutputFormatCount = 16;
+
+// "原始格式", "BMP (*.bmp)", ... "ICON (*.ico)".
+std::string_view outputFormatText(OutputFormat format);
+// The format at an index of the list, or none outside 0..15.
+std::optional<OutputFormat> outputFormatFromIndex(int index);
+// The format whose entry text is exactly text; entry 0 matches only "原始格式".
+std::optional<OutputFormat> outputFormatFromText(std::string_view text);
+// ".bmp" ... ".ico"; empty for SameAsSource (the source keeps its own extension).
+std::string_view outputFormatExtension(OutputFormat format);
+// The file-type code the save front writes; ftUnknown for SameAsSource.
+FileTypeCode outputFormatFileType(OutputFormat format);
+
+// ---------------------------------------------------------------------------------------------
+// Colour depths, in the order of the shown name lists.
+
+enum class ColorDepth : int {
+  BlackWhite = 0,
+  Grey = 1,
+  Colors16 = 2,
+  Colors32 = 3,
+  Colors64 = 4,
+  Colors128 = 5,
+  Colors256 = 6,
+  TrueColor = 7,
+};
+inline constexpr int kColorDepthCount = 8;
+
+// The eight shown names of the depths, by position. Languages supply their own; positions
+// never change, so a depth is identified by its position and never by its text.
+using DepthNameList = std::array<std::string, kColorDepthCount>;
+const DepthNameList& chineseDepthNames();  // the built-in names: "黑白" ... "24位真彩"
+const DepthNameList& englishDepthNames();  // "Black & White" ... "True color"
+// The two-entry list offered for JPEG and JPEG 2000: positions 1 and 7 of depthNames.
+std::array<std::string, 2> DepthNamesGreyTrue(const DepthNameList& depthNames);
+// Position of name in depthNames (exact text match), -1 when absent.
+int DepthOf(std::string_view name, const DepthNameList& depthNames);
+
+// ---------------------------------------------------------------------------------------------
+// Paper sizes of PDF and PostScript pages.
+
+struct PaperEntry {
+  std::string_view name;
+  int width;   // points
+  int height;  // points
+};
+// The 12 sizes offered, in the order shown ("A0" ... "US Tabloid").
+const std::array<PaperEntry, 12>& paperTable();
+// The size named name (exact text); any other name counts as "Auto" (0 x 0, no fixed page).
+PaperEntry paperByName(std::string_view name);
+inline constexpr std::string_view kDefaultPaper = "A4";
+
+// ---------------------------------------------------------------------------------------------
+// Every option of a conversion. Fields named after a settings key carry its name; the
+// defaults are those of a first start without a settings file.
+
+struct ConvertSettings {
+  // General
+  std::filesystem::path OutputFolder;  // the chosen output folder; the app fills it from history
+  std::filesystem::path
+      DefPath;         // output folder when the history is empty; see defaultOutputFolder
+  int Type = 0;        // OutputFormat index
+  int Color = 1;       // index into the depth list shown for Type
+  int JPEG_Com = 16;   // remembered compression choice per format ("90")
+  int PNG_Com = 5;     // "5"
+  int Tiff_Com = 1;    // "TIFF_CCITT1D(B/W)"
+  int JP2000_Com = 6;  // "7", shared by JP2 and J2K
+  int PDF_Com = 4;     // "PDF_LZW"
+  int PS_Com = 3;      // "PS_JPEG"
+  int ICO_Com = 0;     // "512 x 512"
+  bool DPI = false;
+  int DPIvalue = 72;
+  bool Exif = false;
+  std::string Paper{kDefaultPaper};  // not stored
+  int PDFMargin = 0;                 // cm
+  bool InOne = false;
+  bool IcoTran = false;
+  bool RemoveAlpha = false;
+
+  // Size
+  bool Rotate90 = false;
+  int RotateIdx = 0;  // 0 90° counter-clockwise, 1 90° clockwise, 2 180°, 3 vertical, 4 mirror
+  bool Resize = false;
+  bool UseScale = true;
+  int Scale = 100;  // %
+  int Width = 640;
+  int Height = 480;
+  int ResizeCut = 0;  // 0 stretch, 1 stretch and crop, 2 fit
+  bool Fill = false;
+  pelmora::Color FillColor = 0;  // 0x00BBGGRR
+
+  // Effect (never stored)
+  int Bright = 2;  // 0 raise, 1 lower, 2 keep
+  int BrightValue = 0;
+  int Contrast = 2;  // 0 raise, 1 lower, 2 keep
+  int ContrastValue = 0;
+
+  // Watermark
+  bool ShuiYin = false;  // only templates store it: the watermark is off after every start
+  std::shared_ptr<const ImageBuffer> WatermarkImage;  // the app loads it; empty when none
+  int ShuiYinPos = 5;                                 // 1..9, row by row from the top left
+  int ShuiYinLR = 0;
+  int ShuiYinTB = 0;
+  int ShuiYinTrans = 255;
+  int ShuiYinScale = 100;
+
+  // Kept with the settings but not part of a conversion
+  int Prev = 0;  // preview mode: 0 source, 1 converted, 2 none
+  std::filesystem::path CurPath;
+  std::filesystem::path SYPath;
+  std::filesystem::path BMPath;
+};
+
+// The output folder used when the history is empty: the user's pictures folder (from
+// $XDG_PICTURES_DIR, else the user-dirs file under $XDG_CONFIG_HOME or ~/.config), else
+// ~/Pictures when it exists, else the home folder.
+std::filesystem::path defaultOutputFolder();
+
+// The same from given values, for callers and tests that do not want the process environment.
+struct UserFolderEnvironment {
+  std::string home;            // $HOME
+  std::string xdgPicturesDir;  // $XDG_PICTURES_DIR, may be empty
+  std::string xdgConfigHome;   // $XDG_CONFIG_HOME, may be empty
+};
+std::filesystem::path defaultOutputFolder(const UserFolderEnvironment& env);
+
+// ---------------------------------------------------------------------------------------------
+// The settings keys: kind, range, default, English meaning and where each is stored. The
+// command line validates "--set KEY=VALUE" and prints its help from this table.
+
+enum class SettingKind { Integer, Boolean, Colour, Text };
+
+// What a stored value outside [minimum, maximum] becomes.
+enum class OutOfRange {
+  Clamp,        // the nearest end of the range, as a spin box would show it
+  UseDefault,   // the key's default, as a list with no such entry would show it
+  KeepCurrent,  // nothing changes (the position buttons: no button has that number)
+  Refuse,       // an error the caller shows; the field keeps its value
+};
+
+struct SettingKey {
+  std::string_view section;  // "LANGUAGE", "UPGRADE", "CONVERT"; empty for keys never stored
+  std::string_view name;
+  SettingKind kind;
+  int minimum = 0;  // integers, booleans (0..1) and colours
+  int maximum = 0;
+  std::string_view defaultText;  // as written in the file ("16", "1", "English")
+  OutOfRange outOfRange = OutOfRange::Clamp;
+  bool readAtStart = false;  // read from the settings file at start-up
+  bool writtenAtExit = false;
+  bool inTemplates = false;
+  std::string_view meaning;
+};
+
+// Every key in the order values are applied: the stored keys in the loader's order ("Type"
+// before "Color", so the colour index is checked against the list of the new format; "ShuiYin"
+// before the other watermark keys), then the keys that are never stored. Loading them lives in
+// settings_file.h.
+const std::vector<SettingKey>& settingKeys();
+// The key named name (ASCII case-insensitive, like the settings file), or null.
+const SettingKey* findSettingKey(std::string_view name);
+
+// ---------------------------------------------------------------------------------------------
+// Output-folder history: at most 10 folders, most recent first. Returns the history after
+// folder was used: moved or inserted at the top, the oldest dropped beyond 10. Folders compare
+// exactly, since two names differing in case are two folders here.
+inline constexpr std::size_t kOutputFolderHistorySize = 10;
+std::vector<std::string> RememberOutputFolder(std::vector<std::string> history,
+                                              const std::string& folder);
+
+}  // namespace pelmora

@@ -1,0 +1,238 @@
+#include "settings/format_rules.h"
+
+#include <charconv>
+
+#include "image/error.h"
+
+namespace pelmora {
+
+namespace {
+
+using F = OutputFormat;
+
+std::vector<std::string> numbers(int first, int last, int step) {
+  std::vector<std::string> items;
+  for (int n = first; n <= last; n += step) items.push_back(std::to_string(n));
+  return items;
+}
+
+// A whole decimal number filling the text, or none.
+std::optional<int> wholeNumber(std::string_view text) {
+  int value = 0;
+  const auto* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != end) return std::nullopt;
+  return value;
+}
+
+std::string_view trimSpaces(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool isOneOf(F format, std::initializer_list<F> formats) {
+  for (F f : formats) {
+    if (f == format) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const std::vector<std::string>& compressionItems(OutputFormat format) {
+  static const std::vector<std::string> kNone;
+  static const std::vector<std::string> kJpeg = numbers(10, 100, 5);
+  static const std::vector<std::string> kPng = numbers(0, 9, 1);
+  static const std::vector<std::string> kTiff{
+      "TIFF_UNCOMPRESSED", "TIFF_CCITT1D(B/W)", "TIFF_G3FAX1D(B/W)", "TIFF_G3FAX2D(B/W)",
+      "TIFF_G4FAX(B/W)",   "TIFF_LZW",          "TIFF_JPEG",         "TIFF_PACKBITS",
+      "TIFF_ZIP",          "TIFF_DEFLATE"};
+  static const std::vector<std::string> kJpeg2000 = [] {
+    auto items = numbers(1, 9, 1);
+    for (auto& n : numbers(10, 100, 10)) items.push_back(n);
+    return items;
+  }();
+  static const std::vector<std::string> kPdf{"PDF_UNCOMPRESSED", "PDF_RLE", "PDF_G3FAX2D(B/W)",
+                                             "PDF_G4FAX(B/W)",   "PDF_LZW", "PDF_JPEG"};
+  static const std::vector<std::string> kPs{"PS_RLE", "PS_G4FAX(B/W)", "PS_G3FAX2D(B/W)",
+                                            "PS_JPEG"};
+  static const std::vector<std::string> kIcon{"512 x 512", "256 x 256", "128 x 128",
+                                              "72 x 72",   "64 x 64",   "48 x 48",
+                                              "32 x 32",   "24 x 24",   "16 x 16"};
+  switch (format) {
+    case F::Jpeg:
+      return kJpeg;
+    case F::Png:
+      return kPng;
+    case F::Tiff:
+      return kTiff;
+    case F::Jp2:
+    case F::J2k:
+      return kJpeg2000;
+    case F::Pdf:
+      return kPdf;
+    case F::Ps:
+      return kPs;
+    case F::Icon:
+      return kIcon;
+    default:
+      return kNone;
+  }
+}
+
+int ConvertSettings::*rememberedCompressionField(OutputFormat format) {
+  switch (format) {
+    case F::Jpeg:
+      return &ConvertSettings::JPEG_Com;
+    case F::Png:
+      return &ConvertSettings::PNG_Com;
+    case F::Tiff:
+      return &ConvertSettings::Tiff_Com;
+    case F::Jp2:
+    case F::J2k:
+      return &ConvertSettings::JP2000_Com;
+    case F::Pdf:
+      return &ConvertSettings::PDF_Com;
+    case F::Ps:
+      return &ConvertSettings::PS_Com;
+    case F::Icon:
+      return &ConvertSettings::ICO_Com;
+    default:
+      return nullptr;
+  }
+}
+
+int rememberedCompressionIndex(const ConvertSettings& settings, OutputFormat format) {
+  const auto field = rememberedCompressionField(format);
+  return field ? settings.*field : -1;
+}
+
+std::optional<std::string> compressionText(const ConvertSettings& settings, OutputFormat format) {
+  const auto& items = compressionItems(format);
+  const int index = rememberedCompressionIndex(settings, format);
+  if (index < 0 || static_cast<std::size_t>(index) >= items.size()) return std::nullopt;
+  return items[static_cast<std::size_t>(index)];
+}
+
+bool ComboBoxComChange(ConvertSettings& settings, OutputFormat format, int index) {
+  const auto field = rememberedCompressionField(format);
+  const auto& items = compressionItems(format);
+  if (!field || index < 0 || static_cast<std::size_t>(index) >= items.size()) {
+    throw Error("Compression choice " + std::to_string(index) + " is not offered for " +
+                std::string(outputFormatText(format)));
+  }
+  settings.*field = index;
+  return format == F::Icon;
+}
+
+double jpeg2000Rate(const ConvertSettings& settings) {
+  constexpr double kFallbackRate = 0.07;
+  const auto format = outputFormatFromIndex(settings.Type);
+  if (!format || (*format != F::Jp2 && *format != F::J2k)) return kFallbackRate;
+  const auto text = compressionText(settings, *format);
+  const auto number = text ? wholeNumber(*text) : std::nullopt;
+  return number ? *number / 100.0 : kFallbackRate;
+}
+
+int iconSize(const ConvertSettings& settings) {
+  constexpr int kFallbackSize = 48;
+  const auto text = compressionText(settings, F::Icon);
+  if (!text) return kFallbackSize;
+  const auto number = wholeNumber(trimSpaces(std::string_view(*text).substr(0, 3)));
+  return number ? *number : kFallbackSize;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+DepthListKind depthListKind(OutputFormat format) {
+  return isOneOf(format, {F::Jpeg, F::Jp2, F::J2k}) ? DepthListKind::GreyTrue : DepthListKind::Full;
+}
+
+int depthListSize(DepthListKind kind) {
+  return kind == DepthListKind::Full ? kColorDepthCount : 2;
+}
+
+std::vector<std::string> depthListTexts(DepthListKind kind, const DepthNameList& depthNames) {
+  if (kind == DepthListKind::Full) return {depthNames.begin(), depthNames.end()};
+  const auto pair = DepthNamesGreyTrue(depthNames);
+  return {pair.begin(), pair.end()};
+}
+
+std::optional<ColorDepth> depthAt(DepthListKind kind, int index) {
+  if (index < 0 || index >= depthListSize(kind)) return std::nullopt;
+  if (kind == DepthListKind::Full) return static_cast<ColorDepth>(index);
+  return index == 0 ? ColorDepth::Grey : ColorDepth::TrueColor;
+}
+
+std::optional<ColorDepth> selectedDepth(const ConvertSettings& settings) {
+  const auto format = outputFormatFromIndex(settings.Type);
+  if (!format) return std::nullopt;
+  return depthAt(depthListKind(*format), settings.Color);
+}
+
+int RefreshDepthList(DepthListKind from, int colorIndex, DepthListKind to) {
+  if (from == to) return colorIndex;
+  const int trueColor = depthListSize(to) - 1;
+  const auto depth = depthAt(from, colorIndex);
+  if (!depth) return trueColor;
+  if (to == DepthListKind::Full) return static_cast<int>(*depth);
+  return *depth == ColorDepth::Grey ? 0 : trueColor;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+FormatOptions formatOptions(OutputFormat format, const ConvertSettings& settings) {
+  const bool same = format == F::SameAsSource;
+  FormatOptions o;
+  o.depthList = depthListKind(format);
+  o.resizeVisible = format != F::Icon;
+  o.mergeVisible = isOneOf(format, {F::Pdf, F::Ps, F::Tiff, F::Dcx, F::Icon});
+  o.removeAlphaVisible = same || isOneOf(format, {F::Png, F::Gif, F::Tga, F::Psd, F::Tiff});
+  o.removeAlphaPlace =
+      format == F::Tiff ? RemoveAlphaPlace::IconTransparencyRow : RemoveAlphaPlace::MergeRow;
+  o.paperVisible = isOneOf(format, {F::Pdf, F::Ps});
+  o.marginVisible = format == F::Pdf;
+  o.iconOptionsVisible = format == F::Icon;
+  if (format == F::Icon) {
+    o.compressionLabel = CompressionLabel::MaxSize;
+  } else if (format == F::Jpeg) {
+    o.compressionLabel = CompressionLabel::Quality;
+  } else if (isOneOf(format, {F::Png, F::Tiff, F::Jp2, F::J2k, F::Pdf, F::Ps})) {
+    o.compressionLabel = CompressionLabel::Compression;
+  }
+  o.compressionVisible = o.compressionLabel != CompressionLabel::None;
+  if (o.compressionVisible) {
+    o.compressionItems = compressionItems(format);
+    const int index = rememberedCompressionIndex(settings, format);
+    o.compressionIndex =
+        index >= 0 && static_cast<std::size_t>(index) < o.compressionItems.size() ? index : -1;
+  }
+  o.exifVisible = same || format == F::Jpeg;
+  o.exifPlace = o.compressionVisible ? ExifPlace::BelowCompression : ExifPlace::CompressionRow;
+  return o;
+}
+
+FormatOptions ComboBoxTypeChange(ConvertSettings& settings, OutputFormat format) {
+  const auto previous = outputFormatFromIndex(settings.Type);
+  const auto from = previous ? depthListKind(*previous) : DepthListKind::Full;
+  settings.Color = RefreshDepthList(from, settings.Color, depthListKind(format));
+  settings.Type = static_cast<int>(format);
+  if (format == F::Icon) settings.Resize = false;
+  return formatOptions(format, settings);
+}
+
+OptionControls optionControls(const ConvertSettings& s) {
+  OptionControls c;
+  c.dpiValueEnabled = s.DPI;
+  c.rotationVisible = s.Rotate90;
+  c.resizeBoxOffset = s.Rotate90 ? 34 : 0;
+  c.resizePanelVisible = s.Resize;
+  c.resizePage = s.UseScale ? 0 : 1;
+  c.fillVisible = s.ResizeCut == 2;
+  c.brightValueVisible = s.Bright == 0 || s.Bright == 1;
+  c.contrastValueVisible = s.Contrast == 0 || s.Contrast == 1;
+  return c;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,258 @@
+#include "settings/settings_file.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <variant>
+
+#include "image/error.h"
+#include "settings/format_rules.h"
+
+namespace pelmora {
+
+namespace {
+
+using Path = std::filesystem::path;
+using FieldRef = std::variant<int*, bool*, std::string*, Path*, Color*>;
+
+FieldRef fieldOf(StoredSettings& s, std::string_view name) {
+  struct Entry {
+    std::string_view name;
+    FieldRef (*get)(StoredSettings&);
+  };
+  // clang-format off
+#define PELMORA_FIELD(key, expr) Entry{key, [](StoredSettings& s) -> FieldRef { return &(expr); }}
+  // clang-format on
+  static const Entry kFields[] = {
+      PELMORA_FIELD("Default", s.Default),
+      PELMORA_FIELD("Pos", s.Pos),
+      PELMORA_FIELD("CurPath", s.convert.CurPath),
+      PELMORA_FIELD("BMPath", s.convert.BMPath),
+      PELMORA_FIELD("SYPath", s.convert.SYPath),
+      PELMORA_FIELD("DefPath", s.convert.DefPath),
+      PELMORA_FIELD("JPEG_Com", s.convert.JPEG_Com),
+      PELMORA_FIELD("PNG_Com", s.convert.PNG_Com),
+      PELMORA_FIELD("Tiff_Com", s.convert.Tiff_Com),
+      PELMORA_FIELD("JP2000_Com", s.convert.JP2000_Com),
+      PELMORA_FIELD("PDF_Com", s.convert.PDF_Com),
+      PELMORA_FIELD("PS_Com", s.convert.PS_Com),
+      PELMORA_FIELD("ICO_Com", s.convert.ICO_Com),
+      PELMORA_FIELD("Prev", s.convert.Prev),
+      PELMORA_FIELD("DPI", s.convert.DPI),
+      PELMORA_FIELD("DPIvalue", s.convert.DPIvalue),
+      PELMORA_FIELD("Type", s.convert.Type),
+      PELMORA_FIELD("Color", s.convert.Color),
+      PELMORA_FIELD("Exif", s.convert.Exif),
+      PELMORA_FIELD("PDFMargin", s.convert.PDFMargin),
+      PELMORA_FIELD("InOne", s.convert.InOne),
+      PELMORA_FIELD("IcoTran", s.convert.IcoTran),
+      PELMORA_FIELD("RemoveAlpha", s.convert.RemoveAlpha),
+      PELMORA_FIELD("Rotate90", s.convert.Rotate90),
+      PELMORA_FIELD("RotateIdx", s.convert.RotateIdx),
+      PELMORA_FIELD("Resize", s.convert.Resize),
+      PELMORA_FIELD("UseScale", s.convert.UseScale),
+      PELMORA_FIELD("Scale", s.convert.Scale),
+      PELMORA_FIELD("ResizeCut", s.convert.ResizeCut),
+      PELMORA_FIELD("Width", s.convert.Width),
+      PELMORA_FIELD("Height", s.convert.Height),
+      PELMORA_FIELD("Fill", s.convert.Fill),
+      PELMORA_FIELD("FillColor", s.convert.FillColor),
+      PELMORA_FIELD("ShuiYin", s.convert.ShuiYin),
+      PELMORA_FIELD("ShuiYinLR", s.convert.ShuiYinLR),
+      PELMORA_FIELD("ShuiYinTB", s.convert.ShuiYinTB),
+      PELMORA_FIELD("ShuiYinTrans", s.convert.ShuiYinTrans),
+      PELMORA_FIELD("ShuiYinScale", s.convert.ShuiYinScale),
+      PELMORA_FIELD("ShuiYinPos", s.convert.ShuiYinPos),
+      PELMORA_FIELD("Paper", s.convert.Paper),
+      PELMORA_FIELD("Bright", s.convert.Bright),
+      PELMORA_FIELD("BrightValue", s.convert.BrightValue),
+      PELMORA_FIELD("Contrast", s.convert.Contrast),
+      PELMORA_FIELD("ContrastValue", s.convert.ContrastValue),
+  };
+#undef PELMORA_FIELD
+  for (const auto& entry : kFields) {
+    if (entry.name == name) return entry.get(s);
+  }
+  throw Error("Unknown setting \"" + std::string(name) + "\"");
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A whole integer: optional sign, then decimal digits or "$"/"0x" and hexadecimal digits.
+std::optional<long long> parseInteger(std::string_view text) {
+  text = trimmed(text);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.starts_with('$')) {
+    base = 16;
+    text.remove_prefix(1);
+  } else if (text.starts_with("0x") || text.starts_with("0X")) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  long long value = 0;
+  const auto* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value, base);
+  if (result.ec != std::errc() || result.ptr != end || value < 0) return std::nullopt;
+  value = negative ? -value : value;
+  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool isOldWindowsDefault(std::string_view folder) {
+  return folder == "C:\\" || folder == "C:";
+}
+
+std::vector<const SettingKey*> keysWhere(bool (*keep)(const SettingKey&)) {
+  std::vector<const SettingKey*> keys;
+  for (const auto& key : settingKeys()) {
+    if (keep(key)) keys.push_back(&key);
+  }
+  return keys;
+}
+
+}  // namespace
+
+std::vector<const SettingKey*> settingsLoadOrder() {
+  return keysWhere([](const SettingKey& k) { return k.readAtStart; });
+}
+
+std::vector<const SettingKey*> settingsSaveOrder() {
+  return keysWhere([](const SettingKey& k) { return k.writtenAtExit; });
+}
+
+std::vector<const SettingKey*> templateKeyOrder() {
+  return keysWhere([](const SettingKey& k) { return k.inTemplates; });
+}
+
+std::optional<std::string> applySetting(StoredSettings& settings, const SettingKey& key,
+                                        const std::optional<std::string>& value,
+                                        const Path& appFolder) {
+  const FieldRef field = fieldOf(settings, key.name);
+
+  if (key.kind == SettingKind::Text) {
+    std::string text = value ? *value : std::string(key.defaultText);
+    if (key.name == "SYPath" && text.empty()) text = appFolder.string();
+    if (key.name == "DefPath" && (text.empty() || isOldWindowsDefault(text))) {
+      text = defaultOutputFolder().string();
+    }
+    if (key.name == "Paper" && paperByName(text).width == 0) {
+      return "\"" + text + "\" is not a paper size";
+    }
+    if (auto* s = std::get_if<std::string*>(&field)) **s = std::move(text);
+    if (auto* p = std::get_if<Path*>(&field)) **p = Path(text);
+    return std::nullopt;
+  }
+
+  const long long fallback = *parseInteger(key.defaultText);
+  long long number = value ? parseInteger(*value).value_or(fallback) : fallback;
+  if (key.kind == SettingKind::Boolean) number = number != 0 ? 1 : 0;
+
+  // The colour index counts in the list the current format shows.
+  long long maximum = key.maximum;
+  if (key.name == "Color") {
+    const auto format = outputFormatFromIndex(settings.convert.Type);
+    maximum = depthListSize(format ? depthListKind(*format) : DepthListKind::Full) - 1;
+  }
+  if (number < key.minimum || number > maximum) {
+    switch (key.outOfRange) {
+      case OutOfRange::Clamp:
+        number = std::clamp<long long>(number, key.minimum, maximum);
+        break;
+      case OutOfRange::UseDefault:
+        number = fallback;
+        break;
+      case OutOfRange::KeepCurrent:
+        return std::nullopt;
+      case OutOfRange::Refuse:
+        const auto range = std::to_string(key.minimum) + ".." + std::to_string(maximum);
+        if (key.name == "Type") {
+          return "The output format index " + std::to_string(number) + " is outside " + range +
+                 "; no output format has that number.";
+        }
+        return "The value " + std::to_string(number) + " of \"" + std::string(key.name) +
+               "\" is outside " + range + ".";
+    }
+  }
+
+  if (key.name == "Type") {
+    ComboBoxTypeChange(settings.convert, static_cast<OutputFormat>(number));
+  } else if (auto* i = std::get_if<int*>(&field)) {
+    **i = static_cast<int>(number);
+  } else if (auto* b = std::get_if<bool*>(&field)) {
+    **b = number != 0;
+  } else if (auto* c = std::get_if<Color*>(&field)) {
+    **c = static_cast<Color>(number);
+  }
+  return std::nullopt;
+}
+
+std::string settingText(const StoredSettings& settings, const SettingKey& key) {
+  const FieldRef field = fieldOf(const_cast<StoredSettings&>(settings), key.name);
+  return std::visit(
+      [](auto* p) -> std::string {
+        using T = std::remove_pointer_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          return *p ? "1" : "0";
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return *p;
+        } else if constexpr (std::is_same_v<T, Path>) {
+          return p->string();
+        } else {
+          return std::to_string(*p);
+        }
+      },
+      field);
+}
+
+SettingsLoadResult LoadSettings(const IniFile& ini, const Path& appFolder) {
+  SettingsLoadResult result;
+  for (const SettingKey* key : settingsLoadOrder()) {
+    if (auto refused =
+            applySetting(result.settings, *key, ini.value(key->section, key->name), appFolder)) {
+      result.refused.push_back(std::string(kSettingsFileName) + ", section " +
+                               std::string(key->section) + ": " + *refused);
+    }
+  }
+  return result;
+}
+
+SettingsLoadResult LoadSettings(const Path& file, const Path& appFolder) {
+  IniFile ini;
+  try {
+    ini = IniFile::load(file);
+  } catch (const Error&) {
+    // An unreadable settings file is no reason to refuse starting: the defaults apply.
+  }
+  return LoadSettings(ini, appFolder);
+}
+
+void SaveSettings(IniFile& ini, const StoredSettings& settings) {
+  for (const SettingKey* key : settingsSaveOrder()) {
+    ini.setValue(key->section, key->name, settingText(settings, *key));
+  }
+}
+
+void SaveSettings(const Path& file, const StoredSettings& settings) {
+  IniFile ini;
+  try {
+    ini = IniFile::load(file);
+  } catch (const Error&) {
+    // What cannot be read is replaced by the current settings.
+  }
+  SaveSettings(ini, settings);
+  ini.save(file);
+}
+
+}  // namespace pelmora
