@@ -1,7 +1,10 @@
-#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_commands.h"
 
 int main(int argc, char** argv) {
-  (void)argv;
-  std::puts("pelmora-cli: commands are being built");
-  return argc > 1 ? 2 : 0;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return pelmora::cli::runCli(args, std::cout, std::cerr);
 }

@@ -3,10 +3,13 @@
 // load of one page of a file, the reader chosen by extension and then by content.
 
 #include <filesystem>
+#include <string>
 
 #include "decoders/image_reader.h"
 
 namespace pelmora {
+
+class ReaderRegistry;
 
 class ImageInput {
  public:
@@ -14,7 +17,9 @@ class ImageInput {
   static int pageCount(const std::filesystem::path& path);
   // Header-only read of page (0-based), format detected by content first, then by extension.
   static ImageInfo readInfo(const std::filesystem::path& path, int page = 0);
-  // Full load of page (0-based), reader chosen by extension, then by content.
+  // Full load of page (0-based), reader chosen by extension, then by content. info, when
+  // given, receives the header values with the full stored size, also when options asked for
+  // a reduced image.
   static ImageBuffer load(const std::filesystem::path& path, int page = 0,
                           const LoadOptions& options = {}, ImageInfo* info = nullptr);
 
@@ -23,6 +28,19 @@ class ImageInput {
   static ImageInfo readInfo(std::span<const std::uint8_t> data, const std::string& name, int page);
   static ImageBuffer load(std::span<const std::uint8_t> data, const std::string& name, int page,
                           const LoadOptions& options, ImageInfo* info);
+
+  // The same against a registry other than the built-in one (used by tests).
+  static int pageCount(const ReaderRegistry& registry, std::span<const std::uint8_t> data,
+                       const std::string& name);
+  static ImageInfo readInfo(const ReaderRegistry& registry, std::span<const std::uint8_t> data,
+                            const std::string& name, int page);
+  static ImageBuffer load(const ReaderRegistry& registry, std::span<const std::uint8_t> data,
+                          const std::string& name, int page, const LoadOptions& options,
+                          ImageInfo* info);
 };
+
+// The size text of a list row: width "x" height, two spaces, bits per pixel, "bit"
+// ("1024x768  24bit").
+std::string SizeText(const ImageInfo& info);
 
 }  // namespace pelmora

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/error.h"
 #include "image/file_type.h"
 #include "image/image_buffer.h"
 
@@ -17,13 +18,13 @@ namespace pelmora {
 
 // What a header-only read reports about one page.
 struct ImageInfo {
-  int width = 0;             // full stored size of the page
+  int width = 0;  // full stored size of the page
   int height = 0;
-  int bitsPerSample = 8;     // 1, 2, 4, 8, 16, 32
-  int samplesPerPixel = 3;   // 1 grey/palette/bilevel, 3 RGB, 4 CMYK or RGBA ...
+  int bitsPerSample = 8;              // 1, 2, 4, 8, 16, 32
+  int samplesPerPixel = 3;            // 1 grey/palette/bilevel, 3 RGB, 4 CMYK or RGBA ...
   PixelFormat pixelFormat = pf24RGB;  // what a full load gives
   bool hasAlpha = false;
-  int dpiX = 300;            // 300 when the file states none
+  int dpiX = 300;  // 300 when the file states none
   int dpiY = 300;
   int pageCount = 1;
   FileTypeCode fileType = ftUnknown;
@@ -59,5 +60,25 @@ class ImageReader {
 
 // Throws Error when page is outside 0..count-1.
 void checkPage(int page, int count);
+
+// Reports a load's progress (only when the percentage changes) and stops it when the caller's
+// cancel flag is set.
+class LoadProgress {
+ public:
+  explicit LoadProgress(const LoadOptions& options) : options_(options) {}
+  // Reports done of total steps; throws Error("loading cancelled") when cancelled.
+  void step(std::int64_t done, std::int64_t total) {
+    if (options_.cancel && options_.cancel->load()) throw Error("loading cancelled");
+    if (!options_.progress || total <= 0) return;
+    int percent = static_cast<int>(done * 100 / total);
+    if (percent != last_) options_.progress(last_ = percent);
+  }
+  void start() { step(0, 1); }
+  void finish() { step(1, 1); }
+
+ private:
+  const LoadOptions& options_;
+  int last_ = -1;
+};
 
 }  // namespace pelmora

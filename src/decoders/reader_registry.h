@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decoders/image_reader.h"
@@ -17,6 +18,9 @@ struct ReadableType {
   std::vector<std::string> extensions;  // lower case, without dot: {"jpg", "jpeg", ...}
   std::shared_ptr<const ImageReader> reader;
   bool fromMagick = false;  // added by the optional ImageMagick reader
+
+  // "*.jpg;*.jpeg;..." in lower case, in the order of extensions.
+  std::string pattern() const;
 };
 
 class ReaderRegistry {
@@ -25,6 +29,8 @@ class ReaderRegistry {
   // loaded at run time.
   static const ReaderRegistry& instance();
 
+  // Adds a type, keeping the list in ascending code order (types with equal codes keep the
+  // order they were added in, so the ImageMagick additions stay last).
   void add(ReadableType type);
   const std::vector<ReadableType>& types() const { return types_; }
 
@@ -36,5 +42,13 @@ class ReaderRegistry {
  private:
   std::vector<ReadableType> types_;
 };
+
+// The description under which a built-in type is listed ("TIFF Image"), empty for codes
+// without one.
+std::string_view readableTypeDescription(FileTypeCode code);
+// The extensions of a code in the file-type table, lower case, without dot.
+std::vector<std::string> extensionsOfType(FileTypeCode code);
+// A built-in type with its listed description and table extensions.
+ReadableType builtInType(FileTypeCode code, std::shared_ptr<const ImageReader> reader);
 
 }  // namespace pelmora

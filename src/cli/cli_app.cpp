@@ -1,0 +1,29 @@
+#include <CLI/CLI.hpp>
+#include <ostream>
+
+#include "cli/cli_commands.h"
+
+namespace pelmora::cli {
+
+void registerCommands(CLI::App& app, CommandContext& context) {
+  addInfoCommand(app, context);
+  addFormatsCommand(app, context);
+}
+
+int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  CLI::App app{"Pelmora batch image converter, command-line front.", "pelmora-cli"};
+  app.require_subcommand(1);
+  CommandContext context{out, err};
+  registerCommands(app, context);
+  try {
+    // CLI11 takes the arguments after the program name, last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e, out, err);
+    return code == 0 ? 0 : 2;
+  }
+  return context.exitCode;
+}
+
+}  // namespace pelmora::cli

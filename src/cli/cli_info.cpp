@@ -1,0 +1,57 @@
+#include <CLI/CLI.hpp>
+#include <ostream>
+
+#include "cli/cli_commands.h"
+#include "decoders/image_input.h"
+#include "image/error.h"
+
+namespace pelmora::cli {
+
+namespace {
+
+// The header of one page; a header that cannot be read or states no size is taken from a
+// full load of the page instead.
+ImageInfo pageInfo(const std::string& file, int page) {
+  try {
+    ImageInfo info = ImageInput::readInfo(file, page);
+    if (info.width != 0 || info.height != 0) return info;
+  } catch (const Error&) {
+  }
+  ImageInfo info;
+  ImageInput::load(file, page, {}, &info);
+  return info;
+}
+
+}  // namespace
+
+int printInfo(const std::vector<std::string>& files, std::ostream& out) {
+  int exitCode = 0;
+  for (const auto& file : files) {
+    try {
+      const int pages = ImageInput::pageCount(file);
+      for (int page = 0; page < pages; ++page) {
+        const ImageInfo info = pageInfo(file, page);
+        out << file << '\t' << page + 1 << '\t' << SizeText(info) << '\t' << info.dpiX << '\t'
+            << info.dpiY << '\t' << (info.exifPresent ? "exif" : "-") << '\n';
+      }
+    } catch (const std::exception& e) {
+      out << file << '\t' << "error: " << e.what() << '\n';
+      exitCode = 1;
+    }
+  }
+  return exitCode;
+}
+
+void addInfoCommand(CLI::App& app, CommandContext& context) {
+  auto* cmd = app.add_subcommand(
+      "info",
+      "Print one line per page of every FILE: path, page (from 1), size text "
+      "(\"1024x768  24bit\"), horizontal and vertical DPI, and \"exif\" or \"-\", separated by "
+      "tabs. An unreadable file prints its path and \"error: \" with the reason, and the exit "
+      "code becomes 1.");
+  auto files = std::make_shared<std::vector<std::string>>();
+  cmd->add_option("FILE", *files, "Image files to describe")->required();
+  cmd->callback([&context, files] { context.exitCode = printInfo(*files, context.out); });
+}
+
+}  // namespace pelmora::cli

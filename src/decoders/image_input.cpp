@@ -1,0 +1,99 @@
+#include "decoders/image_input.h"
+
+#include <atomic>
+
+#include "decoders/mapped_file.h"
+#include "decoders/reader_registry.h"
+#include "image/error.h"
+
+namespace pelmora {
+
+namespace {
+
+const char kUnknownFormat[] = "unknown or unsupported image format";
+
+const ReadableType* byExtension(const ReaderRegistry& registry, std::span<const std::uint8_t> data,
+                                const std::string& name) {
+  const ReadableType* t = registry.forExtension(lowerExtension(name));
+  return t && t->reader->canRead(data) ? t : nullptr;
+}
+
+// Runs op with the preferred reader; when that fails and the other way of choosing finds a
+// different reader, that one gets its turn. The error of the reader that accepted the bytes
+// first is the one reported when both fail.
+template <class Op>
+auto withReader(const ReadableType* first, const ReadableType* second, Op op,
+                const std::atomic<bool>* cancel = nullptr) {
+  if (!first) first = second;
+  if (!first) throw Error(kUnknownFormat);
+  if (!second || second->reader == first->reader) return op(*first->reader);
+  try {
+    return op(*first->reader);
+  } catch (const Error&) {
+    if (cancel && cancel->load()) throw;
+    try {
+      return op(*second->reader);
+    } catch (const Error&) {
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+int ImageInput::pageCount(const ReaderRegistry& registry, std::span<const std::uint8_t> data,
+                          const std::string& name) {
+  return withReader(registry.forContent(data), byExtension(registry, data, name),
+                    [&](const ImageReader& r) { return r.pageCount(data); });
+}
+
+ImageInfo ImageInput::readInfo(const ReaderRegistry& registry, std::span<const std::uint8_t> data,
+                               const std::string& name, int page) {
+  return withReader(registry.forContent(data), byExtension(registry, data, name),
+                    [&](const ImageReader& r) { return r.readInfo(data, page); });
+}
+
+ImageBuffer ImageInput::load(const ReaderRegistry& registry, std::span<const std::uint8_t> data,
+                             const std::string& name, int page, const LoadOptions& options,
+                             ImageInfo* info) {
+  return withReader(
+      byExtension(registry, data, name), registry.forContent(data),
+      [&](const ImageReader& r) { return r.load(data, page, options, info); }, options.cancel);
+}
+
+int ImageInput::pageCount(std::span<const std::uint8_t> data, const std::string& name) {
+  return pageCount(ReaderRegistry::instance(), data, name);
+}
+
+ImageInfo ImageInput::readInfo(std::span<const std::uint8_t> data, const std::string& name,
+                               int page) {
+  return readInfo(ReaderRegistry::instance(), data, name, page);
+}
+
+ImageBuffer ImageInput::load(std::span<const std::uint8_t> data, const std::string& name, int page,
+                             const LoadOptions& options, ImageInfo* info) {
+  return load(ReaderRegistry::instance(), data, name, page, options, info);
+}
+
+int ImageInput::pageCount(const std::filesystem::path& path) {
+  MappedFile file(path);
+  return pageCount(file.bytes(), path.string());
+}
+
+ImageInfo ImageInput::readInfo(const std::filesystem::path& path, int page) {
+  MappedFile file(path);
+  return readInfo(file.bytes(), path.string(), page);
+}
+
+ImageBuffer ImageInput::load(const std::filesystem::path& path, int page,
+                             const LoadOptions& options, ImageInfo* info) {
+  MappedFile file(path);
+  return load(file.bytes(), path.string(), page, options, info);
+}
+
+std::string SizeText(const ImageInfo& info) {
+  return std::to_string(info.width) + "x" + std::to_string(info.height) + "  " +
+         std::to_string(info.bitsPerSample * info.samplesPerPixel) + "bit";
+}
+
+}  // namespace pelmora

@@ -1,0 +1,32 @@
+#pragma once
+// A whole file mapped read-only into memory for the readers. Mapping avoids copying large
+// files and lets a header read touch only the pages it needs.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace pelmora {
+
+class MappedFile {
+ public:
+  // Maps the file; throws Error naming the file when it cannot be opened or is not a file.
+  explicit MappedFile(const std::filesystem::path& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+
+  // The file's bytes; empty for an empty file.
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+ private:
+  void release() noexcept;
+
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace pelmora

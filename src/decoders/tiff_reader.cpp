@@ -1,0 +1,365 @@
+#include "decoders/tiff_reader.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/error.h"
+
+namespace pelmora {
+
+namespace {
+
+// Largest single allocation libtiff may make on behalf of one file; damaged headers asking
+// for more are refused by libtiff itself.
+constexpr tmsize_t kMaxLibtiffAlloc = tmsize_t{1} << 30;
+
+struct TiffSource {
+  std::span<const std::uint8_t> data;
+  std::uint64_t pos = 0;
+  std::string error;  // first error libtiff reported
+};
+
+extern "C" tmsize_t tiffRead(thandle_t h, void* buf, tmsize_t size) {
+  auto* s = static_cast<TiffSource*>(h);
+  if (size <= 0 || s->pos >= s->data.size()) return 0;
+  const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), s->data.size() - s->pos);
+  std::memcpy(buf, s->data.data() + s->pos, n);
+  s->pos += n;
+  return static_cast<tmsize_t>(n);
+}
+extern "C" tmsize_t tiffWrite(thandle_t, void*, tmsize_t) {
+  return 0;
+}
+extern "C" toff_t tiffSeek(thandle_t h, toff_t off, int whence) {
+  auto* s = static_cast<TiffSource*>(h);
+  std::uint64_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? s->data.size() : 0;
+  s->pos = base + off;
+  return s->pos;
+}
+extern "C" int tiffClose(thandle_t) {
+  return 0;
+}
+extern "C" toff_t tiffSize(thandle_t h) {
+  return static_cast<TiffSource*>(h)->data.size();
+}
+extern "C" int tiffMap(thandle_t h, void** base, toff_t* size) {
+  auto* s = static_cast<TiffSource*>(h);
+  *base = const_cast<std::uint8_t*>(s->data.data());
+  *size = s->data.size();
+  return 1;
+}
+extern "C" void tiffUnmap(thandle_t, void*, toff_t) {}
+
+extern "C" int onTiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* s = static_cast<TiffSource*>(user);
+  if (s->error.empty()) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    s->error = text;
+    (void)module;
+  }
+  return 1;  // handled: nothing reaches stderr
+}
+extern "C" int onTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;
+}
+
+class TiffFile {
+ public:
+  explicit TiffFile(std::span<const std::uint8_t> data) {
+    src_.data = data;
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (!opts) throw Error("TIFF: out of memory");
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kMaxLibtiffAlloc);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, onTiffError, &src_);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, onTiffWarning, &src_);
+    tif_ = TIFFClientOpenExt("memory", "r", &src_, tiffRead, tiffWrite, tiffSeek, tiffClose,
+                             tiffSize, tiffMap, tiffUnmap, opts);
+    TIFFOpenOptionsFree(opts);
+    if (!tif_) fail("not a readable TIFF file");
+  }
+  ~TiffFile() {
+    if (tif_) TIFFClose(tif_);
+  }
+  TiffFile(const TiffFile&) = delete;
+  TiffFile& operator=(const TiffFile&) = delete;
+
+  TIFF* get() const { return tif_; }
+
+  [[noreturn]] void fail(const std::string& fallback) const {
+    throw Error("TIFF: " + (src_.error.empty() ? fallback : src_.error));
+  }
+
+  int pageCount() const {
+    const tdir_t n = TIFFNumberOfDirectories(tif_);
+    if (n == 0) fail("the file holds no image");
+    return static_cast<int>(n);
+  }
+
+  void select(int page) {
+    checkPage(page, pageCount());
+    if (!TIFFSetDirectory(tif_, static_cast<tdir_t>(page)))
+      fail("cannot read page " + std::to_string(page + 1));
+  }
+
+ private:
+  TiffSource src_;
+  TIFF* tif_ = nullptr;
+};
+
+struct PageLayout {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISBLACK,
+                planar = PLANARCONFIG_CONTIG;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT, compression = COMPRESSION_NONE;
+  std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+  bool tiled = false;
+  int alphaKind = 0;  // EXTRASAMPLE_ASSOCALPHA / _UNASSALPHA of the first extra sample, or 0
+};
+
+PageLayout layoutOf(TiffFile& f) {
+  TIFF* t = f.get();
+  PageLayout p;
+  if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &p.width) ||
+      !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &p.height))
+    f.fail("the page has no size");
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &p.bps);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &p.spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &p.planar);
+  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &p.orientation);
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &p.compression);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &p.sampleFormat);
+  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &p.photometric))
+    p.photometric = p.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  p.tiled = TIFFIsTiled(t) != 0;
+  std::uint16_t extraCount = 0;
+  std::uint16_t* extra = nullptr;
+  if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0 && extra &&
+      (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA))
+    p.alphaKind = extra[0];
+  return p;
+}
+
+bool isBilevel(const PageLayout& p) {
+  return p.bps == 1 && p.spp == 1 &&
+         (p.photometric == PHOTOMETRIC_MINISWHITE || p.photometric == PHOTOMETRIC_MINISBLACK);
+}
+bool isPalette(const PageLayout& p) {
+  return p.photometric == PHOTOMETRIC_PALETTE && p.spp == 1 && p.bps <= 8;
+}
+// Strips of 8-bit RGB(A) in the top-down order are copied row by row without libtiff's RGBA
+// conversion.
+bool isPlainRgb(const PageLayout& p) {
+  return p.photometric == PHOTOMETRIC_RGB && p.bps == 8 && p.planar == PLANARCONFIG_CONTIG &&
+         p.sampleFormat == SAMPLEFORMAT_UINT && !p.tiled && p.orientation == ORIENTATION_TOPLEFT &&
+         (p.spp == 3 || (p.spp == 4 && p.alphaKind != 0));
+}
+
+PixelFormat formatOf(const PageLayout& p) {
+  if (isBilevel(p) && !p.tiled) return pf1g;
+  if (isPalette(p) && !p.tiled) return pf8p;
+  return pf24RGB;
+}
+
+ImageInfo infoOf(TiffFile& f, const PageLayout& p, int pages) {
+  TIFF* t = f.get();
+  ImageInfo info;
+  info.fileType = ftTIFF;
+  info.width = static_cast<int>(std::min<std::uint32_t>(p.width, 0x7FFFFFFF));
+  info.height = static_cast<int>(std::min<std::uint32_t>(p.height, 0x7FFFFFFF));
+  info.bitsPerSample = p.bps;
+  info.samplesPerPixel = p.spp;
+  info.pageCount = pages;
+  info.hasAlpha = p.alphaKind != 0;
+  info.pixelFormat = formatOf(p);
+  float rx = 0, ry = 0;
+  std::uint16_t unit = RESUNIT_INCH;
+  TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+  if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &rx) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &ry) &&
+      (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER)) {
+    const double f = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+    const double x = rx * f, y = ry * f;
+    if (x >= 1 && y >= 1 && x < 1e6 && y < 1e6) {
+      info.dpiX = static_cast<int>(std::lround(x));
+      info.dpiY = static_cast<int>(std::lround(y));
+    }
+  }
+  return info;
+}
+
+void readScanline(TiffFile& f, std::vector<std::uint8_t>& row, int y) {
+  if (TIFFReadScanline(f.get(), row.data(), static_cast<std::uint32_t>(y), 0) < 0)
+    f.fail("cannot read row " + std::to_string(y + 1));
+}
+
+ImageBuffer loadBilevel(TiffFile& f, const PageLayout& p, LoadProgress& progress) {
+  ImageBuffer image(static_cast<int>(p.width), static_cast<int>(p.height), pf1g);
+  std::vector<std::uint8_t> row(
+      static_cast<std::size_t>(std::max<tmsize_t>(TIFFScanlineSize(f.get()), 1)));
+  const std::size_t n = std::min(row.size(), image.rowBytes());
+  // In a min-is-white page a 0 bit is white; the buffer's 0 bit is black.
+  const bool invert = p.photometric == PHOTOMETRIC_MINISWHITE;
+  const int tailBits = static_cast<int>(p.width % 8);
+  for (int y = 0; y < image.height(); ++y) {
+    readScanline(f, row, y);
+    std::uint8_t* dst = image.scanLine(y);
+    for (std::size_t i = 0; i < n; ++i)
+      dst[i] = invert ? static_cast<std::uint8_t>(~row[i]) : row[i];
+    if (tailBits) dst[image.rowBytes() - 1] &= static_cast<std::uint8_t>(0xFF00 >> tailBits);
+    progress.step(y + 1, image.height());
+  }
+  return image;
+}
+
+ImageBuffer loadPalette(TiffFile& f, const PageLayout& p, LoadProgress& progress) {
+  ImageBuffer image(static_cast<int>(p.width), static_cast<int>(p.height), pf8p);
+  std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+  if (!TIFFGetField(f.get(), TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b)
+    f.fail("the palette page has no colour map");
+  const int entries = 1 << p.bps;
+  // Some writers store 8-bit values in the 16-bit colour map; take them as they are.
+  bool eightBit = true;
+  for (int i = 0; i < entries; ++i)
+    if (r[i] > 255 || g[i] > 255 || b[i] > 255) eightBit = false;
+  const int shift = eightBit ? 0 : 8;
+  for (int i = 0; i < entries; ++i)
+    image.palette().push_back(Rgb{static_cast<std::uint8_t>(r[i] >> shift),
+                                  static_cast<std::uint8_t>(g[i] >> shift),
+                                  static_cast<std::uint8_t>(b[i] >> shift)});
+  std::vector<std::uint8_t> row(
+      static_cast<std::size_t>(std::max<tmsize_t>(TIFFScanlineSize(f.get()), 1)));
+  const int bits = p.bps;
+  for (int y = 0; y < image.height(); ++y) {
+    readScanline(f, row, y);
+    std::uint8_t* dst = image.scanLine(y);
+    for (int x = 0; x < image.width(); ++x) {
+      const std::size_t bit = static_cast<std::size_t>(x) * bits;
+      if (bit / 8 >= row.size()) break;
+      const int v = (row[bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & ((1 << bits) - 1);
+      dst[x] = static_cast<std::uint8_t>(v);
+    }
+    progress.step(y + 1, image.height());
+  }
+  return image;
+}
+
+// Associated (premultiplied) alpha back to straight alpha.
+void unpremultiply(std::uint8_t* bgr, std::uint8_t a) {
+  if (a == 0 || a == 255) return;
+  for (int c = 0; c < 3; ++c)
+    bgr[c] = static_cast<std::uint8_t>(std::min(255, (bgr[c] * 255 + a / 2) / a));
+}
+
+ImageBuffer loadPlainRgb(TiffFile& f, const PageLayout& p, LoadProgress& progress) {
+  ImageBuffer image(static_cast<int>(p.width), static_cast<int>(p.height), pf24RGB);
+  ImageBuffer* alpha = p.spp == 4 ? &image.alphaChannel() : nullptr;
+  std::vector<std::uint8_t> row(
+      static_cast<std::size_t>(std::max<tmsize_t>(TIFFScanlineSize(f.get()), 1)));
+  const std::size_t needed = static_cast<std::size_t>(p.width) * p.spp;
+  if (row.size() < needed) f.fail("inconsistent row size");
+  for (int y = 0; y < image.height(); ++y) {
+    readScanline(f, row, y);
+    std::uint8_t* dst = image.scanLine(y);
+    const std::uint8_t* src = row.data();
+    std::uint8_t* a = alpha ? alpha->scanLine(y) : nullptr;
+    for (int x = 0; x < image.width(); ++x, src += p.spp, dst += 3) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      if (a) {
+        a[x] = src[3];
+        if (p.alphaKind == EXTRASAMPLE_ASSOCALPHA) unpremultiply(dst, src[3]);
+      }
+    }
+    progress.step(y + 1, image.height());
+  }
+  return image;
+}
+
+ImageBuffer loadRgba(TiffFile& f, const PageLayout& p, LoadProgress& progress) {
+  char why[1024] = {};
+  if (!TIFFRGBAImageOK(f.get(), why)) f.fail(why[0] ? why : "unsupported page layout");
+  ImageBuffer image(static_cast<int>(p.width), static_cast<int>(p.height), pf24RGB);
+  std::vector<std::uint32_t> raster(static_cast<std::size_t>(p.width) * p.height);
+  progress.step(0, 1);
+  if (!TIFFReadRGBAImageOriented(f.get(), p.width, p.height, raster.data(), ORIENTATION_TOPLEFT, 1))
+    f.fail("cannot decode the page");
+  ImageBuffer* alpha = p.alphaKind ? &image.alphaChannel() : nullptr;
+  for (int y = 0; y < image.height(); ++y) {
+    const std::uint32_t* src = raster.data() + static_cast<std::size_t>(y) * p.width;
+    std::uint8_t* dst = image.scanLine(y);
+    std::uint8_t* a = alpha ? alpha->scanLine(y) : nullptr;
+    for (int x = 0; x < image.width(); ++x, dst += 3) {
+      const std::uint32_t v = src[x];
+      dst[0] = static_cast<std::uint8_t>(TIFFGetB(v));
+      dst[1] = static_cast<std::uint8_t>(TIFFGetG(v));
+      dst[2] = static_cast<std::uint8_t>(TIFFGetR(v));
+      // libtiff hands over premultiplied colour whenever the page has alpha.
+      if (a) unpremultiply(dst, a[x] = static_cast<std::uint8_t>(TIFFGetA(v)));
+    }
+  }
+  return image;
+}
+
+class TiffReader final : public ImageReader {
+ public:
+  bool canRead(std::span<const std::uint8_t> data) const override {
+    if (data.size() < 8) return false;
+    const bool ii =
+        data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0;
+    const bool mm =
+        data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43);
+    return ii || mm;
+  }
+
+  int pageCount(std::span<const std::uint8_t> data) const override {
+    TiffFile f(data);
+    return f.pageCount();
+  }
+
+  ImageInfo readInfo(std::span<const std::uint8_t> data, int page) const override {
+    TiffFile f(data);
+    const int pages = f.pageCount();
+    f.select(page);
+    return infoOf(f, layoutOf(f), pages);
+  }
+
+  ImageBuffer load(std::span<const std::uint8_t> data, int page, const LoadOptions& options,
+                   ImageInfo* infoOut) const override {
+    LoadProgress progress(options);
+    progress.start();
+    TiffFile f(data);
+    const int pages = f.pageCount();
+    f.select(page);
+    const PageLayout p = layoutOf(f);
+    ImageInfo info = infoOf(f, p, pages);
+    ImageBuffer::checkSize(p.width, p.height);
+    ImageBuffer image;
+    if (isBilevel(p) && !p.tiled)
+      image = loadBilevel(f, p, progress);
+    else if (isPalette(p) && !p.tiled)
+      image = loadPalette(f, p, progress);
+    else if (isPlainRgb(p))
+      image = loadPlainRgb(f, p, progress);
+    else
+      image = loadRgba(f, p, progress);
+    info.pixelFormat = image.pixelFormat();
+    progress.finish();
+    if (infoOut) *infoOut = std::move(info);
+    return image;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageReader> makeTiffReader() {
+  return std::make_shared<TiffReader>();
+}
+
+}  // namespace pelmora
