@@ -1,0 +1,27 @@
+#pragma once
+// JPEG output through libjpeg-turbo.
+
+#include <cstdint>
+#include <vector>
+
+#include "codecs/io_params.h"
+#include "image/stream.h"
+
+namespace pelmora {
+
+// Writes the image as one JPEG file. A buffer with alpha is blended over white and any format
+// other than pf24RGB is converted, both on a copy: the caller's buffer is left as it was.
+// Colour space, density, DCT method, Huffman optimisation, smoothing, quality, chroma
+// subsampling and progression come from params; params.JpegMarkers (with params.IccProfile as
+// ICC_PROFILE segments) are written after the headers. An empty image aborts with nothing
+// written. Library errors throw Error.
+void WriteJpegStream(Stream& out, const ImageBuffer& image, IOParams& params,
+                     ProgressRecord& progress);
+
+// The application and comment segments in the order they are written: the ICC profile (when
+// there is one) replaces every APP2 entry as numbered ICC_PROFILE chunks, the list is sorted by
+// marker code, an EXIF APP1 goes first among the APP1 segments, and APP14 is left out because
+// the library writes its own.
+std::vector<JpegMarker> jpegMarkersToWrite(const IOParams& params);
+
+}  // namespace pelmora

@@ -1,0 +1,376 @@
+#include "codecs/png_writer.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "codecs/colour_reduction.h"
+#include "codecs/quantizer.h"
+#include "image/convert.h"
+#include "image/error.h"
+
+namespace pelmora {
+
+namespace {
+
+enum class Form { Grey1, Grey8, Palette, PaletteTransparent, Rgb8, Rgba8 };
+
+// libpng's error callback may not return: it keeps the message and jumps back to the frame
+// that called setjmp. A failing Stream write is kept as it is and raised after the jump.
+struct Failure {
+  std::string message;
+  std::exception_ptr writeError;
+};
+
+[[noreturn]] void onError(png_structp png, png_const_charp message) {
+  auto* f = static_cast<Failure*>(png_get_error_ptr(png));
+  if (f && f->message.empty()) {
+    try {
+      f->message = message ? message : "unknown error";
+    } catch (...) {
+    }
+  }
+  png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+struct Sink {
+  Stream* out;
+  Failure* failure;
+};
+
+void writeData(png_structp png, png_bytep data, png_size_t length) {
+  auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
+  try {
+    sink->out->write(data, length);
+  } catch (...) {
+    sink->failure->writeError = std::current_exception();
+  }
+  if (sink->failure->writeError) png_error(png, "cannot write the PNG data");
+}
+
+void flushData(png_structp) {}
+
+class PngHandle {
+ public:
+  explicit PngHandle(Failure* failure) {
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, onError, onWarning);
+    if (!png_) throw Error("Error on creating PNG");
+    info_ = png_create_info_struct(png_);
+    if (!info_) {
+      png_destroy_write_struct(&png_, nullptr);
+      throw Error("Error on creating PNG");
+    }
+  }
+  ~PngHandle() { png_destroy_write_struct(&png_, &info_); }
+  PngHandle(const PngHandle&) = delete;
+  PngHandle& operator=(const PngHandle&) = delete;
+  png_structp png() const { return png_; }
+  png_infop info() const { return info_; }
+
+ private:
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+};
+
+bool isAscii(const std::string& s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+int filterFlags(std::uint8_t pngFilter) {
+  switch (pngFilter) {
+    case 1:
+      return PNG_FILTER_SUB;
+    case 2:
+      return PNG_FILTER_PAETH;
+    case 3:
+      return PNG_FILTER_UP;
+    case 4:
+      return PNG_FILTER_AVG;
+    case 5:
+      return PNG_ALL_FILTERS;
+    default:
+      return PNG_FILTER_NONE;
+  }
+}
+
+png_uint_32 pixelsPerMetre(int dpi) {
+  return static_cast<png_uint_32>(std::nearbyint(static_cast<double>(dpi) * 100.0 / 2.54));
+}
+
+// Everything the rows are made from, prepared before libpng starts.
+struct Plan {
+  Form form = Form::Rgb8;
+  const ImageBuffer* pixels = nullptr;  // pf1g for Grey1, pf24RGB otherwise
+  const ImageBuffer* mask = nullptr;    // the transparency mask for the transparent forms
+  std::unique_ptr<Quantizer> quantizer;
+  std::vector<png_color> palette;
+  std::optional<png_color_16> background;
+  std::vector<png_byte> row;
+
+  int colorType() const {
+    switch (form) {
+      case Form::Grey1:
+      case Form::Grey8:
+        return PNG_COLOR_TYPE_GRAY;
+      case Form::Palette:
+      case Form::PaletteTransparent:
+        return PNG_COLOR_TYPE_PALETTE;
+      case Form::Rgb8:
+        return PNG_COLOR_TYPE_RGB;
+      case Form::Rgba8:
+        return PNG_COLOR_TYPE_RGB_ALPHA;
+    }
+    return PNG_COLOR_TYPE_RGB;
+  }
+  int bitDepth() const { return form == Form::Grey1 ? 1 : 8; }
+
+  void fillRow(int y) {
+    const std::uint8_t* src = pixels->scanLine(y);
+    const int w = pixels->width();
+    png_byte* dst = row.data();
+    switch (form) {
+      case Form::Grey1:
+        std::memcpy(dst, src, pixels->rowBytes());
+        break;
+      case Form::Grey8:
+        for (int x = 0; x < w; ++x) dst[x] = src[3 * x + 2];
+        break;
+      case Form::Palette:
+        quantizer->indexRow(src, w, dst);
+        break;
+      case Form::PaletteTransparent: {
+        quantizer->indexRow(src, w, dst);
+        const std::uint8_t* m = mask->scanLine(y);
+        for (int x = 0; x < w; ++x)
+          dst[x] = m[x] == 255 ? static_cast<png_byte>(dst[x] + 1) : png_byte{0};
+        break;
+      }
+      case Form::Rgb8:
+        for (int x = 0; x < w; ++x, src += 3, dst += 3) {
+          dst[0] = src[2];
+          dst[1] = src[1];
+          dst[2] = src[0];
+        }
+        break;
+      case Form::Rgba8: {
+        const std::uint8_t* m = mask->scanLine(y);
+        for (int x = 0; x < w; ++x, src += 3, dst += 4) {
+          dst[0] = src[2];
+          dst[1] = src[1];
+          dst[2] = src[0];
+          dst[3] = m[x];
+        }
+        break;
+      }
+    }
+  }
+};
+
+bool anyTransparent(const ImageBuffer* mask) {
+  if (!mask) return false;
+  for (int y = 0; y < mask->height(); ++y) {
+    const std::uint8_t* m = mask->scanLine(y);
+    if (std::any_of(m, m + mask->width(), [](std::uint8_t v) { return v != 255; })) return true;
+  }
+  return false;
+}
+
+png_color pngColor(Rgb c) {
+  return png_color{c.r, c.g, c.b};
+}
+
+// The bKGD chunk: the background as a grey level, an RGB colour or a palette index; none when
+// a palette is written that holds no entry for it.
+std::optional<png_color_16> backgroundChunk(const Plan& plan, Rgb bg) {
+  png_color_16 c{};
+  switch (plan.form) {
+    case Form::Grey1:
+      c.gray = greyLevel(bg.r, bg.g, bg.b) >= 128 ? 1 : 0;
+      break;
+    case Form::Grey8:
+      c.gray = greyLevel(bg.r, bg.g, bg.b);
+      break;
+    case Form::Palette: {
+      const int index = plan.quantizer->IndexOf(bg);
+      if (index < 0 || index > 255) return std::nullopt;
+      c.index = static_cast<png_byte>(index);
+      break;
+    }
+    case Form::PaletteTransparent:
+      c.index = 0;
+      break;
+    case Form::Rgb8:
+    case Form::Rgba8:
+      c.red = bg.r;
+      c.green = bg.g;
+      c.blue = bg.b;
+      break;
+  }
+  return c;
+}
+
+// Runs libpng from the header to the last row. Only trivially destructible locals live in this
+// frame, so the long jump out of the library skips no destructor. Returns false after a library
+// error; sets *aborted when the abort flag stopped the rows.
+bool runPng(PngHandle& h, Sink& sink, Plan& plan, const IOParams& params,
+            const std::vector<png_text>& texts, ProgressRecord& progress, bool* aborted) {
+  png_structp png = h.png();
+  png_infop info = h.info();
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, &sink, writeData, flushData);
+
+  const png_uint_32 w = static_cast<png_uint_32>(plan.pixels->width());
+  const png_uint_32 ht = static_cast<png_uint_32>(plan.pixels->height());
+  png_set_IHDR(png, info, w, ht, plan.bitDepth(), plan.colorType(),
+               params.PngInterlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!plan.palette.empty())
+    png_set_PLTE(png, info, plan.palette.data(), static_cast<int>(plan.palette.size()));
+  if (plan.form == Form::PaletteTransparent) {
+    png_byte transparent[1] = {0};
+    png_set_tRNS(png, info, transparent, 1, nullptr);
+  }
+  if (params.DpiX > 0 && params.DpiY > 0)
+    png_set_pHYs(png, info, pixelsPerMetre(params.DpiX), pixelsPerMetre(params.DpiY),
+                 PNG_RESOLUTION_METER);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, filterFlags(params.PngFilter));
+  if (plan.background) png_set_bKGD(png, info, &*plan.background);
+  png_set_compression_level(png, std::clamp(params.PngCompression, 0, 9));
+  if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
+
+  png_write_info(png, info);
+  const int passes = params.PngInterlaced ? png_set_interlace_handling(png) : 1;
+  const std::int64_t total = static_cast<std::int64_t>(passes) * ht;
+  std::int64_t done = 0;
+  int lastPercent = -1;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < ht; ++y) {
+      if (progress.aborted()) {
+        *aborted = true;
+        return true;
+      }
+      plan.fillRow(static_cast<int>(y));
+      png_write_row(png, plan.row.data());
+      const int percent = static_cast<int>(++done * 100 / total);
+      if (percent != lastPercent) {
+        lastPercent = percent;
+        progress.report(percent);
+      }
+    }
+  }
+  png_write_end(png, info);
+  return true;
+}
+
+}  // namespace
+
+void WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* mask,
+                    IOParams& params, ProgressRecord& progress) {
+  if (image.empty()) {
+    progress.abort("The image is empty: a PNG needs at least one pixel");
+    return;
+  }
+  if (mask && (mask->width() != image.width() || mask->height() != image.height() ||
+               mask->pixelFormat() != pf8g))
+    throw Error("The transparency mask does not match the image");
+
+  int depth = params.BitsPerSample >= 9 ? 16 : params.BitsPerSample;
+  const bool oneSample = params.SamplesPerPixel == 1;
+  if (oneSample && depth != 1 && depth != 8 && depth != 16) depth = 8;
+  const bool transparent = anyTransparent(mask);
+
+  Plan plan;
+  ImageBuffer work;
+  if (oneSample && depth == 1) {
+    plan.form = Form::Grey1;
+    if (image.pixelFormat() == pf1g) {
+      plan.pixels = &image;
+    } else {
+      // Two colours map exactly onto black and white (the darker one black); anything else is
+      // thresholded at the mean grey level.
+      auto two = TwoColourReduce(image);
+      work = two ? std::move(two->bits) : convertTo(image, pf1g);
+      plan.pixels = &work;
+    }
+  } else {
+    if (image.pixelFormat() == pf24RGB) {
+      plan.pixels = &image;
+    } else {
+      work = convertTo(image, pf24RGB);
+      plan.pixels = &work;
+    }
+    if (!oneSample) {
+      plan.form = transparent ? Form::Rgba8 : Form::Rgb8;
+    } else if (!transparent) {
+      plan.quantizer = std::make_unique<Quantizer>(*plan.pixels, 256);
+      if (plan.quantizer->isGrey()) {
+        plan.form = Form::Grey8;
+        plan.quantizer.reset();
+      } else {
+        plan.form = Form::Palette;
+        plan.palette.assign(256, png_color{0, 0, 0});
+        const auto& q = plan.quantizer->palette();
+        for (std::size_t i = 0; i < q.size() && i < 256; ++i) plan.palette[i] = pngColor(q[i]);
+      }
+    } else {
+      // Entry 0 is the transparent background; the quantized colours follow it, so a palette
+      // of 2^depth entries holds at most 2^depth - 1 of them.
+      plan.form = Form::PaletteTransparent;
+      plan.quantizer =
+          std::make_unique<Quantizer>(*plan.pixels, std::min(1 << std::min(depth, 8), 255));
+      plan.palette.push_back(pngColor(params.PngBackground));
+      for (const Rgb& c : plan.quantizer->palette()) plan.palette.push_back(pngColor(c));
+    }
+    if (plan.form == Form::PaletteTransparent || plan.form == Form::Rgba8) plan.mask = mask;
+  }
+
+  plan.background = backgroundChunk(plan, params.PngBackground);
+  const int channels = plan.form == Form::Rgba8 ? 4 : plan.form == Form::Rgb8 ? 3 : 1;
+  plan.row.resize(plan.form == Form::Grey1
+                      ? plan.pixels->rowBytes()
+                      : static_cast<std::size_t>(plan.pixels->width()) * channels);
+
+  // Text chunks; values outside ASCII go into international text chunks, which carry UTF-8.
+  std::vector<png_text> texts;
+  const std::size_t textCount = std::min(params.PngTextKeys.size(), params.PngTextValues.size());
+  for (std::size_t i = 0; i < textCount; ++i) {
+    const std::string& key = params.PngTextKeys[i];
+    const std::string& value = params.PngTextValues[i];
+    if (key.empty()) continue;  // libpng refuses a chunk without a keyword
+    png_text t{};
+    t.key = const_cast<char*>(key.c_str());
+    t.text = const_cast<char*>(value.c_str());
+    if (isAscii(value)) {
+      t.compression = PNG_TEXT_COMPRESSION_NONE;
+      t.text_length = value.size();
+    } else {
+      t.compression = PNG_ITXT_COMPRESSION_NONE;
+      t.itxt_length = value.size();
+      t.lang = const_cast<char*>("");
+      t.lang_key = const_cast<char*>("");
+    }
+    texts.push_back(t);
+  }
+
+  Failure failure;
+  Sink sink{&out, &failure};
+  PngHandle handle(&failure);
+  progress.perRow = 100.0 / plan.pixels->height();
+  bool aborted = false;
+  if (!runPng(handle, sink, plan, params, texts, progress, &aborted)) {
+    if (failure.writeError) std::rethrow_exception(failure.writeError);
+    throw Error("PNG encoding failed: " + failure.message);
+  }
+}
+
+}  // namespace pelmora

@@ -1,0 +1,19 @@
+#pragma once
+// PNG output through libpng.
+
+#include "codecs/io_params.h"
+#include "image/stream.h"
+
+namespace pelmora {
+
+// Writes the image as one PNG file. mask is the 8-bit transparency mask the front makes from
+// the alpha channel (null without alpha). BitsPerSample and SamplesPerPixel choose the form:
+// 1 sample at 1 bit gives 1-bit grey; 1 sample at other depths a palette quantized to 256
+// colours (grey pictures become 8-bit grey instead), or, with a mask holding transparent
+// pixels, up to 255 quantized colours after a transparent background entry 0; 3 samples give
+// 8-bit RGB, with alpha when the mask holds transparent pixels. The caller's buffer is left as it
+// was. Throws Error "Error on creating PNG" when libpng cannot start, Error for other failures.
+void WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* mask,
+                    IOParams& params, ProgressRecord& progress);
+
+}  // namespace pelmora
