@@ -12,6 +12,13 @@
 // ---- Readers from the other decoder files: one #include each, below this line. ----
 #include "decoders/jpeg2000_reader.h"
 #include "decoders/webp_reader.h"
+#include "decoders/bmp_reader.h"
+#include "decoders/ico_reader.h"
+#include "decoders/pcx_reader.h"
+#include "decoders/pnm_reader.h"
+#include "decoders/psd_reader.h"
+#include "decoders/tga_reader.h"
+#include "decoders/wbmp_reader.h"
 // ---- end of the other decoder includes ----
 
 namespace pelmora {
@@ -38,6 +45,15 @@ void registerBuiltInReaders(ReaderRegistry& registry) {
   registry.add(builtInType(ftJP2, makeJpeg2000Reader(ftJP2)));
   registry.add(builtInType(ftJ2K, makeJpeg2000Reader(ftJ2K)));
   registry.add(builtInType(ftWEBP, makeWebpReader()));
+  registry.add(builtInType(ftBMP, makeBmpReader()));
+  registry.add(builtInType(ftICO, makeIcoReader()));
+  registry.add(builtInType(ftCUR, makeIcoReader()));
+  registry.add(builtInType(ftPCX, makePcxReader()));
+  registry.add(builtInType(ftDCX, makeDcxReader()));
+  registry.add(builtInType(ftTGA, makeTgaReader()));
+  registry.add(builtInType(ftPXM, makePnmReader()));
+  registry.add(builtInType(ftWBMP, makeWbmpReader()));
+  registry.add(builtInType(ftPSD, makePsdReader()));
   // ---- end of the other decoder registrations ----
 }
 

@@ -1,0 +1,441 @@
+#include "decoders/bmp_reader.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decoders/byte_reader.h"
+
+namespace pelmora {
+
+namespace {
+
+constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiRle8 = 1;
+constexpr std::uint32_t kBiRle4 = 2;
+constexpr std::uint32_t kBiBitFields = 3;
+constexpr std::uint32_t kBiAlphaBitFields = 6;
+
+struct DibHeader {
+  std::uint32_t headerSize = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;  // always positive; topDown tells the row order
+  bool topDown = false;
+  int bitCount = 0;
+  std::uint32_t compression = kBiRgb;
+  std::uint32_t ppmX = 0;
+  std::uint32_t ppmY = 0;
+  std::uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
+  // A 32-bit BI_RGB bitmap keeps alpha in its fourth byte when that byte is used at all.
+  bool alphaInFourthByte = false;
+  std::vector<Rgb> palette;
+  std::size_t afterPalette = 0;  // where the pixels start when nothing says otherwise
+
+  bool hasAlpha() const { return masks[3] != 0; }
+  PixelFormat pixelFormat() const {
+    if (bitCount == 1 && palette.size() == 2 && palette[0] == Rgb{0, 0, 0} &&
+        palette[1] == Rgb{255, 255, 255})
+      return pf1g;
+    if (bitCount <= 8) return pf8p;
+    return pf24RGB;
+  }
+};
+
+int dpiFromPixelsPerMetre(std::uint32_t ppm) {
+  if (ppm == 0) return 300;
+  long dpi = std::lround(ppm * 0.0254);
+  if (dpi < 1) return 1;
+  return dpi > 100000 ? 100000 : static_cast<int>(dpi);
+}
+
+// Parses the info header, the bit masks and the palette. r stands at the info header.
+// pixelOffset, when not zero, is where the file says the pixels start: a palette that would
+// run into them is shortened.
+DibHeader parseDibHeader(ByteReader& r, std::uint64_t pixelOffset, bool icon) {
+  DibHeader h;
+  const std::size_t start = r.position();
+  h.headerSize = r.le32();
+  const std::uint32_t hs = h.headerSize;
+  if (hs != 12 && hs != 16 && hs != 40 && hs != 52 && hs != 56 && hs != 64 && hs != 108 &&
+      hs != 124)
+    r.fail("unsupported header size " + std::to_string(hs));
+  if (!r.has(hs - 4)) r.truncated();
+  std::int64_t height = 0;
+  if (hs == 12) {
+    h.width = r.le16();
+    height = r.le16();
+    r.le16();  // planes
+    h.bitCount = r.le16();
+  } else {
+    h.width = r.le32s();
+    height = r.le32s();
+    r.le16();  // planes
+    h.bitCount = r.le16();
+    if (hs >= 40) {
+      h.compression = r.le32();
+      r.le32();  // image size, recomputed from the header
+      h.ppmX = r.le32();
+      h.ppmY = r.le32();
+    }
+  }
+  std::uint32_t coloursUsed = 0;
+  if (hs >= 40) {
+    r.seek(start + 32);
+    coloursUsed = r.le32();
+  }
+  const bool os2 = (hs == 16 || hs == 64);
+  if (os2 && h.compression == 3) r.fail("OS/2 Huffman compression is not supported");
+  if (os2 && h.compression == 4) r.fail("OS/2 24-bit run-length compression is not supported");
+  if (h.compression == 4 || h.compression == 5)
+    r.fail("embedded JPEG or PNG data is not supported");
+  if (h.compression != kBiRgb && h.compression != kBiRle8 && h.compression != kBiRle4 &&
+      h.compression != kBiBitFields && h.compression != kBiAlphaBitFields)
+    r.fail("unknown compression " + std::to_string(h.compression));
+
+  if (h.width <= 0) r.fail("invalid width " + std::to_string(h.width));
+  if (height < 0) {
+    h.topDown = true;
+    height = -height;
+  }
+  if (icon) height /= 2;
+  if (height == 0) r.fail("invalid height 0");
+  h.height = height;
+  ImageBuffer::checkSize(h.width, h.height);
+
+  switch (h.bitCount) {
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      break;
+    default:
+      r.fail("unsupported bit count " + std::to_string(h.bitCount));
+  }
+  if (h.compression == kBiRle8 && h.bitCount != 8) r.fail("RLE8 needs 8 bits per pixel");
+  if (h.compression == kBiRle4 && h.bitCount != 4) r.fail("RLE4 needs 4 bits per pixel");
+  if ((h.compression == kBiBitFields || h.compression == kBiAlphaBitFields) && h.bitCount != 16 &&
+      h.bitCount != 32)
+    r.fail("bit fields need 16 or 32 bits per pixel");
+  if (icon && (h.compression == kBiRle4 || h.compression == kBiRle8))
+    r.fail("compressed icon images are not supported");
+
+  r.seek(start + hs);
+  if (h.compression == kBiBitFields || h.compression == kBiAlphaBitFields) {
+    if (hs >= 52) {
+      r.seek(start + 40);
+      for (int i = 0; i < (hs >= 56 ? 4 : 3); ++i) h.masks[i] = r.le32();
+      r.seek(start + hs);
+    } else {
+      // A 40-byte header is followed by the masks themselves.
+      const int count = h.compression == kBiAlphaBitFields ? 4 : 3;
+      for (int i = 0; i < count; ++i) h.masks[i] = r.le32();
+    }
+    if (h.compression == kBiBitFields && hs < 56) h.masks[3] = 0;
+    if ((h.masks[0] | h.masks[1] | h.masks[2]) == 0) r.fail("bit fields are all zero");
+  } else if (h.bitCount == 16) {
+    h.masks[0] = 0x7C00;
+    h.masks[1] = 0x03E0;
+    h.masks[2] = 0x001F;
+  } else if (h.bitCount == 32) {
+    h.masks[0] = 0x00FF0000;
+    h.masks[1] = 0x0000FF00;
+    h.masks[2] = 0x000000FF;
+    h.masks[3] = 0xFF000000;
+    h.alphaInFourthByte = true;
+  }
+
+  if (h.bitCount <= 8) {
+    std::uint64_t entries = std::uint64_t{1} << h.bitCount;
+    if (coloursUsed != 0 && coloursUsed < entries) entries = coloursUsed;
+    const std::size_t entrySize = hs == 12 ? 3 : 4;
+    const std::size_t paletteStart = r.position();
+    if (pixelOffset != 0) {
+      if (pixelOffset < paletteStart) r.fail("pixel data offset points into the header");
+      entries = std::min<std::uint64_t>(entries, (pixelOffset - paletteStart) / entrySize);
+    }
+    if (entries == 0) r.fail("the palette is empty");
+    auto bytes = r.bytes(entries * entrySize);
+    h.palette.resize(entries);
+    for (std::size_t i = 0; i < entries; ++i)
+      h.palette[i] = Rgb{bytes[i * entrySize + 2], bytes[i * entrySize + 1], bytes[i * entrySize]};
+  }
+  h.afterPalette = r.position();
+  return h;
+}
+
+ImageInfo infoOf(const DibHeader& h, FileTypeCode type) {
+  ImageInfo info;
+  info.width = static_cast<int>(h.width);
+  info.height = static_cast<int>(h.height);
+  info.pixelFormat = h.pixelFormat();
+  info.hasAlpha = h.hasAlpha();
+  if (h.bitCount <= 8) {
+    info.bitsPerSample = h.bitCount;
+    info.samplesPerPixel = 1;
+  } else {
+    info.bitsPerSample = 8;
+    info.samplesPerPixel = h.hasAlpha() ? 4 : 3;
+  }
+  info.dpiX = dpiFromPixelsPerMetre(h.ppmX);
+  info.dpiY = dpiFromPixelsPerMetre(h.ppmY);
+  info.fileType = type;
+  return info;
+}
+
+// One channel of a bit-field pixel scaled to 0..255.
+struct MaskChannel {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  std::uint32_t maxValue = 0;
+  explicit MaskChannel(std::uint32_t m) : mask(m) {
+    if (m != 0) {
+      shift = std::countr_zero(m);
+      maxValue = m >> shift;
+    }
+  }
+  std::uint8_t operator()(std::uint32_t pixel) const {
+    return mask ? scaleTo8((pixel & mask) >> shift, maxValue) : 0;
+  }
+};
+
+void decodeRow(const DibHeader& h, const std::uint8_t* src, ImageBuffer& image, int y,
+               std::uint8_t* alphaRow, const MaskChannel* channels) {
+  const int width = image.width();
+  std::uint8_t* dst = image.scanLine(y);
+  switch (h.bitCount) {
+    case 1:
+      if (image.pixelFormat() == pf1g) {
+        std::memcpy(dst, src, image.rowBytes());
+        if (width % 8)
+          dst[image.rowBytes() - 1] &= static_cast<std::uint8_t>(0xFF00 >> (width % 8));
+      } else {
+        for (int x = 0; x < width; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
+      }
+      break;
+    case 4:
+      for (int x = 0; x < width; ++x) dst[x] = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
+      break;
+    case 8:
+      std::memcpy(dst, src, static_cast<std::size_t>(width));
+      break;
+    case 24:
+      std::memcpy(dst, src, static_cast<std::size_t>(width) * 3);
+      break;
+    case 16:
+      for (int x = 0; x < width; ++x) {
+        std::uint32_t p = static_cast<std::uint32_t>(src[2 * x] | (src[2 * x + 1] << 8));
+        dst[3 * x] = channels[2](p);
+        dst[3 * x + 1] = channels[1](p);
+        dst[3 * x + 2] = channels[0](p);
+        if (alphaRow) alphaRow[x] = channels[3](p);
+      }
+      break;
+    case 32:
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t* s = src + 4 * x;
+        std::uint32_t p =
+            static_cast<std::uint32_t>(s[0]) | (static_cast<std::uint32_t>(s[1]) << 8) |
+            (static_cast<std::uint32_t>(s[2]) << 16) | (static_cast<std::uint32_t>(s[3]) << 24);
+        dst[3 * x] = channels[2](p);
+        dst[3 * x + 1] = channels[1](p);
+        dst[3 * x + 2] = channels[0](p);
+        if (alphaRow) alphaRow[x] = channels[3](p);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// Uncompressed rows, bottom-up unless the header says top-down. Returns the position after
+// the last row.
+std::size_t decodeUncompressed(ByteReader& r, const DibHeader& h, ImageBuffer& image,
+                               const LoadOptions& options, bool fullLastRow) {
+  const std::uint64_t used = (static_cast<std::uint64_t>(h.width) * h.bitCount + 7) / 8;
+  const std::uint64_t stride = (static_cast<std::uint64_t>(h.width) * h.bitCount + 31) / 32 * 4;
+  // The padding of the very last row is often missing from otherwise sound files.
+  const std::uint64_t needed = stride * (h.height - 1) + (fullLastRow ? stride : used);
+  if (!r.has(needed)) r.truncated();
+
+  const MaskChannel channels[4] = {MaskChannel(h.masks[0]), MaskChannel(h.masks[1]),
+                                   MaskChannel(h.masks[2]), MaskChannel(h.masks[3])};
+  image.allocate(static_cast<int>(h.width), static_cast<int>(h.height), h.pixelFormat());
+  image.palette() = h.palette;
+  ImageBuffer* alpha = nullptr;
+  if (h.hasAlpha()) alpha = &image.alphaChannel();
+
+  const std::size_t base = r.position();
+  RowProgress progress(options, image.height());
+  for (int fileRow = 0; fileRow < image.height(); ++fileRow) {
+    progress.row(fileRow);
+    const int y = h.topDown ? fileRow : image.height() - 1 - fileRow;
+    const std::uint8_t* src = r.data().data() + base + stride * fileRow;
+    decodeRow(h, src, image, y, alpha ? alpha->scanLine(y) : nullptr, channels);
+  }
+  progress.finish();
+  if (h.alphaInFourthByte) dropAllZeroAlpha(image);
+  coverPaletteIndices(image);
+  r.seek(std::min<std::uint64_t>(base + stride * h.height, r.size()));
+  return r.position();
+}
+
+// RLE8 and RLE4. Runs and literals that reach past the row end are clipped, deltas past the
+// picture end the decoding; pixels never written stay index 0.
+void decodeRle(ByteReader& r, const DibHeader& h, ImageBuffer& image, const LoadOptions& options) {
+  image.allocate(static_cast<int>(h.width), static_cast<int>(h.height), pf8p);
+  image.palette() = h.palette;
+  const bool rle4 = h.compression == kBiRle4;
+  const std::int64_t width = h.width;
+  const std::int64_t height = h.height;
+  std::int64_t x = 0;
+  std::int64_t fileRow = 0;
+  RowProgress progress(options, image.height());
+  auto put = [&](std::uint8_t index) {
+    if (x < width && fileRow < height) {
+      const int y = h.topDown ? static_cast<int>(fileRow) : static_cast<int>(height - 1 - fileRow);
+      image.scanLine(y)[x] = index;
+    }
+    ++x;
+  };
+  while (fileRow < height) {
+    progress.row(static_cast<int>(fileRow));
+    const std::uint8_t count = r.u8();
+    const std::uint8_t value = r.u8();
+    if (count > 0) {
+      for (int i = 0; i < count; ++i) put(rle4 ? ((i & 1) ? (value & 0x0F) : (value >> 4)) : value);
+      continue;
+    }
+    if (value == 0) {  // end of row
+      x = 0;
+      ++fileRow;
+    } else if (value == 1) {  // end of bitmap
+      break;
+    } else if (value == 2) {  // delta
+      x += r.u8();
+      fileRow += r.u8();
+    } else {  // literal of `value` pixels, padded to a 16-bit boundary
+      const std::size_t bytes = rle4 ? (value + 1u) / 2 : value;
+      auto src = r.bytes(bytes);
+      for (int i = 0; i < value; ++i)
+        put(rle4 ? ((i & 1) ? (src[i / 2] & 0x0F) : (src[i / 2] >> 4)) : src[i]);
+      if (bytes & 1) r.skip(1);
+    }
+  }
+  progress.finish();
+  coverPaletteIndices(image);
+}
+
+class BmpReader : public ImageReader {
+ public:
+  bool canRead(std::span<const std::uint8_t> data) const override {
+    if (data.size() < 18 || data[0] != 'B' || data[1] != 'M') return false;
+    const std::uint32_t hs = peekLE32(data, 14);
+    return hs == 12 || hs == 16 || hs == 40 || hs == 52 || hs == 56 || hs == 64 || hs == 108 ||
+           hs == 124;
+  }
+  int pageCount(std::span<const std::uint8_t> data) const override {
+    parse(data);
+    return 1;
+  }
+  ImageInfo readInfo(std::span<const std::uint8_t> data, int page) const override {
+    checkPage(page, 1);
+    return infoOf(parse(data).header, ftBMP);
+  }
+  ImageBuffer load(std::span<const std::uint8_t> data, int page, const LoadOptions& options,
+                   ImageInfo* info) const override {
+    checkPage(page, 1);
+    Parsed p = parse(data);
+    ByteReader r(data, "BMP");
+    r.seek(p.pixelOffset);
+    ImageBuffer image;
+    if (p.header.compression == kBiRle4 || p.header.compression == kBiRle8)
+      decodeRle(r, p.header, image, options);
+    else
+      decodeUncompressed(r, p.header, image, options, false);
+    if (info) {
+      *info = infoOf(p.header, ftBMP);
+      info->hasAlpha = image.hasAlphaChannel();
+      if (!info->hasAlpha && p.header.bitCount > 8) info->samplesPerPixel = 3;
+    }
+    return image;
+  }
+
+ private:
+  struct Parsed {
+    DibHeader header;
+    std::uint64_t pixelOffset = 0;
+  };
+  static Parsed parse(std::span<const std::uint8_t> data) {
+    ByteReader r(data, "BMP");
+    if (!r.has(14)) r.truncated();
+    if (r.u8() != 'B' || r.u8() != 'M') r.fail("it does not start with the BM signature");
+    r.le32();  // file size: often wrong in the wild and not needed
+    r.le32();  // reserved
+    const std::uint32_t offset = r.le32();
+    Parsed p;
+    p.header = parseDibHeader(r, offset, false);
+    p.pixelOffset = offset != 0 ? offset : p.header.afterPalette;
+    if (p.pixelOffset < p.header.afterPalette) r.fail("pixel data offset points into the header");
+    if (p.pixelOffset > data.size()) r.truncated();
+    return p;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageReader> makeBmpReader() {
+  return std::make_shared<BmpReader>();
+}
+
+ImageInfo readIconBitmapInfo(std::span<const std::uint8_t> dib) {
+  ByteReader r(dib, "Icon");
+  DibHeader h = parseDibHeader(r, 0, true);
+  ImageInfo info = infoOf(h, ftICO);
+  info.hasAlpha = true;
+  return info;
+}
+
+ImageBuffer loadIconBitmap(std::span<const std::uint8_t> dib, const LoadOptions& options,
+                           ImageInfo* info) {
+  ByteReader r(dib, "Icon");
+  DibHeader h = parseDibHeader(r, 0, true);
+  // Icons decide transparency through the AND mask; a 32-bit image adds its own alpha.
+  const bool ownAlpha = h.bitCount == 32;
+  if (!ownAlpha) h.masks[3] = 0;
+  h.alphaInFourthByte = false;
+  ImageBuffer image;
+  decodeUncompressed(r, h, image, options, true);
+
+  bool useMask = !ownAlpha;
+  if (ownAlpha) {
+    // Older 32-bit icons leave the fourth byte zero and rely on the mask alone.
+    dropAllZeroAlpha(image);
+    useMask = !image.hasAlphaChannel();
+  }
+  if (useMask) {
+    const std::uint64_t stride = (static_cast<std::uint64_t>(h.width) + 31) / 32 * 4;
+    if (!r.has(stride * h.height)) r.fail("the transparency mask is missing or truncated");
+    ImageBuffer& alpha = image.alphaChannel();
+    const std::size_t base = r.position();
+    for (int fileRow = 0; fileRow < image.height(); ++fileRow) {
+      const int y = h.topDown ? fileRow : image.height() - 1 - fileRow;
+      const std::uint8_t* src = dib.data() + base + stride * fileRow;
+      std::uint8_t* dst = alpha.scanLine(y);
+      for (int x = 0; x < image.width(); ++x)
+        dst[x] = ((src[x >> 3] >> (7 - (x & 7))) & 1) ? 0 : 255;
+    }
+  }
+  if (info) {
+    *info = infoOf(h, ftICO);
+    info->hasAlpha = true;
+    if (h.bitCount > 8) info->samplesPerPixel = 4;
+  }
+  return image;
+}
+
+}  // namespace pelmora
