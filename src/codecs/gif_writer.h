@@ -3,5 +3,6 @@
 #include "image/stream.h"
 
 namespace pelmora {
-void WriteGifStream(Stream& out, const ImageBuffer& image, IOParams& params, ProgressRecord& progress);
+void WriteGifStream(Stream& out, const ImageBuffer& image, IOParams& params,
+                    ProgressRecord& progress);
 }  // namespace pelmora

@@ -27,6 +27,7 @@ void IOParams::ResetInfo() {
   PngTextKeys.clear();
   PngTextValues.clear();
   // -- text fields of later writers are cleared here too --
+  GifComments.clear();  // GifVersion keeps its value
 }
 
 const std::array<PaperSize, 13>& paperSizeTable() {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/gif_lzw.h"
 #include "image/file_type.h"
 #include "image/image_buffer.h"
 
@@ -84,6 +85,17 @@ struct IOParams {
 
   // GIF
   // -- GIF fields (see gif_writer.h) --
+  std::string GifVersion = "GIF89a";  // six characters
+  int GifLeft = 0;
+  int GifTop = 0;
+  int GifDelayTime = 0;              // hundredths of a second
+  bool GifTransparent = false;       // the writer also marks a transparent colour for alpha
+  Rgb GifTransparentColor{0, 0, 0};  // looked up when the picture has no alpha plane
+  bool GifInterlaced = false;
+  Rgb GifBackgroundColor{0, 0, 0};
+  int GifDisposal = 2;  // 0..3
+  std::vector<std::string> GifComments;
+  GifLzwEncoderHook GifLzwEncoder = defaultGifLzwEncoder();  // null: the global default
 
   // PSD
   // -- PSD fields (see psd_writer.h) --
