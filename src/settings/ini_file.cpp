@@ -139,18 +139,18 @@ void IniFile::setValue(std::string_view section, std::string_view key, std::stri
 
 std::string IniFile::text() const {
   std::string out;
-  bool first = true;
+  bool afterSection = false;
   for (const auto& section : sections_) {
     if (!section.name.empty()) {
-      // A blank line between sections, unless the previous one already ends in one.
-      if (!first && !out.empty() && !out.ends_with("\n\n")) out += '\n';
+      // Sections are set apart by a blank line unless one is already there.
+      if (afterSection && !out.ends_with("\n\n")) out += '\n';
       out += '[' + section.name + "]\n";
+      afterSection = true;
     }
     for (const auto& line : section.lines) {
       out += line.key.empty() ? line.value : line.key + '=' + line.value;
       out += '\n';
     }
-    if (!section.name.empty() || !section.lines.empty()) first = false;
   }
   return out;
 }

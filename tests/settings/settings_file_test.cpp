@@ -1,0 +1,326 @@
+#include "settings/settings_file.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "image/error.h"
+#include "settings/format_rules.h"
+#include "settings/ini_file.h"
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> namesOf(const std::vector<const SettingKey*>& keys) {
+  std::vector<std::string> names;
+  for (const auto* key : keys) names.emplace_back(key->name);
+  return names;
+}
+
+std::string readText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+SettingsLoadResult loadText(const std::string& text) {
+  return LoadSettings(IniFile::parse(text), "/app");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The profile reader and writer
+
+TEST(IniFile, LooksUpLikeAWindowsProfile) {
+  const auto ini = IniFile::parse(
+      "\xEF\xBB\xBF; comment = not a key\r\n"
+      "[Convert]\r\n"
+      "  type = 3 \r\n"
+      "TYPE=4\r\n"
+      "CurPath=/a=b\r\n"
+      "Quoted=\"  spaced  \"\r\n"
+      "Half=\"open\r\n"
+      "[convert]\r\n"
+      "Width=10\r\n"
+      "[Other]\n"
+      "Width=20\n");
+  EXPECT_EQ(ini.value("CONVERT", "Type"), "3");  // case-insensitive, first match, trimmed
+  EXPECT_EQ(ini.value("CONVERT", "CurPath"), "/a=b");
+  EXPECT_EQ(ini.value("CONVERT", "Quoted"), "  spaced  ");
+  EXPECT_EQ(ini.value("CONVERT", "Half"), "\"open");
+  EXPECT_FALSE(ini.value("CONVERT", "Width"));  // only the first section of a name counts
+  EXPECT_EQ(ini.value("other", "width"), "20");
+  EXPECT_FALSE(ini.value("CONVERT", "; comment"));
+  EXPECT_FALSE(ini.value("Missing", "Type"));
+}
+
+TEST(IniFile, WritingKeepsOrderReplacesInPlaceAndAppendsNewKeys) {
+  auto ini = IniFile::parse("; top\n[A]\nx=1\ny=2\n\n[B]\nz=3\n");
+  ini.setValue("a", "Y", "20");
+  ini.setValue("A", "w", "4");
+  ini.setValue("C", "v", "5");
+  EXPECT_EQ(ini.text(), "; top\n[A]\nx=1\ny=20\nw=4\n\n[B]\nz=3\n\n[C]\nv=5\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Orders
+
+TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
+  const std::vector<std::string> load{
+      "Default",      "Pos",       "CurPath",   "BMPath",     "SYPath",      "DefPath",
+      "JPEG_Com",     "PNG_Com",   "Tiff_Com",  "JP2000_Com", "PDF_Com",     "PS_Com",
+      "ICO_Com",      "Prev",      "DPI",       "DPIvalue",   "Type",        "Color",
+      "Exif",         "PDFMargin", "InOne",     "IcoTran",    "RemoveAlpha", "Rotate90",
+      "RotateIdx",    "Resize",    "UseScale",  "Scale",      "ResizeCut",   "Width",
+      "Height",       "Fill",      "FillColor", "ShuiYinLR",  "ShuiYinTB",   "ShuiYinTrans",
+      "ShuiYinScale", "ShuiYinPos"};
+  EXPECT_EQ(namesOf(settingsLoadOrder()), load);
+
+  auto save = load;  // everything read except the two keys that are never written
+  std::erase(save, "Pos");
+  std::erase(save, "DefPath");
+  EXPECT_EQ(namesOf(settingsSaveOrder()), save);
+
+  const std::vector<std::string> templ{
+      "JPEG_Com",     "PNG_Com",   "Tiff_Com", "JP2000_Com",  "PDF_Com",   "PS_Com",
+      "ICO_Com",      "DPI",       "DPIvalue", "Type",        "Color",     "Exif",
+      "PDFMargin",    "InOne",     "IcoTran",  "RemoveAlpha", "Rotate90",  "RotateIdx",
+      "Resize",       "UseScale",  "Scale",    "ResizeCut",   "Width",     "Height",
+      "Fill",         "FillColor", "ShuiYin",  "ShuiYinLR",   "ShuiYinTB", "ShuiYinTrans",
+      "ShuiYinScale", "ShuiYinPos"};
+  EXPECT_EQ(namesOf(templateKeyOrder()), templ);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+TEST(LoadSettings, AnEmptyFileGivesTheDefaults) {
+  const auto r = loadText("");
+  EXPECT_TRUE(r.refused.empty());
+  const StoredSettings defaults;
+  for (const auto* key : settingsLoadOrder()) {
+    if (key->name == "SYPath" || key->name == "DefPath") continue;
+    EXPECT_EQ(settingText(r.settings, *key), settingText(defaults, *key)) << key->name;
+  }
+  EXPECT_EQ(r.settings.convert.SYPath, fs::path("/app"));
+  EXPECT_EQ(r.settings.convert.DefPath, defaultOutputFolder());
+  EXPECT_FALSE(r.settings.convert.ShuiYin);
+}
+
+TEST(LoadSettings, AMissingFileGivesTheDefaults) {
+  const auto r = LoadSettings(fs::path("/nonexistent/Convert.ini"), "/app");
+  EXPECT_TRUE(r.refused.empty());
+  EXPECT_EQ(r.settings.convert.Type, 0);
+  EXPECT_EQ(r.settings.convert.Color, 1);
+  EXPECT_EQ(r.settings.Default, "English");
+}
+
+struct ValueCase {
+  const char* key;
+  const char* stored;  // nullptr: the key is absent
+  const char* loaded;
+};
+
+class LoadedValue : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(LoadedValue, IsParsedAndKeptInRange) {
+  const auto& c = GetParam();
+  std::string text = "[CONVERT]\n";
+  if (c.stored) text += std::string(c.key) + "=" + c.stored + "\n";
+  const auto r = loadText(text);
+  EXPECT_TRUE(r.refused.empty());
+  EXPECT_EQ(settingText(r.settings, *findSettingKey(c.key)), c.loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadedValue,
+    testing::Values(
+        // spin boxes clamp
+        ValueCase{"DPIvalue", "5", "10"}, ValueCase{"DPIvalue", "900", "500"},
+        ValueCase{"Scale", "3", "5"}, ValueCase{"Width", "99999", "30000"},
+        ValueCase{"Height", "-7", "5"}, ValueCase{"PDFMargin", "9", "5"},
+        ValueCase{"ShuiYinTrans", "300", "255"}, ValueCase{"ShuiYinScale", "1", "10"},
+        ValueCase{"ShuiYinLR", "250", "250"},
+        // lists without such an entry take the default
+        ValueCase{"JPEG_Com", "19", "16"}, ValueCase{"PS_Com", "-1", "3"},
+        ValueCase{"RotateIdx", "7", "0"}, ValueCase{"Prev", "3", "0"},
+        ValueCase{"ResizeCut", "2", "2"}, ValueCase{"FillColor", "16777216", "0"},
+        ValueCase{"FillColor", "-1", "0"},
+        // numbers: decimal with spaces and sign, Delphi-style hexadecimal; else the default
+        ValueCase{"JPEG_Com", " 12 ", "12"}, ValueCase{"FillColor", "$FF", "255"},
+        ValueCase{"FillColor", "0x00FF00", "65280"}, ValueCase{"DPIvalue", "abc", "72"},
+        ValueCase{"DPIvalue", "72dpi", "72"}, ValueCase{"DPIvalue", "", "72"},
+        ValueCase{"Width", "99999999999", "640"},
+        // booleans: any non-zero number is true, anything else the default
+        ValueCase{"DPI", "2", "1"}, ValueCase{"DPI", "-1", "1"}, ValueCase{"DPI", "yes", "0"},
+        ValueCase{"UseScale", "0", "0"}, ValueCase{"UseScale", "true", "1"},
+        // a position no button has presses nothing: the centre stays
+        ValueCase{"ShuiYinPos", "0", "5"}, ValueCase{"ShuiYinPos", "10", "5"},
+        ValueCase{"ShuiYinPos", "3", "3"}, ValueCase{"ShuiYinPos", nullptr, "5"}));
+
+TEST(LoadSettings, ColourIndexCountsInTheListOfTheLoadedFormat) {
+  struct Case {
+    int type, color, loaded;
+  };
+  const Case cases[] = {{2, 1, 1}, {2, 0, 0}, {2, 5, 1}, {9, 7, 1},
+                        {3, 5, 5}, {3, 8, 1}, {0, 7, 7}, {15, 0, 0}};
+  for (const auto& c : cases) {
+    const auto r = loadText("[CONVERT]\nColor=" + std::to_string(c.color) +
+                            "\nType=" + std::to_string(c.type) + "\n");
+    EXPECT_EQ(r.settings.convert.Type, c.type);
+    EXPECT_EQ(r.settings.convert.Color, c.loaded) << "type " << c.type << " color " << c.color;
+  }
+}
+
+TEST(LoadSettings, AnOutputFormatIndexOutsideTheListIsRefusedWithAReason) {
+  for (const char* bad : {"16", "-1", "255"}) {
+    const auto r = loadText(std::string("[CONVERT]\nType=") + bad + "\nColor=6\n");
+    ASSERT_EQ(r.refused.size(), 1u) << bad;
+    EXPECT_NE(r.refused[0].find(bad), std::string::npos) << r.refused[0];
+    EXPECT_NE(r.refused[0].find("0..15"), std::string::npos) << r.refused[0];
+    EXPECT_EQ(r.settings.convert.Type, 0);
+    EXPECT_EQ(r.settings.convert.Color, 6);  // still checked against the list of format 0
+  }
+  // Not a number at all: the default, like every other key.
+  const auto r = loadText("[CONVERT]\nType=PNG\n");
+  EXPECT_TRUE(r.refused.empty());
+  EXPECT_EQ(r.settings.convert.Type, 0);
+}
+
+TEST(LoadSettings, AJpeg2000ChoiceOutsideTheListGivesTheDefaultRate) {
+  const auto r = loadText("[CONVERT]\nType=9\nJP2000_Com=40\n");
+  EXPECT_EQ(r.settings.convert.JP2000_Com, 6);
+  EXPECT_DOUBLE_EQ(jpeg2000Rate(r.settings.convert), 0.07);
+}
+
+TEST(LoadSettings, FoldersAndLanguage) {
+  const auto r = loadText(
+      "[LANGUAGE]\nDefault=Chinese\n[UPGRADE]\nPos=1\n"
+      "[CONVERT]\nCurPath=/home/u/in\nBMPath=/home/u/tpl\nSYPath=\nDefPath=/srv/out\n");
+  EXPECT_EQ(r.settings.Default, "Chinese");
+  EXPECT_EQ(r.settings.Pos, 1);
+  EXPECT_EQ(r.settings.convert.CurPath, fs::path("/home/u/in"));
+  EXPECT_EQ(r.settings.convert.BMPath, fs::path("/home/u/tpl"));
+  EXPECT_EQ(r.settings.convert.SYPath, fs::path("/app"));
+  EXPECT_EQ(r.settings.convert.DefPath, fs::path("/srv/out"));
+  // The old default "C:\" names no folder here.
+  EXPECT_EQ(loadText("[CONVERT]\nDefPath=C:\\\n").settings.convert.DefPath, defaultOutputFolder());
+}
+
+TEST(LoadSettings, TheWatermarkIsOffAfterEveryStart) {
+  const auto r = loadText("[CONVERT]\nShuiYin=1\nShuiYinPos=2\n");
+  EXPECT_FALSE(r.settings.convert.ShuiYin);
+  EXPECT_EQ(r.settings.convert.ShuiYinPos, 2);
+}
+
+TEST(ApplySetting, APositionNoButtonHasKeepsTheCurrentOne) {
+  StoredSettings s;
+  s.convert.ShuiYinPos = 3;
+  EXPECT_FALSE(applySetting(s, *findSettingKey("ShuiYinPos"), "12"));
+  EXPECT_EQ(s.convert.ShuiYinPos, 3);
+}
+
+TEST(ApplySetting, UnstoredKeysForTheCommandLine) {
+  StoredSettings s;
+  EXPECT_FALSE(applySetting(s, *findSettingKey("Paper"), "US Letter"));
+  EXPECT_EQ(s.convert.Paper, "US Letter");
+  EXPECT_TRUE(applySetting(s, *findSettingKey("Paper"), "Letter"));
+  EXPECT_EQ(s.convert.Paper, "US Letter");
+  EXPECT_FALSE(applySetting(s, *findSettingKey("BrightValue"), "150"));
+  EXPECT_EQ(s.convert.BrightValue, 100);
+}
+
+TEST(ApplySetting, TypeRunsTheFormatRules) {
+  StoredSettings s;
+  s.convert.Resize = true;
+  s.convert.Color = 0;  // black and white
+  EXPECT_FALSE(applySetting(s, *findSettingKey("Type"), "15"));
+  EXPECT_FALSE(s.convert.Resize);
+  EXPECT_FALSE(applySetting(s, *findSettingKey("Type"), "2"));
+  EXPECT_EQ(s.convert.Color, 1);  // true colour: JPEG offers no black and white
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+class SettingsFileOnDisk : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "pelmora-ini-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    file_ = dir_ / "Convert.ini";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+  fs::path file_;
+};
+
+TEST_F(SettingsFileOnDisk, RoundTripOfEveryWrittenKey) {
+  StoredSettings s;
+  s.Default = "Chinese";
+  auto& c = s.convert;
+  c.CurPath = "/in dir";
+  c.BMPath = "/模板";
+  c.SYPath = "/wm";
+  c.JPEG_Com = 1, c.PNG_Com = 2, c.Tiff_Com = 3, c.JP2000_Com = 4, c.PDF_Com = 5, c.PS_Com = 0;
+  c.ICO_Com = 7, c.Prev = 2, c.DPI = true, c.DPIvalue = 300;
+  c.Type = 3, c.Color = 4;
+  c.Exif = c.InOne = c.IcoTran = c.RemoveAlpha = c.Rotate90 = c.Resize = c.Fill = true;
+  c.UseScale = false;
+  c.PDFMargin = 2, c.RotateIdx = 4, c.Scale = 55, c.ResizeCut = 2, c.Width = 1024;
+  c.Height = 768, c.FillColor = 0x123456;
+  c.ShuiYinLR = 15, c.ShuiYinTB = 25, c.ShuiYinTrans = 100, c.ShuiYinScale = 250;
+  c.ShuiYinPos = 9;
+  SaveSettings(file_, s);
+
+  const auto r = LoadSettings(file_, "/app");
+  EXPECT_TRUE(r.refused.empty());
+  for (const auto* key : settingsSaveOrder()) {
+    EXPECT_EQ(settingText(r.settings, *key), settingText(s, *key)) << key->name;
+  }
+}
+
+TEST_F(SettingsFileOnDisk, SavingKeepsWhatIsNeverWrittenAndWritesNoWatermarkSwitch) {
+  std::ofstream(file_) << "[UPGRADE]\nPos=1\n\n[CONVERT]\nDefPath=/srv/out\nType=5\n\n"
+                          "[Extra]\nkeep=me\n";
+  StoredSettings s;
+  s.convert.ShuiYin = true;
+  s.convert.Type = 13;
+  s.convert.DefPath = "/somewhere/else";
+  SaveSettings(file_, s);
+
+  const auto ini = IniFile::load(file_);
+  EXPECT_EQ(ini.value("UPGRADE", "Pos"), "1");
+  EXPECT_EQ(ini.value("CONVERT", "DefPath"), "/srv/out");
+  EXPECT_EQ(ini.value("CONVERT", "Type"), "13");
+  EXPECT_EQ(ini.value("Extra", "keep"), "me");
+  EXPECT_FALSE(ini.value("CONVERT", "ShuiYin"));
+  EXPECT_EQ(ini.value("LANGUAGE", "Default"), "English");
+  // Only the settings file itself is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(SettingsFileOnDisk, ANewFileListsTheKeysInWritingOrder) {
+  SaveSettings(file_, StoredSettings{});
+  const auto text = readText(file_);
+  EXPECT_TRUE(text.starts_with("[LANGUAGE]\nDefault=English\n\n[CONVERT]\nCurPath=\n"));
+  std::size_t last = 0;
+  for (const auto* key : settingsSaveOrder()) {
+    const auto at = text.find("\n" + std::string(key->name) + "=");
+    ASSERT_NE(at, std::string::npos) << key->name;
+    EXPECT_GT(at, last) << key->name;
+    last = at;
+  }
+}
+
+TEST_F(SettingsFileOnDisk, AFolderThatCannotTakeTheFileIsReported) {
+  EXPECT_THROW(SaveSettings(dir_ / "missing" / "Convert.ini", StoredSettings{}), Error);
+}
+
+}  // namespace
+}  // namespace pelmora
