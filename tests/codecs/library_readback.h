@@ -141,6 +141,10 @@ inline void pngReadData(png_structp png, png_bytep out, png_size_t n) {
   std::memcpy(out, src->bytes->data() + src->pos, n);
   src->pos += n;
 }
+[[noreturn]] inline void pngReadError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+inline void pngReadWarning(png_structp, png_const_charp) {}
 struct PngReadState {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -174,7 +178,8 @@ inline bool runPngRead(PngReadState& s, PngSource& src, DecodedPng& d) {
 inline DecodedPng decodePng(const std::vector<std::uint8_t>& bytes) {
   DecodedPng d;
   detail::PngReadState s;
-  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, detail::pngReadError,
+                                 detail::pngReadWarning);
   s.info = png_create_info_struct(s.png);
   detail::PngSource src{&bytes};
   if (!detail::runPngRead(s, src, d)) throw std::runtime_error("libpng refused the data");

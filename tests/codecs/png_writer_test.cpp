@@ -1,0 +1,368 @@
+#include "codecs/png_writer.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
+
+#include "codecs/library_readback.h"
+#include "image/error.h"
+
+namespace pelmora {
+namespace {
+
+using testing::decodePng;
+
+ImageBuffer makeRgb(int w, int h, const std::function<Rgb(int, int)>& colour) {
+  ImageBuffer b(w, h, pf24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const Rgb c = colour(x, y);
+      std::uint8_t* p = b.scanLine(y) + 3 * x;
+      p[0] = c.b;
+      p[1] = c.g;
+      p[2] = c.r;
+    }
+  return b;
+}
+
+// 16 distinct colours, none of them grey.
+Rgb sixteen(int x, int y) {
+  const int i = (x + y) % 16;
+  return Rgb{static_cast<std::uint8_t>(i * 16), static_cast<std::uint8_t>(255 - i * 8), 40};
+}
+Rgb busy(int x, int y) {
+  return Rgb{static_cast<std::uint8_t>((37 * x + 11 * y) & 255),
+             static_cast<std::uint8_t>((5 * x + 29 * y) & 255),
+             static_cast<std::uint8_t>((x * x + 3 * y) & 255)};
+}
+Rgb greyRamp(int x, int y) {
+  const auto v = static_cast<std::uint8_t>((x * 9 + y * 5) & 255);
+  return Rgb{v, v, v};
+}
+
+void setAlpha(ImageBuffer& image, const std::function<std::uint8_t(int, int)>& alpha) {
+  ImageBuffer& a = image.alphaChannel();
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) a.scanLine(y)[x] = alpha(x, y);
+}
+
+struct Written {
+  std::vector<std::uint8_t> bytes;
+  bool aborted = false;
+  std::vector<int> percents;
+};
+
+Written writePng(const ImageBuffer& image, IOParams& params,
+                 std::function<void(int, std::atomic<bool>&)> onProgress = {}) {
+  MemoryStream out;
+  std::atomic<bool> aborting{false};
+  Written w;
+  ProgressRecord progress;
+  progress.aborting = &aborting;
+  progress.callback = [&](int p) {
+    w.percents.push_back(p);
+    if (onProgress) onProgress(p, aborting);
+  };
+  const ImageBuffer* alpha = image.alphaChannelOrNull();
+  WritePngStream(out, image, alpha, params, progress);
+  w.bytes = out.bytes();
+  w.aborted = aborting;
+  return w;
+}
+
+TEST(PngWriter, FormFollowsDepthSamplesAndTransparency) {
+  struct Case {
+    const char* name;
+    std::function<Rgb(int, int)> colour;
+    int bitsPerSample, samplesPerPixel;
+    int alpha;  // -1 none, else the alpha of the top-left pixel (others 255)
+    int colorType, bitDepth;
+  } cases[] = {
+      {"16 colours at 4 bits", sixteen, 4, 1, -1, PNG_COLOR_TYPE_PALETTE, 8},
+      {"grey picture at 4 bits", greyRamp, 4, 1, -1, PNG_COLOR_TYPE_GRAY, 8},
+      {"grey picture at 8 bits", greyRamp, 8, 1, -1, PNG_COLOR_TYPE_GRAY, 8},
+      {"colour at 16 bits, one sample", busy, 16, 1, -1, PNG_COLOR_TYPE_PALETTE, 8},
+      {"true colour", busy, 8, 3, -1, PNG_COLOR_TYPE_RGB, 8},
+      {"true colour, alpha all opaque", busy, 8, 3, 255, PNG_COLOR_TYPE_RGB, 8},
+      {"true colour, one pixel translucent", busy, 8, 3, 254, PNG_COLOR_TYPE_RGB_ALPHA, 8},
+      {"black and white", busy, 1, 1, -1, PNG_COLOR_TYPE_GRAY, 1},
+      {"palette with a transparent pixel", sixteen, 8, 1, 0, PNG_COLOR_TYPE_PALETTE, 8},
+      {"palette, alpha all opaque", sixteen, 8, 1, 255, PNG_COLOR_TYPE_PALETTE, 8},
+  };
+  for (const Case& c : cases) {
+    ImageBuffer image = makeRgb(20, 10, c.colour);
+    if (c.alpha >= 0) setAlpha(image, [&](int x, int y) { return x + y == 0 ? c.alpha : 255; });
+    IOParams params;
+    params.BitsPerSample = c.bitsPerSample;
+    params.SamplesPerPixel = c.samplesPerPixel;
+    const auto d = decodePng(writePng(image, params).bytes);
+    EXPECT_EQ(d.colorType, c.colorType) << c.name;
+    EXPECT_EQ(d.bitDepth, c.bitDepth) << c.name;
+    EXPECT_EQ(d.width, 20) << c.name;
+    EXPECT_EQ(d.height, 10) << c.name;
+    const bool transparentPalette =
+        c.colorType == PNG_COLOR_TYPE_PALETTE && c.alpha >= 0 && c.alpha < 255;
+    EXPECT_EQ(d.transparency.empty(), !transparentPalette) << c.name;
+  }
+}
+
+TEST(PngWriter, TrueColourPixelsAndAlphaComeBackExactly) {
+  ImageBuffer image = makeRgb(13, 7, busy);
+  setAlpha(image, [](int x, int y) { return static_cast<std::uint8_t>((16 * x + 8 * y) & 255); });
+  IOParams params;
+  const auto d = decodePng(writePng(image, params).bytes);
+  ASSERT_EQ(d.colorType, PNG_COLOR_TYPE_RGB_ALPHA);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 13; ++x) {
+      const png_byte* p = d.rows[static_cast<std::size_t>(y)].data() + 4 * x;
+      EXPECT_EQ((Rgb{p[0], p[1], p[2]}), busy(x, y));
+      EXPECT_EQ(p[3], (16 * x + 8 * y) & 255);
+    }
+}
+
+TEST(PngWriter, PaletteWithoutTransparencyHas256EntriesAndExactColours) {
+  const ImageBuffer image = makeRgb(20, 10, sixteen);
+  IOParams params;
+  params.BitsPerSample = 4;
+  params.SamplesPerPixel = 1;
+  params.PngBackground = sixteen(3, 0);
+  const auto d = decodePng(writePng(image, params).bytes);
+  ASSERT_EQ(d.palette.size(), 256u);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) {
+      const png_color& c =
+          d.palette[d.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]];
+      EXPECT_EQ((Rgb{c.red, c.green, c.blue}), sixteen(x, y));
+    }
+  ASSERT_TRUE(d.hasBackground);
+  const png_color& bg = d.palette[d.background.index];
+  EXPECT_EQ((Rgb{bg.red, bg.green, bg.blue}), params.PngBackground);
+}
+
+TEST(PngWriter, TransparentPaletteKeepsEntryZeroForTheBackground) {
+  ImageBuffer image = makeRgb(20, 10, sixteen);
+  setAlpha(image, [](int x, int) {
+    return x < 5 ? std::uint8_t{0} : x < 10 ? std::uint8_t{128} : std::uint8_t{255};
+  });
+  IOParams params;
+  params.BitsPerSample = 8;
+  params.SamplesPerPixel = 1;
+  params.PngBackground = Rgb{1, 2, 3};
+  const auto d = decodePng(writePng(image, params).bytes);
+  ASSERT_EQ(d.colorType, PNG_COLOR_TYPE_PALETTE);
+  ASSERT_GE(d.palette.size(), 17u);
+  EXPECT_EQ(d.palette[0].red, 1);
+  EXPECT_EQ(d.palette[0].green, 2);
+  EXPECT_EQ(d.palette[0].blue, 3);
+  ASSERT_EQ(d.transparency.size(), 1u);
+  EXPECT_EQ(d.transparency[0], 0);
+  ASSERT_TRUE(d.hasBackground);
+  EXPECT_EQ(d.background.index, 0);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) {
+      const png_byte index = d.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+      if (x < 10) {
+        EXPECT_EQ(index, 0) << x << "," << y;  // anything not fully opaque is the background
+      } else {
+        ASSERT_GT(index, 0);
+        const png_color& c = d.palette[index];
+        EXPECT_EQ((Rgb{c.red, c.green, c.blue}), sixteen(x, y));
+      }
+    }
+}
+
+TEST(PngWriter, GreyPictureIsWrittenAsGreyLevels) {
+  const ImageBuffer image = makeRgb(20, 10, greyRamp);
+  IOParams params;
+  params.BitsPerSample = 8;
+  params.SamplesPerPixel = 1;
+  const auto d = decodePng(writePng(image, params).bytes);
+  ASSERT_EQ(d.colorType, PNG_COLOR_TYPE_GRAY);
+  EXPECT_TRUE(d.palette.empty());
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x)
+      EXPECT_EQ(d.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)], greyRamp(x, y).r);
+}
+
+TEST(PngWriter, OneBitPathPutsTheDarkerColourOnBlack) {
+  struct Case {
+    const char* name;
+    std::function<Rgb(int, int)> colour;
+    std::function<bool(int, int)> white;
+  } cases[] = {
+      {"white on red: red is darker",
+       [](int x, int) {
+         return x % 3 ? Rgb{255, 255, 255} : Rgb{200, 0, 0};
+       },
+       [](int x, int) { return x % 3 != 0; }},
+      {"dark blue first, then yellow",
+       [](int x, int) {
+         return x < 4 ? Rgb{0, 0, 90} : Rgb{250, 250, 0};
+       },
+       [](int x, int) { return x >= 4; }},
+      {"three colours: threshold at the mean grey",
+       [](int x, int) {
+         return x < 3 ? Rgb{0, 0, 0} : x < 6 ? Rgb{100, 100, 100} : Rgb{255, 255, 255};
+       },
+       [](int x, int) { return x >= 6; }},
+  };
+  for (const Case& c : cases) {
+    const ImageBuffer image = makeRgb(9, 3, c.colour);
+    IOParams params;
+    params.BitsPerSample = 1;
+    params.SamplesPerPixel = 1;
+    const auto d = decodePng(writePng(image, params).bytes);
+    ASSERT_EQ(d.bitDepth, 1) << c.name;
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 9; ++x) {
+        const bool bit =
+            (d.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) &
+            1;
+        EXPECT_EQ(bit, c.white(x, y)) << c.name << " x=" << x;
+      }
+  }
+}
+
+TEST(PngWriter, PhysicalSizeIsRoundedPixelsPerMetre) {
+  struct Case {
+    int dpiX, dpiY;
+    png_uint_32 x, y;
+  } cases[] = {{300, 300, 11811, 11811}, {72, 96, 2835, 3780}, {1, 600, 39, 23622}};
+  for (const Case& c : cases) {
+    IOParams params;
+    params.DpiX = c.dpiX;
+    params.DpiY = c.dpiY;
+    const auto d = decodePng(writePng(makeRgb(4, 4, busy), params).bytes);
+    ASSERT_TRUE(d.hasPhys);
+    EXPECT_EQ(d.physUnit, PNG_RESOLUTION_METER);
+    EXPECT_EQ(d.physX, c.x) << c.dpiX;
+    EXPECT_EQ(d.physY, c.y) << c.dpiY;
+  }
+}
+
+TEST(PngWriter, TextChunksAndBackground) {
+  IOParams params;
+  params.PngTextKeys = {"Title", "", "Comment"};
+  params.PngTextValues = {"Harbour", "dropped: no keyword", "Grüße aus 北京"};
+  params.PngBackground = Rgb{10, 20, 30};
+  const auto d = decodePng(writePng(makeRgb(4, 4, busy), params).bytes);
+  using Texts = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(d.texts, (Texts{{"Title", "Harbour"}, {"Comment", "Grüße aus 北京"}}));
+  ASSERT_TRUE(d.hasBackground);
+  EXPECT_EQ(d.background.red, 10);
+  EXPECT_EQ(d.background.green, 20);
+  EXPECT_EQ(d.background.blue, 30);
+}
+
+// The filter byte in front of every row of the inflated image data.
+std::vector<int> rowFilters(const std::vector<std::uint8_t>& png, int rowBytes, int rows) {
+  std::vector<std::uint8_t> idat;
+  for (std::size_t pos = 8; pos + 8 <= png.size();) {
+    const std::size_t len = (std::size_t{png[pos]} << 24) | (std::size_t{png[pos + 1]} << 16) |
+                            (std::size_t{png[pos + 2]} << 8) | png[pos + 3];
+    if (std::memcmp(&png[pos + 4], "IDAT", 4) == 0)
+      idat.insert(idat.end(), png.begin() + static_cast<std::ptrdiff_t>(pos + 8),
+                  png.begin() + static_cast<std::ptrdiff_t>(pos + 8 + len));
+    pos += 12 + len;
+  }
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>((rowBytes + 1) * rows));
+  uLongf rawSize = static_cast<uLongf>(raw.size());
+  EXPECT_EQ(uncompress(raw.data(), &rawSize, idat.data(), static_cast<uLong>(idat.size())), Z_OK);
+  std::vector<int> filters;
+  for (int y = 0; y < rows; ++y)
+    filters.push_back(raw[static_cast<std::size_t>(y * (rowBytes + 1))]);
+  return filters;
+}
+
+TEST(PngWriter, FilterSettingChoosesTheRowFilter) {
+  struct Case {
+    std::uint8_t setting;
+    int pngFilterType;  // 0 none, 1 sub, 2 up, 3 average, 4 Paeth
+  } cases[] = {{0, 0}, {1, 1}, {2, 4}, {3, 2}, {4, 3}};
+  const ImageBuffer image = makeRgb(16, 6, busy);
+  for (const Case& c : cases) {
+    IOParams params;
+    params.PngFilter = c.setting;
+    const auto filters = rowFilters(writePng(image, params).bytes, 16 * 3, 6);
+    for (int y = 1; y < 6; ++y)
+      EXPECT_EQ(filters[static_cast<std::size_t>(y)], c.pngFilterType) << int{c.setting};
+  }
+}
+
+TEST(PngWriter, CompressionLevelReachesDeflate) {
+  const ImageBuffer image = makeRgb(64, 64, [](int x, int) {
+    return Rgb{static_cast<std::uint8_t>(x), 0, 0};
+  });
+  IOParams params;
+  params.PngCompression = 0;
+  const std::size_t stored = writePng(image, params).bytes.size();
+  params.PngCompression = 9;
+  EXPECT_LT(writePng(image, params).bytes.size() * 4, stored);
+}
+
+TEST(PngWriter, InterlacedImageDecodesToTheSamePixels) {
+  const ImageBuffer image = makeRgb(11, 9, busy);
+  IOParams params;
+  params.PngInterlaced = true;
+  const auto w = writePng(image, params);
+  const auto d = decodePng(w.bytes);
+  EXPECT_EQ(d.interlace, PNG_INTERLACE_ADAM7);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 11; ++x) {
+      const png_byte* p = d.rows[static_cast<std::size_t>(y)].data() + 3 * x;
+      EXPECT_EQ((Rgb{p[0], p[1], p[2]}), busy(x, y));
+    }
+  EXPECT_EQ(w.percents.back(), 100);
+}
+
+TEST(PngWriter, CallersBufferIsLeftAsItWas) {
+  ImageBuffer bits(10, 2, pf1g);
+  bits.scanLine(0)[0] = 0xA5;
+  ImageBuffer image = makeRgb(10, 4, busy);
+  setAlpha(image, [](int x, int) { return static_cast<std::uint8_t>(x * 20); });
+  for (ImageBuffer* b : {&bits, &image}) {
+    const ImageBuffer before = *b;
+    for (int samples : {1, 3}) {
+      IOParams params;
+      params.SamplesPerPixel = samples;
+      writePng(*b, params);
+      EXPECT_EQ(b->pixelFormat(), before.pixelFormat());
+      EXPECT_EQ(std::memcmp(b->data(), before.data(), before.byteSize()), 0);
+      EXPECT_EQ(b->hasAlphaChannel(), before.hasAlphaChannel());
+    }
+  }
+}
+
+TEST(PngWriter, AbortLeavesTheFileUnfinished) {
+  IOParams params;
+  const auto w = writePng(makeRgb(32, 300, busy), params, [](int p, std::atomic<bool>& stop) {
+    if (p >= 50) stop = true;
+  });
+  EXPECT_TRUE(w.aborted);
+  EXPECT_THROW(decodePng(w.bytes), std::runtime_error);
+}
+
+TEST(PngWriter, StreamFailureBecomesError) {
+  const ImageBuffer image = makeRgb(200, 200, busy);
+  for (std::size_t limit : {std::size_t{0}, std::size_t{40}, std::size_t{9000}}) {
+    testing::FailingStream out(limit);
+    IOParams params;
+    std::atomic<bool> aborting{false};
+    ProgressRecord progress;
+    progress.aborting = &aborting;
+    EXPECT_THROW(WritePngStream(out, image, nullptr, params, progress), Error) << limit;
+  }
+}
+
+TEST(PngWriter, MismatchedMaskIsRefused) {
+  const ImageBuffer image = makeRgb(4, 4, busy);
+  const ImageBuffer mask(3, 4, pf8g);
+  IOParams params;
+  MemoryStream out;
+  ProgressRecord progress;
+  EXPECT_THROW(WritePngStream(out, image, &mask, params, progress), Error);
+}
+
+}  // namespace
+}  // namespace pelmora
