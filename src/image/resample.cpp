@@ -174,15 +174,31 @@ void verticalPass(const std::uint8_t* const* rows, const std::int32_t* w, int n,
   for (std::size_t i = 0; i < len; ++i) dst[i] = clampByte(acc[i]);
 }
 
-// Resamples one plane of C bytes per pixel. Each band of destination rows keeps only a small
-// ring of horizontally resampled source rows, so memory stays a few rows per thread whatever
-// the page size.
+double averageTaps(const Taps& t) {
+  if (t.identity) return 0.0;
+  double sum = 0;
+  for (int n : t.count) sum += n;
+  return sum / static_cast<double>(t.count.size());
+}
+
+// Resamples one plane of C bytes per pixel, one band of destination rows per thread, in the
+// cheaper of two orders. Rows across (vertical pass) vectorise well; taps along a row do not,
+// so the horizontal pass counts four times. Either order holds only a few rows per thread,
+// whatever the page size.
 template <int C>
 void resamplePlane(const ImageBuffer& src, ImageBuffer& dst, const Taps& tx, const Taps& ty) {
+  const int sw = src.width(), sh = src.height();
   const int dw = dst.width(), dh = dst.height();
   const std::size_t len = static_cast<std::size_t>(dw) * C;
+  const std::size_t srcLen = static_cast<std::size_t>(sw) * C;
+  const double kx = averageTaps(tx), ky = averageTaps(ty);
+  const double costHorizontalFirst = 4.0 * kx * dw * sh + ky * dw * dh;
+  const double costVerticalFirst = ky * sw * dh + 4.0 * kx * dw * dh;
+  const bool verticalFirst = costVerticalFirst < costHorizontalFirst;
 
-  auto band = [&](int y0, int y1) {
+  // Horizontal first: a small ring of horizontally resampled source rows feeds the vertical
+  // pass; each source row is resampled once per band.
+  auto bandHorizontalFirst = [&](int y0, int y1) {
     const int cap = ty.maxTaps;
     std::vector<std::uint8_t> ring(tx.identity ? 0 : len * cap);
     std::vector<int> slotRow(cap, -1);
@@ -207,6 +223,31 @@ void resamplePlane(const ImageBuffer& src, ImageBuffer& dst, const Taps& tx, con
       verticalPass(rows.data(), &ty.weights[static_cast<std::size_t>(y) * ty.maxTaps], n, len,
                    acc.data(), dst.scanLine(y));
     }
+  };
+
+  // Vertical first: one source-wide row per destination row, then along the row.
+  auto bandVerticalFirst = [&](int y0, int y1) {
+    std::vector<std::uint8_t> mixed(srcLen);
+    std::vector<std::int32_t> acc(srcLen);
+    std::vector<const std::uint8_t*> rows(ty.maxTaps);
+    for (int y = y0; y < y1; ++y) {
+      const int s = ty.start[y], n = ty.count[y];
+      const std::int32_t* w = &ty.weights[static_cast<std::size_t>(y) * ty.maxTaps];
+      const std::uint8_t* row = src.scanLine(s);
+      if (!(n == 1 && w[0] == kOne)) {
+        for (int k = 0; k < n; ++k) rows[k] = src.scanLine(s + k);
+        verticalPass(rows.data(), w, n, srcLen, acc.data(), mixed.data());
+        row = mixed.data();
+      }
+      horizontalPass<C>(row, dst.scanLine(y), dw, tx);
+    }
+  };
+
+  auto band = [&](int y0, int y1) {
+    if (verticalFirst)
+      bandVerticalFirst(y0, y1);
+    else
+      bandHorizontalFirst(y0, y1);
   };
 
   const std::int64_t work = static_cast<std::int64_t>(dw) * dh;
