@@ -17,7 +17,10 @@ namespace pelmora {
 
 namespace {
 
-constexpr int kPrecision = 14;  // weights are fixed point with this many fraction bits
+// Weights are fixed point with this many fraction bits: enough that the thousands of small
+// weights of a strong reduction keep their share, while 255 times the summed magnitude of a
+// Lanczos row (at most about 1.6) still fits an int32 accumulator.
+constexpr int kPrecision = 22;
 constexpr std::int32_t kOne = 1 << kPrecision;
 constexpr std::int32_t kHalf = 1 << (kPrecision - 1);
 
@@ -88,14 +91,15 @@ Taps buildTaps(int srcSize, int dstSize, ResampleFilter filter) {
     default:
       throw Error("unknown resampling filter " + std::to_string(static_cast<int>(filter)));
   }
-  t.maxTaps = static_cast<int>(std::ceil(2 * support)) + 2;
+  // A window never holds more taps than the source has pixels, however strong the reduction.
+  t.maxTaps = static_cast<int>(std::min<double>(srcSize, std::ceil(2 * support) + 2));
   t.weights.assign(static_cast<std::size_t>(dstSize) * t.maxTaps, 0);
   std::vector<double> w(t.maxTaps);
   for (int i = 0; i < dstSize; ++i) {
     const double center = (i + 0.5) * ratio;
-    int lo = std::max(0, static_cast<int>(std::floor(center - support)));
-    int hi = std::min(srcSize, static_cast<int>(std::ceil(center + support)));
-    hi = std::min(hi, lo + t.maxTaps);
+    int lo = static_cast<int>(std::max(0.0, std::floor(center - support)));
+    int hi = static_cast<int>(std::min<double>(srcSize, std::ceil(center + support)));
+    hi = static_cast<int>(std::min<std::int64_t>(hi, std::int64_t{lo} + t.maxTaps));
     double sum = 0;
     for (int j = lo; j < hi; ++j) {
       w[j - lo] = kernel((j + 0.5 - center) / scale);

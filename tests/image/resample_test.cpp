@@ -114,6 +114,18 @@ TEST(Resample, ShrinkingFiltersAreAreaCorrect) {
   }
 }
 
+// A million source pixels into one: every one of them still counts.
+TEST(Resample, ExtremeReductionAveragesEverything) {
+  ImageBuffer stripes(1'000'000, 1, pf8g);
+  for (int x = 0; x < stripes.width(); ++x) stripes.scanLine(0)[x] = (x & 1) ? 255 : 0;
+  for (ResampleFilter f : {rfLanczos3, rfWICLinear}) {
+    const ImageBuffer one = resample(stripes, 1, 1, f);
+    EXPECT_NEAR(one.scanLine(0)[0], 127.5, 2) << "filter " << f;
+    const ImageBuffer few = resample(stripes, 7, 1, f);
+    for (int x = 0; x < 7; ++x) EXPECT_NEAR(few.scanLine(0)[x], 127.5, 2) << "filter " << f;
+  }
+}
+
 // Large enough to be split into bands on several threads: every output row must still be flat
 // and the rows must still rise steadily, so no band is shifted or left unwritten.
 TEST(Resample, BandsJoinSeamlessly) {
