@@ -1,0 +1,32 @@
+#pragma once
+// The optional ImageMagick reader: MagickWand is loaded at run time with dlopen and, when it
+// is present, adds the formats that no built-in reader covers.
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "decoders/image_reader.h"
+#include "decoders/reader_registry.h"
+
+namespace pelmora {
+
+// Whether a MagickWand library could be loaded on this machine.
+bool magickAvailable();
+
+// The reader over MagickWand, or null when the library is absent. Its canRead answers false:
+// its types are chosen by extension.
+std::shared_ptr<const ImageReader> makeMagickReader();
+
+// The extensions (lower case) of those formats that ImageMagick can decode, leaving out video,
+// document, vector, script and pseudo formats and every extension registry already covers.
+std::vector<std::string> magickOnlyExtensions(std::span<const std::string> formats,
+                                              const ReaderRegistry& registry);
+
+// Adds one type (code ftMagick, fromMagick set) with magickOnlyExtensions of what the loaded
+// library reads; adds nothing when the library is absent. Call it after the built-in readers
+// are registered. Returns whether a type was added.
+bool registerMagickReaders(ReaderRegistry& registry);
+
+}  // namespace pelmora

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "decoders/magick_reader.h"
+#include "image/error.h"
+
+namespace pelmora {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes fixture(const std::string& name) {
+  std::ifstream in(std::string(PELMORA_FIXTURES) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+Rgb busy(int x, int y) {
+  return {static_cast<std::uint8_t>((x * 37 + y * 11) & 255),
+          static_cast<std::uint8_t>((x * 5 + y * 29) & 255),
+          static_cast<std::uint8_t>((x * x + y * 3) & 255)};
+}
+
+bool has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// A registry standing in for the built-in readers: PNG and JPEG extensions are taken.
+ReaderRegistry builtIns() {
+  ReaderRegistry registry;
+  ReadableType png;
+  png.code = ftPNG;
+  png.extensions = {"png"};
+  png.reader = std::shared_ptr<const ImageReader>(makeMagickReader());
+  ReadableType jpeg = png;
+  jpeg.code = ftJPEG;
+  jpeg.extensions = {"jpg", "jpeg"};
+  registry.add(png);
+  registry.add(jpeg);
+  return registry;
+}
+
+#define SKIP_WITHOUT_MAGICK() \
+  if (!magickAvailable()) GTEST_SKIP() << "no MagickWand library on this machine"
+
+TEST(MagickReader, ExtensionsLeaveOutCoveredAndUnwantedFormats) {
+  SKIP_WITHOUT_MAGICK();
+  const ReaderRegistry registry = builtIns();
+  const std::vector<std::string> formats = {"PNG", "RAS", "SUN", "ras", "JPEG", "PDF", "MSL",
+                                            "MVG", "SVG", "AVI", "TXT", "XC",   "RGB", "XPM"};
+  const std::vector<std::string> got = magickOnlyExtensions(formats, registry);
+  EXPECT_EQ(got, (std::vector<std::string>{"ras", "sun", "xpm"}));
+}
+
+TEST(MagickReader, RegistersOneTypeForWhatOnlyItReads) {
+  SKIP_WITHOUT_MAGICK();
+  ReaderRegistry registry = builtIns();
+  ASSERT_TRUE(registerMagickReaders(registry));
+  ASSERT_EQ(registry.types().size(), 3u);
+  const ReadableType& added = registry.types().back();
+  EXPECT_EQ(added.code, ftMagick);
+  EXPECT_TRUE(added.fromMagick);
+  ASSERT_TRUE(added.reader);
+  EXPECT_TRUE(has(added.extensions, "ras"));
+  for (const char* covered : {"png", "jpg", "jpeg", "pdf", "svg", "mvg", "msl", "txt", "avi", "xc"})
+    EXPECT_FALSE(has(added.extensions, covered)) << covered;
+  EXPECT_EQ(registry.forExtension("RAS"), &added);
+  EXPECT_EQ(registry.forExtension("png")->code, ftPNG);
+}
+
+TEST(MagickReader, DecodesASunRaster) {
+  SKIP_WITHOUT_MAGICK();
+  const Bytes data = fixture("magick_busy.ras");
+  auto reader = makeMagickReader();
+  EXPECT_FALSE(reader->canRead(data));
+  EXPECT_EQ(reader->pageCount(data), 1);
+  const ImageInfo info = reader->readInfo(data, 0);
+  EXPECT_EQ(info.fileType, ftMagick);
+  EXPECT_EQ(info.width, 32);
+  EXPECT_EQ(info.height, 24);
+  EXPECT_FALSE(info.hasAlpha);
+  EXPECT_EQ(info.dpiX, 300);
+
+  const ImageBuffer image = reader->load(data, 0, {}, nullptr);
+  ASSERT_EQ(image.width(), 32);
+  ASSERT_EQ(image.height(), 24);
+  ASSERT_EQ(image.pixelFormat(), pf24RGB);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const std::uint8_t* p = image.scanLine(y) + 3 * x;
+      ASSERT_EQ((Rgb{p[2], p[1], p[0]}), busy(x, y)) << x << "," << y;
+    }
+  EXPECT_THROW(reader->readInfo(data, 1), Error);
+}
+
+struct Refused {
+  const char* name;
+  Bytes data;
+  bool headerIntact = false;  // a header-only read may then succeed
+};
+
+class MagickRefuses : public testing::TestWithParam<Refused> {};
+
+// Whatever the file is called, bytes that are a drawing script, a document or garbage are not
+// decoded, and nothing crashes.
+TEST_P(MagickRefuses, EndsInError) {
+  SKIP_WITHOUT_MAGICK();
+  auto reader = makeMagickReader();
+  const Bytes& data = GetParam().data;
+  EXPECT_THROW(reader->load(data, 0, {}, nullptr), Error);
+  if (!GetParam().headerIntact) {
+    EXPECT_THROW(reader->readInfo(data, 0), Error);
+  }
+}
+
+Bytes truncatedRaster() {
+  Bytes b = fixture("magick_busy.ras");
+  b.resize(40);
+  return b;
+}
+
+Bytes absurdRaster() {
+  Bytes b = fixture("magick_busy.ras");
+  for (int i = 4; i < 12; ++i) b[static_cast<std::size_t>(i)] = i % 4 == 0 ? 0x7F : 0xFF;
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, MagickRefuses,
+    testing::Values(
+        Refused{"Empty", {}}, Refused{"Garbage", text(std::string(64, '\x01'))},
+        Refused{"TruncatedRaster", truncatedRaster(), true},
+        Refused{"AbsurdRaster", absurdRaster()},
+        Refused{"DrawingScript", text("push graphic-context\nviewbox 0 0 8 8\nimage over 0,0 8,8 "
+                                      "'/etc/hostname'\npop graphic-context\n")},
+        Refused{"Svg", text("<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" "
+                            "width=\"8\" height=\"8\"><rect width=\"8\" height=\"8\"/></svg>")},
+        Refused{"PostScript", text("%!PS-Adobe-3.0\n0 0 moveto showpage\n")}),
+    [](const testing::TestParamInfo<Refused>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace pelmora
