@@ -1,12 +1,24 @@
 #include "codecs/io_params.h"
 
 #include <cctype>
+#include <ctime>
 
 namespace pelmora {
 
 IODefaults& ioDefaults() {
   static IODefaults defaults;
   return defaults;
+}
+
+TgaDateTime tgaToday() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  TgaDateTime d;
+  d.year = local.tm_year + 1900;
+  d.month = local.tm_mon + 1;
+  d.day = local.tm_mday;
+  return d;
 }
 
 IOParams::IOParams() {
@@ -27,6 +39,17 @@ void IOParams::ResetInfo() {
   PngTextKeys.clear();
   PngTextValues.clear();
   // -- text fields of later writers are cleared here too --
+  TiffImageDescription.clear();
+  TiffDocumentName.clear();
+  TiffPageName.clear();
+  IptcData.clear();
+  XmpText.clear();
+  AnnotationData.clear();
+  TiffPhotoshopResources.clear();
+  TiffImageSourceData.clear();
+  TgaImageId.clear();
+  TgaAuthor.clear();
+  TgaJobName.clear();
   GifComments.clear();  // GifVersion keeps its value
 }
 

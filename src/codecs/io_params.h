@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codecs/gif_lzw.h"
+#include "codecs/lzw_encoder.h"
 #include "image/file_type.h"
 #include "image/image_buffer.h"
 
@@ -25,6 +26,12 @@ struct IODefaults {
   int greyRed = 21, greyGreen = 71, greyBlue = 8;
 };
 IODefaults& ioDefaults();
+
+// A calendar date and time of the TGA extension area.
+struct TgaDateTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+TgaDateTime tgaToday();
 
 struct JpegMarker {
   std::uint8_t marker = 0;  // 0xE0.. application segments, 0xFE comment
@@ -56,6 +63,16 @@ struct IOParams {
   // TGA
   bool TgaCompressed = true;
   // -- TGA fields (see tga_writer.h) --
+  int TgaXOrigin = 0;
+  int TgaYOrigin = 0;
+  std::string TgaImageId;
+  std::string TgaAuthor;
+  std::string TgaJobName;
+  TgaDateTime TgaDate = tgaToday();  // the day the record was made, 00:00:00
+  Color TgaKeyColour = 0;
+  double TgaAspectRatio = 1.0;
+  double TgaGamma = 2.2;
+  bool TgaGrey = false;
 
   // JPEG
   int JpegQuality = 80;
@@ -82,6 +99,26 @@ struct IOParams {
   // TIFF
   std::uint8_t TiffCompression = 0;
   // -- TIFF fields (see tiff_writer.h) --
+  int TiffPhotometric = 2;
+  std::string TiffImageDescription;
+  std::string TiffDocumentName;
+  std::string TiffPageName;
+  int TiffNewSubfileType = 0;
+  int TiffXPosition = 0;
+  int TiffYPosition = 0;
+  int TiffPageNumber = -1;
+  int TiffPageCount = -1;
+  TiffLzwEncoderHook TiffLzwEncoder = defaultTiffLzwEncoder();  // null: the global default
+  int TiffJpegQuality = 80;
+  std::uint8_t TiffJpegColorSpace = 2;
+  int TiffZipLevel = 1;
+  int TiffStripCount = 0;  // 0 = about 512 KB of rows per strip
+  int TiffFillOrder = 1;
+  std::vector<std::uint8_t> IptcData;  // IPTC-NAA records as stored in files
+  std::string XmpText;
+  std::vector<std::uint8_t> AnnotationData;
+  std::vector<std::uint8_t> TiffPhotoshopResources;
+  std::vector<std::uint8_t> TiffImageSourceData;
 
   // GIF
   // -- GIF fields (see gif_writer.h) --
@@ -99,6 +136,7 @@ struct IOParams {
 
   // PSD
   // -- PSD fields (see psd_writer.h) --
+  bool PsdLargeDocument = false;  // set from the file name (".psb") before every PSD save
 
   // PostScript
   int PsPaperWidth = 595;

@@ -1,10 +1,75 @@
 #pragma once
+// One page of a little-endian TIFF file: either a new file holding it (create) or one more
+// page appended to an existing file and linked into its page chain at params.ImageIndex
+// (insert). The page format follows params (BitsPerSample, SamplesPerPixel, TiffPhotometric,
+// TiffCompression), adjusted to what the image allows; the adjusted values are stored back.
+// Failures are reported through the progress record's abort flag and reason.
+
+#include <cstdint>
+#include <vector>
+
 #include "codecs/io_params.h"
 #include "image/stream.h"
 
 namespace pelmora {
+
 // A new TIFF holding the image as its only page.
-void WriteTiffStream(Stream& out, const ImageBuffer& image, IOParams& params, ProgressRecord& progress);
+void WriteTiffStream(Stream& out, const ImageBuffer& image, IOParams& params,
+                     ProgressRecord& progress);
 // Inserts the image as page params.ImageIndex into the TIFF open for reading and writing.
-int InsertTiffStream(Stream& io, const ImageBuffer& image, IOParams& params, ProgressRecord& progress);
+// Returns the page count the file then has, or 0 when the file was refused.
+int InsertTiffStream(Stream& io, const ImageBuffer& image, IOParams& params,
+                     ProgressRecord& progress);
+
+// Writes one page; insert selects the mode. Returns 1 in create mode, the new page count in
+// insert mode, 0 when refused.
+int WriteTiff(Stream& stream, bool insert, const ImageBuffer& image, ProgressRecord& progress,
+              IOParams& params);
+
+// The directory builder: entries collect in any order, value data that does not fit an entry
+// goes to the stream at once (at an even offset), and the directory is written sorted by tag.
+class TiffIfdWriter {
+ public:
+  enum Type : std::uint16_t {
+    kByte = 1,
+    kAscii = 2,
+    kShort = 3,
+    kLong = 4,
+    kRational = 5,
+    kUndefined = 7
+  };
+  struct Entry {
+    std::uint16_t tag = 0;
+    std::uint16_t type = 0;
+    std::uint32_t count = 0;
+    std::uint32_t value = 0;  // the value itself or the offset of its data
+  };
+
+  explicit TiffIfdWriter(Stream& stream) : stream_(stream) {}
+
+  void addShort(std::uint16_t tag, std::uint16_t v);
+  void addLong(std::uint16_t tag, std::uint32_t v);
+  void addShortArray(std::uint16_t tag, const std::vector<std::uint16_t>& values);
+  void addLongArray(std::uint16_t tag, const std::vector<std::uint32_t>& values);
+  void addRational(std::uint16_t tag, double x);
+  void addAscii(std::uint16_t tag, const std::string& text);
+  // count 0 means one per byte (BYTE, UNDEFINED); LONG data passes its own count.
+  void addBytes(std::uint16_t tag, Type type, const std::vector<std::uint8_t>& bytes,
+                std::uint32_t count = 0);
+
+  // Entries sorted by tag, as the directory holds them.
+  std::vector<Entry> sortedEntries() const;
+  // Writes the entry count, the sorted entries and the next-directory link.
+  void writeDirectory(std::uint32_t nextLink);
+
+ private:
+  std::uint32_t alignedPosition();
+  Stream& stream_;
+  std::vector<Entry> entries_;
+};
+
+// Numerator and denominator for x: x / 1 for whole numbers, otherwise the continued-fraction
+// convergents until one lies within 5e-9 of x or the next would need more than 31 bits.
+std::pair<std::uint32_t, std::uint32_t> tiffRational(double x);
+
 }  // namespace pelmora
