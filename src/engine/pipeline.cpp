@@ -1,0 +1,324 @@
+#include "engine/pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "codecs/colour_reduction.h"
+#include "image/canvas.h"
+#include "image/convert.h"
+#include "image/error.h"
+#include "image/resample.h"
+#include "image/transform.h"
+#include "settings/format_rules.h"
+#include "watermark/watermark.h"
+
+namespace pelmora {
+
+namespace {
+
+constexpr Color kWhite = 0xFFFFFF;
+
+// Nearest integer, halves to the even neighbour.
+int roundEven(double v) {
+  return static_cast<int>(std::nearbyint(v));
+}
+
+OutputFormat formatOf(const ConvertSettings& s) {
+  return outputFormatFromIndex(s.Type).value_or(OutputFormat::SameAsSource);
+}
+
+void ensure24(ImageBuffer& image) {
+  if (image.pixelFormat() != pf24RGB) convertInPlace(image, pf24RGB);
+}
+
+void applyBrightness(ImageBuffer& image, int delta) {
+  ensure24(image);
+  std::uint8_t lut[256];
+  for (int v = 0; v < 256; ++v) lut[v] = static_cast<std::uint8_t>(std::clamp(v + delta, 0, 255));
+  std::uint8_t* p = image.data();
+  for (std::size_t i = 0; i < image.byteSize(); ++i) p[i] = lut[p[i]];
+}
+
+void applyContrast(ImageBuffer& image, int v) {
+  ensure24(image);
+  const double k = v >= 0 ? v / 10.0 + 1.0 : 1.0 - std::sqrt(static_cast<double>(-v)) / 10.0;
+  double sum[3] = {0, 0, 0};
+  for (int y = 0; y < image.height(); ++y) {
+    const std::uint8_t* p = image.scanLine(y);
+    std::uint64_t rowSum[3] = {0, 0, 0};
+    for (int x = 0; x < image.width(); ++x)
+      for (int c = 0; c < 3; ++c) rowSum[c] += p[3 * x + c];
+    for (int c = 0; c < 3; ++c) sum[c] += static_cast<double>(rowSum[c]);
+  }
+  const double pixels = static_cast<double>(image.width()) * image.height();
+  std::uint8_t lut[3][256];
+  for (int c = 0; c < 3; ++c) {
+    const double m = sum[c] / pixels;
+    for (int val = 0; val < 256; ++val)
+      lut[c][val] = static_cast<std::uint8_t>(std::clamp(roundEven((val - m) * k + m), 0, 255));
+  }
+  for (int y = 0; y < image.height(); ++y) {
+    std::uint8_t* p = image.scanLine(y);
+    for (int x = 0; x < image.width(); ++x)
+      for (int c = 0; c < 3; ++c) p[3 * x + c] = lut[c][p[3 * x + c]];
+  }
+}
+
+// A white page around the image with the 2-pixel black outline, as the PDF or PostScript page
+// will look.
+void simulatePage(ImageBuffer& image, const ConvertSettings& settings, bool pdf, double factor) {
+  const PaperEntry paper = paperByName(settings.Paper);
+  int pageW = roundEven(paper.width * factor);
+  int pageH = roundEven(paper.height * factor);
+  int m = pdf ? roundEven(settings.PDFMargin * 72 / 2.54 * factor) : 0;
+  int aw = pageW - 2 * m;
+  int ah = pageH - 2 * m;
+  const int iw = image.width(), ih = image.height();
+  if (aw <= 0 || ah <= 0 || iw > aw || ih > ah) {
+    // The page grows to the image.
+    if (aw <= 0 || ah <= 0) {
+      aw = iw;
+      ah = ih;
+      m = 0;
+    } else if (static_cast<double>(iw) / aw > static_cast<double>(ih) / ah) {
+      m = roundEven(static_cast<double>(iw) * m / aw);
+      ah = roundEven(static_cast<double>(iw) * ah / aw);
+      aw = iw;
+    } else {
+      m = roundEven(static_cast<double>(ih) * m / ah);
+      aw = roundEven(static_cast<double>(ih) * aw / ah);
+      ah = ih;
+    }
+  } else if (iw < aw && ih < ah) {
+    if (static_cast<double>(iw) / aw > static_cast<double>(ih) / ah)
+      image = resample(image, aw, -1, rfFastLinear);
+    else
+      image = resample(image, -1, ah, rfFastLinear);
+  }
+  pageW = aw + 2 * m;
+  pageH = ah + 2 * m;
+  ensure24(image);
+  image.removeAlphaChannel(true, kWhite);
+  resizeCanvas(image, pageW + 4, pageH + 4, m + 2, m + 2, kWhite);
+  // The outline: a 2-pixel pen along the rectangle (2, 2) - (width - 2, height - 2).
+  const int w = image.width(), h = image.height();
+  auto black = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= w || y >= h) return;
+    std::uint8_t* p = image.scanLine(y) + 3 * x;
+    p[0] = p[1] = p[2] = 0;
+  };
+  for (int t = 0; t < 2; ++t) {
+    for (int x = 1; x <= w - 2; ++x) {
+      black(x, 1 + t);
+      black(x, h - 3 + t);
+    }
+    for (int y = 1; y <= h - 2; ++y) {
+      black(1 + t, y);
+      black(w - 3 + t, y);
+    }
+  }
+}
+
+}  // namespace
+
+OutputSize ComputeOutputSize(const ConvertSettings& s, int width, int height, bool iconRule) {
+  if (iconRule && formatOf(s) == OutputFormat::Icon) {
+    const int size = iconSize(s);
+    return {size, size};
+  }
+  if (!s.Resize) return {width, height};
+  if (s.UseScale)
+    return {roundEven(s.Scale * static_cast<double>(width) / 100.0),
+            roundEven(s.Scale * static_cast<double>(height) / 100.0)};
+  return {s.Width, s.Height};
+}
+
+PreviewScale ComputePreviewScale(const ConvertSettings& s, int width, int height) {
+  const OutputSize out = ComputeOutputSize(s, width, height, true);
+  PreviewScale p;
+  const int longest = std::max(out.width, out.height);
+  p.factor = longest > 500 ? 500.0 / longest : 1.0;
+  p.width = roundEven(out.width * p.factor);
+  p.height = roundEven(out.height * p.factor);
+  return p;
+}
+
+bool ShouldFlattenAlpha(const ConvertSettings& s, const ImageBuffer& image) {
+  if (!image.hasAlphaChannel()) return true;
+  switch (formatOf(s)) {
+    case OutputFormat::Icon:
+      return false;
+    case OutputFormat::Tiff:
+    case OutputFormat::Png:
+    case OutputFormat::Gif:
+    case OutputFormat::Tga:
+    case OutputFormat::Psd:
+    case OutputFormat::SameAsSource:
+      return s.RemoveAlpha;
+    default:
+      return true;
+  }
+}
+
+bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const ConvertSettings& s,
+                  bool isPreview, int width, int height, std::string* reason) {
+  try {
+    if (image.empty()) throw Error("the page holds no image");
+    const int loadedW = width, loadedH = height;
+    // 1. Alpha.
+    if (image.hasAlphaChannel() && ShouldFlattenAlpha(s, image))
+      image.removeAlphaChannel(true, kWhite);
+
+    // 2. Rotation or flip.
+    if (s.Rotate90) {
+      switch (s.RotateIdx) {
+        case 0:
+          rotate90CounterClockwise(image);
+          std::swap(width, height);
+          break;
+        case 1:
+          rotate90Clockwise(image);
+          std::swap(width, height);
+          break;
+        case 2:
+          rotate180(image);
+          break;
+        case 3:
+          flipVertical(image);
+          break;
+        case 4:
+          flipHorizontal(image);
+          break;
+        default:
+          break;
+      }
+    }
+
+    // 3. Output size.
+    OutputSize out;
+    double factor = 1.0;
+    if (isPreview) {
+      const PreviewScale p = ComputePreviewScale(s, width, height);
+      out = {p.width, p.height};
+      factor = p.factor;
+    } else {
+      out = ComputeOutputSize(s, width, height, false);
+    }
+
+    // 4. Resample.
+    const bool givenSize = s.Resize && !s.UseScale;
+    int nw = out.width, nh = out.height;
+    const double ratioW = static_cast<double>(out.width) / width;
+    const double ratioH = static_cast<double>(out.height) / height;
+    if (givenSize && s.ResizeCut == 1) {
+      if (ratioH >= ratioW)
+        nw = -1;
+      else
+        nh = -1;
+    } else if (givenSize && s.ResizeCut == 2) {
+      if (ratioH >= ratioW)
+        nh = -1;
+      else
+        nw = -1;
+    }
+    const ResampleFilter filter = (loadedW > 65536 || loadedH > 65536) ? rfWICLinear
+                                  : isPreview                          ? rfFastLinear
+                                                                       : rfLanczos3;
+    if (nw != 0 && nh != 0) {
+      const auto [rw, rh] = resolveResampleSize(image.width(), image.height(), nw, nh);
+      if (rw != image.width() || rh != image.height()) image = resample(image, rw, rh, filter);
+    }
+
+    // 5. Crop or pad.
+    if (givenSize && (s.ResizeCut == 1 || (s.ResizeCut == 2 && s.Fill)))
+      resizeCanvasCentred(image, out.width, out.height, s.FillColor);
+
+    // 6. Watermark.
+    if (s.ShuiYin && watermark && !watermark->empty()) {
+      WatermarkPlacement placement;
+      placement.position = s.ShuiYinPos;
+      placement.marginX = s.ShuiYinLR;
+      placement.marginY = s.ShuiYinTB;
+      placement.opacity = s.ShuiYinTrans;
+      placement.scale = s.ShuiYinScale;
+      ApplyWatermark(image, *watermark, placement, isPreview, factor);
+    }
+
+    // 7. Colour depth, by position in the list the format shows.
+    const auto depth = selectedDepth(s);
+    if (depth) {
+      switch (*depth) {
+        case ColorDepth::BlackWhite:
+          DitherToBlackAndWhite(image);
+          break;
+        case ColorDepth::Grey:
+          ConvertToGrey(image);
+          break;
+        case ColorDepth::Colors16:
+          ReduceColours(image, 16);
+          break;
+        case ColorDepth::Colors32:
+          ReduceColours(image, 32);
+          break;
+        case ColorDepth::Colors64:
+          ReduceColours(image, 64);
+          break;
+        case ColorDepth::Colors128:
+          ReduceColours(image, 128);
+          break;
+        case ColorDepth::Colors256:
+          ReduceColours(image, 256);
+          break;
+        case ColorDepth::TrueColor:
+          if (!isPreview && image.pixelFormat() == pf1g) ExpandToTrueColour(image);
+          break;
+      }
+    }
+
+    // 8. Brightness, then contrast.
+    if ((s.Bright == 0 || s.Bright == 1) && s.BrightValue != 0)
+      applyBrightness(image, s.Bright == 0 ? s.BrightValue : -s.BrightValue);
+    if ((s.Contrast == 0 || s.Contrast == 1) && s.ContrastValue != 0)
+      applyContrast(image, s.Contrast == 0 ? s.ContrastValue : -s.ContrastValue);
+
+    // 9. The simulated page of the preview.
+    const OutputFormat f = formatOf(s);
+    if (isPreview && (f == OutputFormat::Pdf || f == OutputFormat::Ps))
+      simulatePage(image, s, f == OutputFormat::Pdf, factor);
+    return true;
+  } catch (const std::exception& e) {
+    if (reason) *reason = e.what();
+    return false;
+  }
+}
+
+void PrepareAlphaForSave(ImageBuffer& image, FileTypeCode t, const ConvertSettings& s) {
+  if (image.empty()) return;
+  if (image.hasAlphaChannel()) {
+    switch (t) {
+      case ftTIFF:
+      case ftGIF:
+      case ftICO:
+      case ftCUR:
+      case ftPNG:
+      case ftTGA:
+      case ftPSD:
+        break;
+      default:
+        image.removeAlphaChannel(true, kWhite);
+    }
+    return;
+  }
+  if (t == ftICO && s.IcoTran) {
+    const Rgb key = colorAt(image, 0, 0);
+    ImageBuffer alpha(image.width(), image.height(), pf8g);
+    for (int y = 0; y < image.height(); ++y) {
+      std::uint8_t* a = alpha.scanLine(y);
+      for (int x = 0; x < image.width(); ++x) a[x] = colorAt(image, x, y) == key ? 0 : 255;
+    }
+    image.setAlphaChannel(std::move(alpha));
+  }
+}
+
+}  // namespace pelmora

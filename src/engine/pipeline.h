@@ -1,0 +1,46 @@
+#pragma once
+// The image pipeline shared by the conversion and the converted preview: alpha, rotation,
+// resizing, watermark, colour depth, brightness and contrast, and for the preview of PDF and
+// PostScript output the simulated page.
+
+#include <string>
+
+#include "image/file_type.h"
+#include "image/image_buffer.h"
+#include "settings/convert_settings.h"
+
+namespace pelmora {
+
+struct OutputSize {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const OutputSize&, const OutputSize&) = default;
+};
+
+struct PreviewScale {
+  int width = 0;
+  int height = 0;
+  double factor = 1.0;
+};
+
+// The size the settings ask for a page of width x height. With iconRule and ICON output it is
+// the icon size in both directions.
+OutputSize ComputeOutputSize(const ConvertSettings& settings, int width, int height, bool iconRule);
+// The preview variant: ComputeOutputSize with the icon rule, scaled down to at most 500 pixels.
+PreviewScale ComputePreviewScale(const ConvertSettings& settings, int width, int height);
+
+// Whether the first step composites an image with alpha over white: always, except for ICON
+// output and for the formats that carry alpha while "remove alpha" is not ticked.
+bool ShouldFlattenAlpha(const ConvertSettings& settings, const ImageBuffer& image);
+
+// Runs the pipeline in place. width x height is the full size of the page as loaded (for a
+// preview the buffer holds a reduced copy). Returns false when a step failed; the image is
+// then in an undefined state and must not be written. reason, when given, receives why.
+bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const ConvertSettings& settings,
+                  bool isPreview, int width, int height, std::string* reason = nullptr);
+
+// Adapts the alpha channel to the output type just before the page is written.
+void PrepareAlphaForSave(ImageBuffer& image, FileTypeCode outputType,
+                         const ConvertSettings& settings);
+
+}  // namespace pelmora

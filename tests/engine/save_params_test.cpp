@@ -1,0 +1,160 @@
+#include "engine/save_params.h"
+
+#include <gtest/gtest.h>
+
+#include "settings/format_rules.h"
+
+namespace pelmora {
+namespace {
+
+// Sets the depth by its position in the full list (formats with the two-entry list are
+// handled by the caller).
+ConvertSettings withFormat(OutputFormat f, int colorIndex) {
+  ConvertSettings s;
+  s.Type = static_cast<int>(f);
+  s.Color = colorIndex;
+  return s;
+}
+
+int comIndex(OutputFormat f, const std::string& text) {
+  const auto& items = compressionItems(f);
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (items[i] == text) return static_cast<int>(i);
+  ADD_FAILURE() << "no item " << text;
+  return -1;
+}
+
+TEST(SaveParams, DepthTable) {
+  const int bits[8] = {1, 8, 4, 5, 6, 7, 8, 8};
+  for (int d = 0; d < 8; ++d) {
+    IOParams p;
+    ImageInfo src;
+    SetSaveParams(p, src, ftBMP, false, withFormat(OutputFormat::Bmp, d));
+    EXPECT_EQ(p.BitsPerSample, bits[d]) << d;
+    EXPECT_EQ(p.SamplesPerPixel, d == 7 ? 3 : 1) << d;
+    EXPECT_EQ(p.BmpCompression, (d == 2 || d == 6) ? 1 : 0) << d;
+  }
+}
+
+TEST(SaveParams, ResolutionFromSourceOrSetting) {
+  ImageInfo src;
+  src.dpiX = 200;
+  src.dpiY = 100;
+  IOParams p;
+  ConvertSettings s = withFormat(OutputFormat::Png, 7);
+  SetSaveParams(p, src, ftPNG, false, s);
+  EXPECT_EQ(p.DpiX, 200);
+  EXPECT_EQ(p.DpiY, 100);
+  s.DPI = true;
+  s.DPIvalue = 150;
+  SetSaveParams(p, src, ftPNG, false, s);
+  EXPECT_EQ(p.DpiX, 150);
+  EXPECT_EQ(p.DpiY, 150);
+}
+
+TEST(SaveParams, QualityAndLevels) {
+  ImageInfo src;
+  IOParams p;
+  ConvertSettings jpeg = withFormat(OutputFormat::Jpeg, 1);
+  jpeg.JPEG_Com = comIndex(OutputFormat::Jpeg, "90");
+  SetSaveParams(p, src, ftJPEG, false, jpeg);
+  EXPECT_EQ(p.JpegQuality, 90);
+  ConvertSettings same = withFormat(OutputFormat::SameAsSource, 7);
+  same.JPEG_Com = comIndex(OutputFormat::Jpeg, "90");
+  SetSaveParams(p, src, ftJPEG, true, same);
+  EXPECT_EQ(p.JpegQuality, 80);
+  SetSaveParams(p, src, ftPNG, true, same);
+  EXPECT_EQ(p.PngCompression, 5);
+  EXPECT_EQ(p.PngFilter, 2);
+  SetSaveParams(p, src, ftJP2, true, same);
+  EXPECT_DOUBLE_EQ(p.Jpeg2000Rate, 0.07);
+  ConvertSettings jp2 = withFormat(OutputFormat::Jp2, 1);
+  jp2.JP2000_Com = comIndex(OutputFormat::Jp2, "100");
+  SetSaveParams(p, src, ftJ2K, false, jp2);
+  EXPECT_DOUBLE_EQ(p.Jpeg2000Rate, 1.0);
+}
+
+TEST(SaveParams, TiffCompressionByDepth) {
+  struct Case {
+    const char* text;
+    int depth;
+    int expected;
+  } cases[] = {{"TIFF_G4FAX(B/W)", 0, 4}, {"TIFF_G4FAX(B/W)", 6, 5},   {"TIFF_JPEG", 7, 7},
+               {"TIFF_JPEG", 1, 7},       {"TIFF_JPEG", 0, 5},         {"TIFF_PACKBITS", 3, 8},
+               {"TIFF_DEFLATE", 0, 10},   {"TIFF_UNCOMPRESSED", 7, 0}, {"TIFF_CCITT1D(B/W)", 0, 1}};
+  for (const auto& c : cases) {
+    ConvertSettings s = withFormat(OutputFormat::Tiff, c.depth);
+    s.Tiff_Com = comIndex(OutputFormat::Tiff, c.text);
+    IOParams p;
+    SetSaveParams(p, ImageInfo{}, ftTIFF, false, s);
+    EXPECT_EQ(p.TiffCompression, c.expected) << c.text << " " << c.depth;
+  }
+  IOParams p;
+  SetSaveParams(p, ImageInfo{}, ftTIFF, true, withFormat(OutputFormat::SameAsSource, 7));
+  EXPECT_EQ(p.TiffCompression, 7);
+  SetSaveParams(p, ImageInfo{}, ftTIFF, true, withFormat(OutputFormat::SameAsSource, 6));
+  EXPECT_EQ(p.TiffCompression, 5);
+}
+
+TEST(SaveParams, PdfAndPsCompressionPaperAndMargin) {
+  struct Case {
+    const char* text;
+    int depth;
+    int expected;
+  } pdf[] = {{"PDF_JPEG", 0, 2 /* record default kept */},
+             {"PDF_JPEG", 7, 4},
+             {"PDF_LZW", 0, 5},
+             {"PDF_RLE", 0, 1},
+             {"PDF_UNCOMPRESSED", 7, 0},
+             {"PDF_LZW", 3, 4}};
+  for (const auto& c : pdf) {
+    ConvertSettings s = withFormat(OutputFormat::Pdf, c.depth);
+    s.PDF_Com = comIndex(OutputFormat::Pdf, c.text);
+    s.PDFMargin = 3;
+    s.Paper = "A3";
+    IOParams p;
+    SetSaveParams(p, ImageInfo{}, ftPDF, false, s);
+    EXPECT_EQ(p.PdfCompression, c.expected) << c.text << " " << c.depth;
+    EXPECT_EQ(p.PdfMargin, 85);
+    EXPECT_EQ(p.PdfPaperWidth, 842);
+    EXPECT_EQ(p.PdfPaperHeight, 1190);
+  }
+  const int margins[6] = {0, 28, 57, 85, 113, 142};
+  for (int cm = 0; cm <= 5; ++cm) {
+    ConvertSettings s = withFormat(OutputFormat::Pdf, 7);
+    s.PDFMargin = cm;
+    IOParams p;
+    SetSaveParams(p, ImageInfo{}, ftPDF, false, s);
+    EXPECT_EQ(p.PdfMargin, margins[cm]);
+  }
+  struct PsCase {
+    const char* text;
+    int depth;
+    int expected;
+  } ps[] = {{"PS_JPEG", 0, 0},
+            {"PS_RLE", 0, 0},
+            {"PS_G4FAX(B/W)", 0, 1},
+            {"PS_G3FAX2D(B/W)", 0, 2},
+            {"PS_G4FAX(B/W)", 7, 3}};
+  for (const auto& c : ps) {
+    ConvertSettings s = withFormat(OutputFormat::Ps, c.depth);
+    s.PS_Com = comIndex(OutputFormat::Ps, c.text);
+    s.Paper = "Auto";
+    IOParams p;
+    SetSaveParams(p, ImageInfo{}, ftPS, false, s);
+    EXPECT_EQ(p.PsCompression, c.expected) << c.text << " " << c.depth;
+    EXPECT_EQ(p.PsPaperWidth, 595);  // "Auto" leaves the page alone
+  }
+}
+
+TEST(SaveParams, IconSize) {
+  ConvertSettings s = withFormat(OutputFormat::Icon, 7);
+  s.ICO_Com = comIndex(OutputFormat::Icon, "16 x 16");
+  IOParams p;
+  SetSaveParams(p, ImageInfo{}, ftICO, false, s);
+  EXPECT_EQ(p.IcoBitCount[0], 32);
+  EXPECT_EQ(p.IcoSizes[0], (std::pair<int, int>{16, 16}));
+}
+
+}  // namespace
+}  // namespace pelmora
