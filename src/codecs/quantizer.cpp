@@ -268,17 +268,6 @@ class NeuQuant {
   std::array<int, 256> index_{};
 };
 
-int neuQuantSampleFactor(std::int64_t pixels, int quality) {
-  if (quality < 0) {
-    if (pixels < 2000) return 1;
-    const double f = static_cast<double>(pixels * 13 - 26000) / 148000.0 + 2.0;
-    return std::clamp(roundEven(std::min(f, 1e6)), 1, 30);
-  }
-  quality = std::min(quality, 100);
-  // trunc((100 - q) / 100 * 29) in exact integer arithmetic.
-  return (100 - quality) * 29 / 100 + 1;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Variance-based box splitting over a 32 x 32 x 32 histogram.
 
@@ -427,6 +416,17 @@ class BoxSplitter {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+int neuQuantSampleFactor(std::int64_t pixels, int quality) {
+  if (quality < 0) {
+    if (pixels < 2000) return 1;
+    const double f = static_cast<double>(pixels * 13 - 26000) / 148000.0 + 2.0;
+    return std::clamp(roundEven(std::min(f, 1e6)), 1, 30);
+  }
+  quality = std::min(quality, 100);
+  // trunc((100 - q) / 100 * 29) in exact integer arithmetic.
+  return (100 - quality) * 29 / 100 + 1;
+}
 
 struct Quantizer::Impl {
   QuantizerKind kind = QuantizerKind::GreyRamp;

@@ -55,6 +55,10 @@ class Quantizer {
   std::unique_ptr<Impl> impl_;
 };
 
+// NeuQuant's sampling factor (1..30) for a picture of pixels pixels: automatic for quality -1,
+// otherwise from quality 0 (sparsest) to 100 (every pixel).
+int neuQuantSampleFactor(std::int64_t pixels, int quality);
+
 // The nearest of the first count entries of palette to colour (sum of absolute differences,
 // lowest index on ties); 0 for an empty palette.
 int nearestPaletteIndex(const std::vector<Rgb>& palette, std::size_t count, Rgb colour);
