@@ -175,8 +175,9 @@ ImageInfo infoOf(std::span<const std::uint8_t> data) {
   s.check(s.raw().adjust_sizes_info_only(), "cannot read the camera raw file");
   ImageInfo info;
   info.fileType = ftRAW;
-  info.width = s.raw().imgdata.sizes.width;
-  info.height = s.raw().imgdata.sizes.height;
+  // After adjust_sizes_info_only the output size, quarter turn included, is in iwidth/iheight.
+  info.width = s.raw().imgdata.sizes.iwidth;
+  info.height = s.raw().imgdata.sizes.iheight;
   info.samplesPerPixel = s.raw().imgdata.idata.colors == 1 ? 1 : 3;
   info.pixelFormat = info.samplesPerPixel == 1 ? pf8g : pf24RGB;
   info.bitsPerSample = 8;

@@ -78,6 +78,71 @@ INSTANTIATE_TEST_SUITE_P(
                         Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}}),
     [](const testing::TestParamInfo<Bad>& i) { return std::string(i.param.name); });
 
+// The fixture: a 64 x 48 mosaic, bright on the left and dark on the right, taken with the camera
+// turned (shown turned 90 degrees clockwise), with a 16 x 12 JPEG preview.
+TEST(RawReader, HeaderGivesTheTurnedOutputSize) {
+  const Bytes data = fixture("raw_turned.dng");
+  auto reader = makeRawReader();
+  EXPECT_FALSE(reader->canRead(data));
+  EXPECT_EQ(reader->pageCount(data), 1);
+  const ImageInfo info = reader->readInfo(data, 0);
+  EXPECT_EQ(info.fileType, ftRAW);
+  EXPECT_EQ(info.width, 48);
+  EXPECT_EQ(info.height, 64);
+  EXPECT_EQ(info.samplesPerPixel, 3);
+  EXPECT_FALSE(info.exifPresent);
+  EXPECT_THROW(reader->readInfo(data, 1), Error);
+}
+
+struct LoadCase {
+  const char* name;
+  bool fast;
+  int desiredWidth, desiredHeight;
+  int width, height;
+};
+
+class RawLoad : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(RawLoad, GivesTheTurnedPicture) {
+  const LoadCase& c = GetParam();
+  LoadOptions options;
+  options.fast = c.fast;
+  options.desiredWidth = c.desiredWidth;
+  options.desiredHeight = c.desiredHeight;
+  ImageInfo info;
+  const ImageBuffer image = makeRawReader()->load(fixture("raw_turned.dng"), 0, options, &info);
+  ASSERT_EQ(image.width(), c.width);
+  ASSERT_EQ(image.height(), c.height);
+  ASSERT_EQ(image.pixelFormat(), pf24RGB);
+  EXPECT_EQ(info.width, 48);
+  EXPECT_EQ(info.height, 64);
+  // Turned clockwise, the bright left half of the mosaic is the top half of the picture.
+  auto grey = [&](int y) {
+    const std::uint8_t* p = image.scanLine(y) + 3 * (image.width() / 2);
+    return (p[0] + p[1] + p[2]) / 3;
+  };
+  const int top = grey(image.height() / 8), bottom = grey(image.height() * 7 / 8);
+  EXPECT_GT(top, bottom + 80) << "top " << top << ", bottom " << bottom;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RawLoad,
+    testing::Values(LoadCase{"Full", false, 0, 0, 48, 64},
+                    // The preview is 12 x 16 once turned; DCT scaling halves it for 6 x 6.
+                    LoadCase{"PreviewHalved", true, 6, 6, 6, 8},
+                    LoadCase{"PreviewWhole", true, 12, 16, 12, 16},
+                    // Too small a preview: the mosaic is developed at half size instead.
+                    LoadCase{"HalfSize", true, 13, 16, 24, 32},
+                    LoadCase{"Developed", true, 25, 33, 48, 64},
+                    LoadCase{"NotFast", false, 6, 6, 48, 64}),
+    [](const testing::TestParamInfo<LoadCase>& i) { return std::string(i.param.name); });
+
+TEST(RawReader, DamagedFixtureEndsInError) {
+  Bytes data = fixture("raw_turned.dng");
+  data.resize(data.size() - 2000);  // the mosaic cut short
+  EXPECT_THROW(makeRawReader()->load(data, 0, {}, nullptr), Error);
+}
+
 TEST(RawReader, PagesOutsideTheFileAreRefusedBeforeDecoding) {
   auto reader = makeRawReader();
   EXPECT_THROW(reader->readInfo(Bytes(64, 1), 1), Error);
