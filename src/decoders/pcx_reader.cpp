@@ -99,8 +99,11 @@ PcxHeader readHeader(std::span<const std::uint8_t> data) {
           h.palette[i] = Rgb{data[at], data[at + 1], data[at + 2]};
         }
         h.pixelFormat = pf8p;
-      } else {
+      } else if (h.version < 5 || peekLE16(data, 68) == 2) {
+        // Older files and those that call themselves grey carry no palette.
         h.pixelFormat = pf8g;
+      } else {
+        r.fail("the 256-colour palette at the end is missing");
       }
     } else {
       h.pixelFormat = pf24RGB;

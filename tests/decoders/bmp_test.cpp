@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include "decoders/bmp_reader.h"
+#include "decoders/own_reader_test_util.h"
+
+namespace pelmora {
+namespace {
+
+using namespace pelmora::testing;
+
+struct BmpFixture {
+  const char* file;
+  PixelFormat format;
+  int bitsPerSample;
+  int samplesPerPixel;
+  int dpi;
+  Picture picture;
+  int tolerance;
+  bool alpha;
+};
+
+class BmpFixtures : public ::testing::TestWithParam<BmpFixture> {};
+
+TEST_P(BmpFixtures, HeaderAndPixelsMatchThePicture) {
+  const BmpFixture& f = GetParam();
+  const Bytes bytes = readFixture(f.file);
+  auto reader = makeBmpReader();
+  ASSERT_TRUE(reader->canRead(bytes));
+  EXPECT_EQ(reader->pageCount(bytes), 1);
+  const ImageInfo info = reader->readInfo(bytes, 0);
+  EXPECT_EQ(info.width, kWidth);
+  EXPECT_EQ(info.height, kHeight);
+  EXPECT_EQ(info.bitsPerSample, f.bitsPerSample);
+  EXPECT_EQ(info.samplesPerPixel, f.samplesPerPixel);
+  EXPECT_EQ(info.dpiX, f.dpi);
+  EXPECT_EQ(info.dpiY, f.dpi);
+  EXPECT_EQ(info.fileType, ftBMP);
+
+  ImageInfo loaded;
+  const ImageBuffer image = reader->load(bytes, 0, {}, &loaded);
+  ASSERT_EQ(image.width(), kWidth);
+  ASSERT_EQ(image.height(), kHeight);
+  EXPECT_EQ(image.pixelFormat(), f.format);
+  EXPECT_EQ(loaded.pixelFormat, f.format);
+  EXPECT_TRUE(samePicture(image, f.picture, f.tolerance));
+  EXPECT_EQ(image.hasAlphaChannel(), f.alpha);
+  if (f.alpha) {
+    EXPECT_TRUE(sameAlpha(image, busyAlpha));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BmpFixtures,
+    ::testing::Values(BmpFixture{"bmp_rgb24_72dpi.bmp", pf24RGB, 8, 3, 72, busy, 0, false},
+                      BmpFixture{"bmp_v5_rgba32.bmp", pf24RGB, 8, 4, 300, busy, 0, true},
+                      // 5-6-5 keeps 5 or 6 bits of each channel (ImageMagick cuts, not rounds).
+                      BmpFixture{"bmp_v5_rgb565.bmp", pf24RGB, 8, 3, 300, busy, 8, false},
+                      BmpFixture{"bmp_core_pal4.bmp", pf8p, 4, 1, 300, pal, 0, false},
+                      BmpFixture{"bmp_pal4.bmp", pf8p, 4, 1, 300, pal, 0, false},
+                      BmpFixture{"bmp_pal8.bmp", pf8p, 8, 1, 300, busy, 0, false},
+                      BmpFixture{"bmp_rle8.bmp", pf8p, 8, 1, 300, busy, 0, false},
+                      BmpFixture{"bmp_bw1.bmp", pf1g, 1, 1, 300, bw, 0, false}),
+    [](const auto& info) { return fixtureTestName(info.param.file); });
+
+// --- Header forms derived from the 124-byte 32-bit fixture -------------------------------
+
+struct HeaderForm {
+  std::uint32_t size;
+  std::uint32_t compression;  // 3 bit fields, 6 alpha bit fields
+  bool alpha;
+};
+
+// Rebuilds bmp_v5_rgba32.bmp with a shorter info header; a 40-byte header is followed by its
+// masks (three, or four for alpha bit fields).
+Bytes withHeader(const Bytes& v5, const HeaderForm& form) {
+  const std::size_t infoStart = 14, maskStart = infoStart + 40;
+  Bytes info(v5.begin() + infoStart, v5.begin() + infoStart + 40);
+  if (form.size > 40)
+    info.insert(info.end(), v5.begin() + maskStart, v5.begin() + infoStart + form.size);
+  else
+    info.insert(info.end(), v5.begin() + maskStart,
+                v5.begin() + maskStart + (form.compression == 6 ? 16 : 12));
+  std::copy_n(le32(form.size).begin(), 4, info.begin());
+  std::copy_n(le32(form.compression).begin(), 4, info.begin() + 16);
+  Bytes out(v5.begin(), v5.begin() + 14);
+  out.insert(out.end(), info.begin(), info.end());
+  std::copy_n(le32(static_cast<std::uint32_t>(out.size())).begin(), 4, out.begin() + 10);
+  out.insert(out.end(), v5.begin() + (v5[10] | (v5[11] << 8)), v5.end());
+  return out;
+}
+
+TEST(BmpReader, EveryInfoHeaderSizeGivesTheSamePixels) {
+  const Bytes v5 = readFixture("bmp_v5_rgba32.bmp");
+  auto reader = makeBmpReader();
+  for (const HeaderForm form :
+       {HeaderForm{40, 3, false}, HeaderForm{40, 6, true}, HeaderForm{52, 3, false},
+        HeaderForm{56, 3, true}, HeaderForm{108, 3, true}, HeaderForm{124, 3, true}}) {
+    SCOPED_TRACE("header size " + std::to_string(form.size));
+    const Bytes bytes = withHeader(v5, form);
+    const ImageBuffer image = reader->load(bytes, 0, {}, nullptr);
+    EXPECT_TRUE(samePicture(image, busy));
+    EXPECT_EQ(image.hasAlphaChannel(), form.alpha);
+    if (form.alpha) {
+      EXPECT_TRUE(sameAlpha(image, busyAlpha));
+    }
+  }
+}
+
+TEST(BmpReader, Os2HeaderOf64BytesReadsLikeTheWindowsOne) {
+  Bytes bytes = readFixture("bmp_rgb24_72dpi.bmp");
+  bytes.insert(bytes.begin() + 54, 24, 0);
+  std::copy_n(le32(64).begin(), 4, bytes.begin() + 14);
+  std::copy_n(le32(54 + 24).begin(), 4, bytes.begin() + 10);
+  const ImageBuffer image = makeBmpReader()->load(bytes, 0, {}, nullptr);
+  EXPECT_TRUE(samePicture(image, busy));
+}
+
+TEST(BmpReader, NegativeHeightMeansRowsTopFirst) {
+  const Bytes bottomUp = readFixture("bmp_rgb24_72dpi.bmp");
+  const std::size_t stride = (kWidth * 3 + 3) / 4 * 4;
+  Bytes topDown(bottomUp.begin(), bottomUp.begin() + 54);
+  std::copy_n(le32(static_cast<std::uint32_t>(-kHeight)).begin(), 4, topDown.begin() + 22);
+  for (int row = kHeight - 1; row >= 0; --row) {
+    auto start = bottomUp.begin() + 54 + static_cast<std::ptrdiff_t>(row * stride);
+    topDown.insert(topDown.end(), start, start + static_cast<std::ptrdiff_t>(stride));
+  }
+  auto reader = makeBmpReader();
+  EXPECT_EQ(reader->readInfo(topDown, 0).height, kHeight);
+  EXPECT_TRUE(samePicture(reader->load(topDown, 0, {}, nullptr), busy));
+}
+
+TEST(BmpReader, ZeroPixelsPerMetreMeans300Dpi) {
+  Bytes bytes = readFixture("bmp_rgb24_72dpi.bmp");
+  std::fill_n(bytes.begin() + 38, 8, 0);
+  const ImageInfo info = makeBmpReader()->readInfo(bytes, 0);
+  EXPECT_EQ(info.dpiX, 300);
+  EXPECT_EQ(info.dpiY, 300);
+}
+
+TEST(BmpReader, OneBitWithColouredPaletteStaysAPalette) {
+  Bytes bytes = readFixture("bmp_bw1.bmp");
+  // Entry 0 becomes red: the picture is no longer black and white.
+  bytes[54] = 0;
+  bytes[55] = 0;
+  bytes[56] = 255;
+  const ImageBuffer image = makeBmpReader()->load(bytes, 0, {}, nullptr);
+  ASSERT_EQ(image.pixelFormat(), pf8p);
+  EXPECT_TRUE(samePicture(image, [](int x, int y) {
+    return isWhite(x, y) ? Rgb{255, 255, 255} : Rgb{255, 0, 0};
+  }));
+}
+
+// --- Run-length coding ------------------------------------------------------------------
+
+// A BMP of the given size and compression whose palette entry i is (i, 2i, 3i) (16 entries).
+Bytes rleBmp(int width, int height, std::uint32_t compression, const Bytes& data) {
+  const int entries = 16;
+  const std::uint32_t offset = 14 + 40 + 4 * entries;
+  Bytes b = {'B', 'M'};
+  auto add = [&](const Bytes& v) { b.insert(b.end(), v.begin(), v.end()); };
+  add(le32(offset + static_cast<std::uint32_t>(data.size())));
+  add(le32(0));
+  add(le32(offset));
+  add(le32(40));
+  add(le32(static_cast<std::uint32_t>(width)));
+  add(le32(static_cast<std::uint32_t>(height)));
+  add(le16(1));
+  add(le16(compression == 2 ? 4 : 8));
+  add(le32(compression));
+  add(le32(static_cast<std::uint32_t>(data.size())));
+  add(le32(0));
+  add(le32(0));
+  add(le32(entries));
+  add(le32(0));
+  for (int i = 0; i < entries; ++i)
+    add({static_cast<std::uint8_t>(3 * i), static_cast<std::uint8_t>(2 * i),
+         static_cast<std::uint8_t>(i), 0});
+  add(data);
+  return b;
+}
+
+struct RleCase {
+  const char* name;
+  int width;
+  int height;
+  std::uint32_t compression;
+  Bytes data;
+  std::vector<Bytes> rows;  // expected indices, top row first
+};
+
+class BmpRle : public ::testing::TestWithParam<RleCase> {};
+
+TEST_P(BmpRle, DecodesToTheExpectedIndices) {
+  const RleCase& c = GetParam();
+  const ImageBuffer image =
+      makeBmpReader()->load(rleBmp(c.width, c.height, c.compression, c.data), 0, {}, nullptr);
+  ASSERT_EQ(image.pixelFormat(), pf8p);
+  for (int y = 0; y < c.height; ++y)
+    EXPECT_EQ(Bytes(image.scanLine(y), image.scanLine(y) + c.width),
+              c.rows[static_cast<std::size_t>(y)])
+        << "row " << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BmpRle,
+    ::testing::Values(
+        RleCase{"Rle8RunsLiteralEndOfRow",
+                4,
+                2,
+                1,
+                {3, 5, 1, 6, 0, 0, 0, 3, 7, 8, 9, 0, 0, 0, 0, 1},
+                {{7, 8, 9, 0}, {5, 5, 5, 6}}},
+        RleCase{"Rle8DeltaSkipsPixels",
+                4,
+                3,
+                1,
+                {0, 2, 1, 1, 2, 4, 0, 1},
+                {{0, 0, 0, 0}, {0, 4, 4, 0}, {0, 0, 0, 0}}},
+        RleCase{"Rle8RunPastTheRowIsClipped",
+                3,
+                2,
+                1,
+                {5, 2, 0, 0, 1, 3, 0, 1},
+                {{3, 0, 0}, {2, 2, 2}}},
+        RleCase{"Rle8LiteralPastTheRowIsClipped", 2, 1, 1, {0, 3, 4, 5, 6, 0, 0, 1}, {{4, 5}}},
+        RleCase{"Rle8WithoutEndOfBitmapAfterTheLastRow", 2, 1, 1, {2, 3, 0, 0}, {{3, 3}}},
+        RleCase{"Rle8DeltaBeyondThePictureEndsIt", 2, 2, 1, {1, 9, 0, 2, 0, 5}, {{0, 0}, {9, 0}}},
+        RleCase{"Rle4RunAlternatesNibbles", 5, 1, 2, {5, 0x12, 0, 1}, {{1, 2, 1, 2, 1}}},
+        RleCase{"Rle4OddLiteralIsPadded",
+                5,
+                2,
+                2,
+                {0, 5, 0x34, 0x56, 0x70, 0, 0, 0, 2, 0xAB, 0, 1},
+                {{10, 11, 0, 0, 0}, {3, 4, 5, 6, 7}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BmpReader, IndicesBeyondThePaletteReadAsBlack) {
+  // Palette of 16 entries, pixel index 200.
+  const ImageBuffer image =
+      makeBmpReader()->load(rleBmp(2, 1, 1, {1, 200, 1, 1, 0, 1}), 0, {}, nullptr);
+  ASSERT_GT(image.palette().size(), 200u);
+  EXPECT_EQ(colourAt(image, 0, 0), (Rgb{0, 0, 0}));
+  EXPECT_EQ(colourAt(image, 1, 0), (Rgb{1, 2, 3}));
+}
+
+TEST(BmpReader, DamagedFilesEndInAnError) {
+  auto reader = makeBmpReader();
+  const Bytes rgb = readFixture("bmp_rgb24_72dpi.bmp");
+  expectDamageRefused(
+      *reader, rgb,
+      {truncateTo(0), truncateTo(1), truncateTo(13), truncateTo(30), truncateTo(54),
+       truncateTo(rgb.size() / 2), truncateTo(rgb.size() - 40), patch("wrong magic", 0, {'X', 'M'}),
+       patch("unknown header size", 14, le32(41)), patch("zero width", 18, le32(0)),
+       patch("zero height", 22, le32(0)),
+       patch("huge size", 18, Bytes{0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F}),
+       patch("bit count 7", 28, le16(7)), patch("pixel offset past the end", 10, le32(100000)),
+       patch("RLE8 on 24 bits", 30, le32(1))});
+  const Bytes v5 = readFixture("bmp_v5_rgba32.bmp");
+  expectDamageRefused(*reader, v5, {patch("all masks zero", 54, Bytes(12, 0))});
+  expectDamageRefused(*reader, rleBmp(2, 2, 1, {2, 3}), {{"RLE data ends early", [](Bytes&) {}}});
+  expectDamageRefused(*reader, rleBmp(2, 2, 1, {0, 5, 1}),
+                      {{"literal past the data", [](Bytes&) {}}});
+  EXPECT_THROW(reader->load(rgb, 1, {}, nullptr), Error);
+}
+
+}  // namespace
+}  // namespace pelmora
