@@ -1,0 +1,227 @@
+#include "engine/batch_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <random>
+
+#include "codecs/image_io.h"
+#include "decoders/image_input.h"
+#include "image/error.h"
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ =
+        fs::temp_directory_path() / ("pelmora-run-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+ImageBuffer solid(int w, int h, Rgb c) {
+  ImageBuffer img(w, h, pf24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      auto* p = img.scanLine(y) + 3 * x;
+      p[0] = c.b, p[1] = c.g, p[2] = c.r;
+    }
+  return img;
+}
+
+void writeImage(const fs::path& path, const ImageBuffer& img) {
+  ImageBuffer copy = img;
+  ImageIO io;
+  io.attachedBitmap(&copy);
+  io.SaveFile(path);
+  ASSERT_FALSE(io.Aborting) << io.LastError();
+}
+
+// A two-page TIFF: page 0 red, page 1 green.
+void writeTwoPageTiff(const fs::path& path) {
+  ImageBuffer red = solid(8, 6, {255, 0, 0}), green = solid(5, 4, {0, 255, 0});
+  ImageIO io;
+  io.attachedBitmap(&red);
+  io.Params().TiffCompression = 5;
+  io.SaveTiffFile(path);
+  ASSERT_FALSE(io.Aborting) << io.LastError();
+  io.attachedBitmap(&green);
+  io.Params().SetImageIndex(1);
+  io.InsertTiffPage(path);
+  ASSERT_FALSE(io.Aborting) << io.LastError();
+}
+
+RunOptions optionsFor(OutputFormat f, const fs::path& out) {
+  RunOptions o;
+  o.settings.Type = static_cast<int>(f);
+  o.settings.Color = (f == OutputFormat::Jpeg) ? 1 : 7;
+  o.outputFolder = out;
+  o.jobs = 2;
+  return o;
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(BatchRun, ConvertsEveryRowInListOrder) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "out");
+  std::vector<SourceRow> rows;
+  for (int i = 0; i < 5; ++i) {
+    const fs::path p = dir.path() / ("src" + std::to_string(i) + ".png");
+    writeImage(p, solid(10 + i, 7, {static_cast<std::uint8_t>(40 * i), 0, 0}));
+    rows.push_back({p, 0});
+  }
+  std::vector<int> started;
+  const RunReport report = BatchRun::run(rows, optionsFor(OutputFormat::Bmp, dir.path() / "out"),
+                                         [&](int row, int, const std::string& name) {
+                                           if (!name.empty()) started.push_back(row);
+                                         });
+  EXPECT_TRUE(report.ok());
+  ASSERT_EQ(report.written.size(), 5u);
+  EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4}));
+  for (int i = 0; i < 5; ++i) {
+    const fs::path out = dir.path() / "out" / ("src" + std::to_string(i) + ".bmp");
+    EXPECT_EQ(report.written[static_cast<std::size_t>(i)], out);
+    ImageInfo info;
+    ImageBuffer back = ImageInput::load(out, 0, {}, &info);
+    EXPECT_EQ(back.width(), 10 + i);
+  }
+  EXPECT_EQ(report.MergedFile, dir.path() / "out" / "src4.bmp");
+  EXPECT_EQ(report.FolderChanges, 1);
+  // No temporary file is left behind.
+  EXPECT_EQ(namesIn(dir.path() / "out").size(), 5u);
+}
+
+TEST(BatchRun, SameBaseNamesRenameOrOverwrite) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "a");
+  fs::create_directories(dir.path() / "b");
+  fs::create_directories(dir.path() / "out");
+  writeImage(dir.path() / "a" / "x.png", solid(3, 3, {1, 1, 1}));
+  writeImage(dir.path() / "b" / "x.png", solid(4, 4, {2, 2, 2}));
+  const std::vector<SourceRow> rows = {{dir.path() / "a" / "x.png", 0},
+                                       {dir.path() / "b" / "x.png", 0}};
+  RunOptions o = optionsFor(OutputFormat::Png, dir.path() / "out");
+  RunReport r = BatchRun::run(rows, o);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(namesIn(dir.path() / "out"), (std::vector<std::string>{"x-001.png", "x.png"}));
+
+  fs::remove_all(dir.path() / "out");
+  fs::create_directories(dir.path() / "out");
+  o.renameOnClash = false;
+  r = BatchRun::run(rows, o);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(namesIn(dir.path() / "out"), (std::vector<std::string>{"x.png"}));
+  EXPECT_EQ(ImageInput::readInfo(dir.path() / "out" / "x.png").width, 4);  // the second replaced it
+}
+
+TEST(BatchRun, KeepFormatWritesUnwritableSourcesAsJpeg) {
+  TempDir dir;
+  fs::copy_file(fs::path(PELMORA_FIXTURES) / "ico_rgba32.ico", dir.path() / "icon.ico");
+  writeImage(dir.path() / "pic.PNG", solid(3, 3, {9, 9, 9}));
+  const std::vector<SourceRow> rows = {{dir.path() / "icon.ico", 0}, {dir.path() / "pic.PNG", 0}};
+  RunOptions o = optionsFor(OutputFormat::SameAsSource, dir.path());
+  o.useSourceFolder = true;
+  const RunReport r = BatchRun::run(rows, o);
+  EXPECT_TRUE(r.ok()) << (r.failed.empty() ? "" : r.failed[0].reason);
+  ASSERT_EQ(r.written.size(), 2u);
+  EXPECT_EQ(r.written[0], dir.path() / "icon.jpg");
+  EXPECT_EQ(r.written[1], dir.path() / "pic-001.PNG");  // the case of the extension is kept
+}
+
+TEST(BatchRun, FailedFirstRowLetsTheNextStartTheMergedTiff) {
+  TempDir dir;
+  writeImage(dir.path() / "b.png", solid(6, 5, {0, 0, 255}));
+  writeImage(dir.path() / "c.png", solid(7, 5, {0, 255, 0}));
+  const std::vector<SourceRow> rows = {
+      {dir.path() / "missing.png", 0}, {dir.path() / "b.png", 0}, {dir.path() / "c.png", 0}};
+  RunOptions o = optionsFor(OutputFormat::Tiff, dir.path());
+  o.settings.InOne = true;
+  const RunReport r = BatchRun::run(rows, o);
+  ASSERT_EQ(r.failed.size(), 1u);
+  EXPECT_EQ(r.failed[0].row, 0);
+  EXPECT_FALSE(r.failed[0].reason.empty());
+  EXPECT_EQ(r.MergedFile, dir.path() / "b.tif");
+  EXPECT_EQ(ImageInput::pageCount(dir.path() / "b.tif"), 2);
+  EXPECT_EQ(ImageInput::readInfo(dir.path() / "b.tif", 1).width, 7);
+}
+
+TEST(BatchRun, CancelStopsBetweenRowsAndFinishesTheMergedFile) {
+  TempDir dir;
+  std::vector<SourceRow> rows;
+  for (int i = 0; i < 6; ++i) {
+    const fs::path p = dir.path() / ("p" + std::to_string(i) + ".png");
+    writeImage(p, solid(4 + i, 4, {0, 0, 0}));
+    rows.push_back({p, 0});
+  }
+  RunOptions o = optionsFor(OutputFormat::Tiff, dir.path());
+  o.settings.InOne = true;
+  std::atomic<bool> cancel{false};
+  const RunReport r = BatchRun::run(
+      rows, o,
+      [&](int row, int part, const std::string&) {
+        if (row == 2 && part == 100) cancel = true;
+      },
+      &cancel);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_TRUE(r.failed.empty());
+  EXPECT_EQ(ImageInput::pageCount(r.MergedFile), 3);
+}
+
+TEST(BatchRun, OverwritingASourceWaitsUntilItsLastRowWasRead) {
+  TempDir dir;
+  const fs::path tif = dir.path() / "pages.tif";
+  writeTwoPageTiff(tif);
+  const std::vector<SourceRow> rows = {{tif, 0}, {tif, 1}};
+  for (int jobs : {1, 2}) {
+    RunOptions o = optionsFor(OutputFormat::SameAsSource, dir.path());
+    o.useSourceFolder = true;
+    o.renameOnClash = false;
+    o.jobs = jobs;
+    if (jobs == 2) writeTwoPageTiff(tif);
+    const RunReport r = BatchRun::run(rows, o);
+    EXPECT_TRUE(r.ok()) << (r.failed.empty() ? "" : r.failed[0].reason);
+    // Both rows were read from the original; the second output replaced the first.
+    EXPECT_EQ(ImageInput::pageCount(tif), 1);
+    EXPECT_EQ(ImageInput::readInfo(tif).width, 5);
+  }
+}
+
+TEST(BatchRun, MissingOutputFolderFailsRowsWithoutWritingAnything) {
+  TempDir dir;
+  writeImage(dir.path() / "a.png", solid(3, 3, {1, 2, 3}));
+  const RunReport r = BatchRun::run({{dir.path() / "a.png", 0}},
+                                    optionsFor(OutputFormat::Jpeg, dir.path() / "nope"));
+  ASSERT_EQ(r.failed.size(), 1u);
+  EXPECT_TRUE(r.written.empty());
+  EXPECT_FALSE(fs::exists(dir.path() / "nope"));
+}
+
+TEST(BatchRun, BadFormatIndexIsRefused) {
+  RunOptions o;
+  o.settings.Type = 16;
+  EXPECT_THROW(BatchRun::run({}, o), Error);
+}
+
+}  // namespace
+}  // namespace pelmora
