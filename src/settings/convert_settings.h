@@ -101,8 +101,8 @@ inline constexpr std::string_view kDefaultPaper = "A4";
 struct ConvertSettings {
   // General
   std::filesystem::path OutputFolder;  // the chosen output folder; the app fills it from history
-  std::filesystem::path
-      DefPath;         // output folder when the history is empty; see defaultOutputFolder
+  // Output folder when the history is empty; the loader puts defaultOutputFolder() here.
+  std::filesystem::path DefPath;
   int Type = 0;        // OutputFormat index
   int Color = 1;       // index into the depth list shown for Type
   int JPEG_Com = 16;   // remembered compression choice per format ("90")

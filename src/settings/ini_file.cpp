@@ -116,6 +116,9 @@ std::optional<std::string> IniFile::value(std::string_view section, std::string_
 }
 
 void IniFile::setValue(std::string_view section, std::string_view key, std::string_view value) {
+  // A line break would end the value early and turn the rest into keys of its own (a folder
+  // name may legally hold one); such a value is stored empty, which reads back as the default.
+  if (value.find_first_of("\r\n") != std::string_view::npos) value = {};
   Section* s = findSection(section);
   if (!s) {
     if (sections_.empty()) sections_.push_back(Section{});

@@ -25,7 +25,8 @@ class IniFile {
   static IniFile load(const std::filesystem::path& file, std::size_t maxBytes = kMaxFileBytes);
 
   std::optional<std::string> value(std::string_view section, std::string_view key) const;
-  // Replaces the first matching key, or appends it to the section (created at the end).
+  // Replaces the first matching key, or appends it to the section (created at the end). A value
+  // holding a line break is stored empty.
   void setValue(std::string_view section, std::string_view key, std::string_view value);
   bool hasSection(std::string_view section) const;
 

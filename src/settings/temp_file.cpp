@@ -122,7 +122,10 @@ void TempFile::replace(const std::filesystem::path& target) {
                                                 fs::perms::group_read | fs::perms::others_read;
   fs::permissions(path_, perms, ec);
   fs::rename(path_, target, ec);
-  if (ec) throw Error("Cannot write \"" + target.string() + "\": " + ec.message());
+  if (ec) {
+    discard();
+    throw Error("Cannot write \"" + target.string() + "\": " + ec.message());
+  }
   path_.clear();
 }
 

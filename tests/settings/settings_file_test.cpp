@@ -66,6 +66,15 @@ TEST(IniFile, WritingKeepsOrderReplacesInPlaceAndAppendsNewKeys) {
   EXPECT_EQ(ini.text(), "; top\n[A]\nx=1\ny=20\nw=4\n\n[B]\nz=3\n\n[C]\nv=5\n");
 }
 
+TEST(IniFile, AValueWithALineBreakCannotPlantKeys) {
+  IniFile ini;
+  ini.setValue("CONVERT", "CurPath", "/tmp/x\nType=99");
+  ini.setValue("CONVERT", "Type", "3");
+  const auto back = IniFile::parse(ini.text());
+  EXPECT_EQ(back.value("CONVERT", "Type"), "3");
+  EXPECT_EQ(back.value("CONVERT", "CurPath"), "");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Orders
 
