@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "image/error.h"
 
 namespace pelmora {
@@ -31,6 +33,7 @@ void Stream::writeBE64(std::uint64_t v) {
   writeBE32(static_cast<std::uint32_t>(v >> 32));
   writeBE32(static_cast<std::uint32_t>(v));
 }
+void Stream::truncate(std::uint64_t) { throw Error("this stream cannot be shortened"); }
 void Stream::readExact(void* data, std::size_t size) {
   if (read(data, size) != size) throw Error("unexpected end of data");
 }
@@ -85,6 +88,12 @@ std::uint64_t FileStream::size() const {
   off_t end = ftello(file_);
   fseeko(file_, here, SEEK_SET);
   return static_cast<std::uint64_t>(end);
+}
+
+void FileStream::truncate(std::uint64_t size) {
+  flush();
+  if (ftruncate(fileno(file_), static_cast<off_t>(size)) != 0)
+    throw Error(describe(path_, "cannot write"));
 }
 
 void FileStream::flush() {

@@ -22,6 +22,9 @@ class Stream {
   virtual std::uint64_t position() const = 0;
   virtual std::uint64_t size() const = 0;
   virtual void flush() {}
+  // Cuts the stream to size bytes, for writers that rewrite a whole file in place; the base
+  // refuses with Error.
+  virtual void truncate(std::uint64_t size);
 
   // Little helpers; multi-byte values in the named byte order.
   void writeByte(std::uint8_t v) { write(&v, 1); }
@@ -45,6 +48,9 @@ class MemoryStream : public Stream {
   void seek(std::uint64_t position) override { pos_ = position; }
   std::uint64_t position() const override { return pos_; }
   std::uint64_t size() const override { return bytes_.size(); }
+  void truncate(std::uint64_t size) override {
+    if (size < bytes_.size()) bytes_.resize(size);
+  }
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
   std::vector<std::uint8_t>& bytes() { return bytes_; }
 
@@ -67,6 +73,7 @@ class FileStream : public Stream {
   std::uint64_t position() const override;
   std::uint64_t size() const override;
   void flush() override;
+  void truncate(std::uint64_t size) override;
   // Flushes and closes; throws Error when the data could not be written.
   void close();
 
