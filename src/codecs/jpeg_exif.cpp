@@ -30,8 +30,10 @@ bool isStandalone(std::uint8_t m) {
 class TempFile {
  public:
   explicit TempFile(const std::filesystem::path& target) {
-    const std::filesystem::path dir = target.parent_path();
-    std::string pattern = (dir / ("." + target.filename().string() + ".exif-XXXXXX")).string();
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".exif-XXXXXX";
+    std::string pattern = (target.parent_path() / name).string();
     fd_ = ::mkstemp(pattern.data());
     if (fd_ < 0)
       throw Error("cannot create a temporary file beside " + target.string() + ": " +
