@@ -6,6 +6,7 @@
 namespace pelmora::cli {
 
 void registerCommands(CLI::App& app, CommandContext& context) {
+  addConvertCommand(app, context);
   addInfoCommand(app, context);
   addFormatsCommand(app, context);
 }

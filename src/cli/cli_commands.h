@@ -21,6 +21,7 @@ struct CommandContext {
 
 void addFormatsCommand(CLI::App& app, CommandContext& context);
 void addInfoCommand(CLI::App& app, CommandContext& context);
+void addConvertCommand(CLI::App& app, CommandContext& context);
 
 // Registers every subcommand. A new command adds one line here.
 void registerCommands(CLI::App& app, CommandContext& context);

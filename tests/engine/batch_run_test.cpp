@@ -10,29 +10,14 @@
 #include "codecs/image_io.h"
 #include "decoders/image_input.h"
 #include "image/error.h"
+#include "support/temp_dir.h"
 
 namespace pelmora {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ =
-        fs::temp_directory_path() / ("pelmora-run-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 ImageBuffer solid(int w, int h, Rgb c) {
   ImageBuffer img(w, h, pf24RGB);

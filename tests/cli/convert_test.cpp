@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "cli/cli_commands.h"
+#include "codecs/image_io.h"
+#include "decoders/image_input.h"
+#include "support/temp_dir.h"
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+struct Result {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Result cli(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  const int code = cli::runCli(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+void writePng(const fs::path& path, int w, int h) {
+  ImageBuffer img(w, h, pf24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < 3 * w; ++x) img.scanLine(y)[x] = static_cast<std::uint8_t>(x * 7 + y * 3);
+  ImageIO io;
+  io.attachedBitmap(&img);
+  io.SaveFile(path);
+  ASSERT_FALSE(io.Aborting) << io.LastError();
+}
+
+class ConvertCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir.path() / "out");
+    writePng(src(), 12, 9);
+  }
+  fs::path src() const { return dir.path() / "a.png"; }
+  std::string out() const { return (dir.path() / "out").string(); }
+  TempDir dir;
+};
+
+TEST_F(ConvertCommand, WritesAndPrintsEachFile) {
+  const Result r = cli({"convert", "-q", "-o", out(), "--set", "Type=1", src().string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");  // -q silences the list
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "a.bmp"));
+
+  const Result r2 =
+      cli({"convert", "-o", out(), "--set", "Type=1", src().string(), src().string()});
+  EXPECT_EQ(r2.code, 0) << r2.err;
+  // The same source and page given twice is converted once; the clash is renamed.
+  EXPECT_EQ(r2.out, (dir.path() / "out" / "a-001.bmp").string() + "\n");
+}
+
+TEST_F(ConvertCommand, RefusesBadOptionsBeforeReadingAnything) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* mentions;
+  } cases[] = {
+      {{"--set", "NoSuchKey=1"}, "NoSuchKey"},
+      {{"--set", "Type=abc"}, "number"},
+      {{"--set", "Type=16"}, "between"},
+      {{"--set", "DPIvalue=5"}, "between"},
+      {{"--set", "Type"}, "KEY=VALUE"},
+      {{"--settings", "/nonexistent/Convert.ini"}, "Convert.ini"},
+      {{"--template", "/nonexistent/t.ecv"}, "t.ecv"},
+      {{"--watermark", "/nonexistent/w.png"}, "w.png"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"convert", "-o", out()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(src().string());
+    const Result r = cli(args);
+    EXPECT_EQ(r.code, 2) << c.mentions;
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+  }
+  const Result missingFolder =
+      cli({"convert", "-o", (dir.path() / "nope").string(), src().string()});
+  EXPECT_EQ(missingFolder.code, 2);
+  EXPECT_NE(missingFolder.err.find("nope"), std::string::npos);
+  EXPECT_EQ(cli({"convert", "--bogus", src().string()}).code, 2);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+}
+
+TEST_F(ConvertCommand, MalformedSettingsFileIsRefused) {
+  const fs::path ini = dir.path() / "bad.ini";
+  std::ofstream(ini) << "[CONVERT]\nType=99\n";
+  const Result r = cli({"convert", "-o", out(), "--settings", ini.string(), src().string()});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+}
+
+TEST_F(ConvertCommand, FailedSourcesGiveExitCodeOne) {
+  const std::string missing = (dir.path() / "missing.png").string();
+  const Result r = cli({"convert", "-o", out(), "--set", "Type=3", missing, src().string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind(missing + ": ", 0), 0u) << r.err;
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "a.png"));
+}
+
+TEST_F(ConvertCommand, SetsApplyInTheLoadersOrder) {
+  // Color indexes the list of the format chosen by Type, whatever the order given: for JPEG
+  // entry 0 is grey scale.
+  const Result r =
+      cli({"convert", "-o", out(), "--set", "Color=0", "--set", "Type=2", src().string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ImageBuffer back = ImageInput::load(dir.path() / "out" / "a.jpg");
+  ASSERT_EQ(back.pixelFormat(), pf24RGB);
+  int maxSpread = 0;
+  for (int y = 0; y < back.height(); ++y)
+    for (int x = 0; x < back.width(); ++x) {
+      const std::uint8_t* p = back.scanLine(y) + 3 * x;
+      maxSpread = std::max({maxSpread, std::abs(p[0] - p[1]), std::abs(p[1] - p[2])});
+    }
+  EXPECT_LE(maxSpread, 3);  // grey up to JPEG rounding; the source is strongly coloured
+}
+
+TEST_F(ConvertCommand, AllPagesAndPageSelection) {
+  const fs::path tif = dir.path() / "pages.tif";
+  ASSERT_EQ(cli({"convert", "-q", "-o", dir.path().string(), "--set", "Type=5", "--set", "InOne=1",
+                 src().string(), (dir.path() / "out" / "../a.png").string()})
+                .code,
+            0);
+  fs::rename(dir.path() / "a.tif", tif);
+  ASSERT_EQ(ImageInput::pageCount(tif), 2);
+  Result r = cli({"convert", "-o", out(), "--set", "Type=3", "--all-pages", tif.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+  r = cli({"convert", "-o", out(), "--set", "Type=3", "--page", "3", tif.string()});
+  EXPECT_EQ(r.code, 1);  // there is no third page
+}
+
+}  // namespace
+}  // namespace pelmora
