@@ -51,6 +51,12 @@ void IOParams::ResetInfo() {
   TgaAuthor.clear();
   TgaJobName.clear();
   GifComments.clear();  // GifVersion keeps its value
+  PdfTitle.clear();
+  PdfAuthor.clear();
+  PdfSubject.clear();
+  PdfKeywords.clear();
+  PdfCreator.clear();
+  PdfProducer.clear();
 }
 
 const std::array<PaperSize, 13>& paperSizeTable() {

@@ -150,6 +150,13 @@ struct IOParams {
   int PdfMargin = 0;
   std::uint8_t PdfCompression = 2;
   // -- PDF fields (see pdf_writer.h) --
+  // Document information entries; an empty text writes no entry.
+  std::string PdfTitle;
+  std::string PdfAuthor;
+  std::string PdfSubject;
+  std::string PdfKeywords;
+  std::string PdfCreator;
+  std::string PdfProducer;
 
   // ICO
   std::array<std::pair<int, int>, 16> IcoSizes{};
