@@ -61,8 +61,16 @@ ImageIO::ImageIO() = default;
 ImageIO::~ImageIO() = default;
 
 ImageBuffer transparencyMask(const ImageBuffer& image) {
-  const ImageBuffer* alpha = image.alphaChannelOrNull();
-  return alpha ? *alpha : ImageBuffer();
+  if (const ImageBuffer* alpha = image.alphaChannelOrNull()) return *alpha;
+  if (image.pixelFormat() != pfRGBA32) return ImageBuffer();
+  // A 32-bit RGBA buffer carries its alpha inside the pixels; the writers would convert it away.
+  ImageBuffer mask(image.width(), image.height(), pf8g);
+  for (int y = 0; y < image.height(); ++y) {
+    const std::uint8_t* p = image.scanLine(y);
+    std::uint8_t* m = mask.scanLine(y);
+    for (int x = 0; x < image.width(); ++x) m[x] = p[4 * x + 3];
+  }
+  return mask;
 }
 
 ImageBuffer& ImageIO::requireBuffer() const {

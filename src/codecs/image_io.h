@@ -93,7 +93,8 @@ class ImageIO {
   std::unique_ptr<Document> document_;
 };
 
-// The 8-bit transparency mask handed to the PNG and TGA writers: a copy of the alpha plane.
+// The 8-bit transparency mask handed to the PNG and TGA writers: a copy of the alpha plane, or
+// of the in-pixel alpha of a pfRGBA32 buffer; an empty buffer when there is neither.
 ImageBuffer transparencyMask(const ImageBuffer& image);
 
 }  // namespace pelmora

@@ -173,22 +173,39 @@ TEST_F(ImageIOTest, StoppingFromTheProgressCallbackIsAFailure) {
 }
 
 TEST_F(ImageIOTest, PngGetsTheAlphaChannelAsMask) {
+  auto planeWith = [](std::uint8_t a) {
+    ImageBuffer b = makeRgb(6, 4);
+    b.alphaChannel().scanLine(2)[3] = a;
+    return b;
+  };
+  auto inPixelWith = [](std::uint8_t a) {
+    ImageBuffer b(6, 4, pfRGBA32);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 6; ++x) b.scanLine(y)[4 * x + 3] = 255;
+    b.scanLine(2)[4 * 3 + 3] = a;
+    return b;
+  };
   struct Case {
-    std::uint8_t alpha;
+    const char* name;
+    ImageBuffer image;
     int colorType;
-  } cases[] = {{255, PNG_COLOR_TYPE_RGB}, {10, PNG_COLOR_TYPE_RGB_ALPHA}};
-  for (const Case& c : cases) {
-    ImageBuffer withAlpha = makeRgb(6, 4);
-    withAlpha.alphaChannel().scanLine(2)[3] = c.alpha;
-    io_.attachedBitmap(&withAlpha);
+  } cases[] = {{"plane all opaque", planeWith(255), PNG_COLOR_TYPE_RGB},
+               {"plane with a translucent pixel", planeWith(10), PNG_COLOR_TYPE_RGB_ALPHA},
+               {"in-pixel alpha all opaque", inPixelWith(255), PNG_COLOR_TYPE_RGB},
+               {"in-pixel translucent pixel", inPixelWith(10), PNG_COLOR_TYPE_RGB_ALPHA}};
+  for (Case& c : cases) {
+    const ImageBuffer before = c.image;
+    io_.attachedBitmap(&c.image);
     io_.SaveFile(dir_ / "alpha.png");
-    ASSERT_FALSE(io_.Aborting) << io_.LastError();
+    ASSERT_FALSE(io_.Aborting) << c.name << ": " << io_.LastError();
     const auto d = testing::decodePng(readWholeFile(dir_ / "alpha.png"));
-    EXPECT_EQ(d.colorType, c.colorType);
+    EXPECT_EQ(d.colorType, c.colorType) << c.name;
     if (c.colorType == PNG_COLOR_TYPE_RGB_ALPHA) {
-      EXPECT_EQ(d.rows[2][3 * 4 + 3], c.alpha);
+      EXPECT_EQ(d.rows[2][3 * 4 + 3], 10) << c.name;
+      EXPECT_EQ(d.rows[2][2 * 4 + 3], 255) << c.name;
     }
-    EXPECT_TRUE(withAlpha.hasAlphaChannel());
+    EXPECT_EQ(c.image.hasAlphaChannel(), before.hasAlphaChannel()) << c.name;
+    EXPECT_EQ(c.image.pixelFormat(), before.pixelFormat()) << c.name;
   }
 }
 
