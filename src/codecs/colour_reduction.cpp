@@ -1,6 +1,7 @@
 #include "codecs/colour_reduction.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/quantizer.h"
