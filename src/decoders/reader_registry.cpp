@@ -10,7 +10,10 @@
 #include "decoders/tiff_reader.h"
 
 // ---- Readers from the other decoder files: one #include each, below this line. ----
+#include "decoders/heif_reader.h"
 #include "decoders/jpeg2000_reader.h"
+#include "decoders/magick_reader.h"
+#include "decoders/raw_reader.h"
 #include "decoders/webp_reader.h"
 #include "decoders/bmp_reader.h"
 #include "decoders/ico_reader.h"
@@ -45,6 +48,9 @@ void registerBuiltInReaders(ReaderRegistry& registry) {
   registry.add(builtInType(ftJP2, makeJpeg2000Reader(ftJP2)));
   registry.add(builtInType(ftJ2K, makeJpeg2000Reader(ftJ2K)));
   registry.add(builtInType(ftWEBP, makeWebpReader()));
+  registry.add(builtInType(ftHEIF, makeHeifReader(ftHEIF)));
+  registry.add(builtInType(ftAVIF, makeHeifReader(ftAVIF)));
+  registry.add(builtInType(ftRAW, makeRawReader()));
   registry.add(builtInType(ftBMP, makeBmpReader()));
   registry.add(builtInType(ftICO, makeIcoReader()));
   registry.add(builtInType(ftCUR, makeIcoReader()));
@@ -72,6 +78,8 @@ const ReaderRegistry& ReaderRegistry::instance() {
   static const ReaderRegistry registry = [] {
     ReaderRegistry r;
     registerBuiltInReaders(r);
+    // After the built-ins: it adds only the extensions they leave uncovered.
+    registerMagickReaders(r);
     return r;
   }();
   return registry;
