@@ -292,7 +292,16 @@ class MagickReader final : public ImageReader {
  public:
   explicit MagickReader(const MagickApi& api) : api_(api) {}
 
-  bool canRead(std::span<const std::uint8_t>) const override { return false; }
+  bool canRead(std::span<const std::uint8_t> data) const override {
+    if (data.empty()) return false;
+    try {
+      WandSession s(api_);
+      s.open(data, true);
+      return s.pages() > 0;
+    } catch (const Error&) {
+      return false;
+    }
+  }
 
   int pageCount(std::span<const std::uint8_t> data) const override {
     WandSession s(api_);

@@ -15,8 +15,9 @@ namespace pelmora {
 // Whether a MagickWand library could be loaded on this machine.
 bool magickAvailable();
 
-// The reader over MagickWand, or null when the library is absent. Its canRead answers false:
-// its types are chosen by extension.
+// The reader over MagickWand, or null when the library is absent. Its canRead asks ImageMagick
+// to read the headers, which is not cheap; its type is registered last, so it is asked only
+// about bytes that no built-in reader claims, or for its own extensions.
 std::shared_ptr<const ImageReader> makeMagickReader();
 
 // The extensions (lower case) of those formats that ImageMagick can decode, leaving out video,

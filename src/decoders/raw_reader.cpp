@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "image/error.h"
 #include "image/transform.h"
@@ -188,7 +189,19 @@ ImageInfo infoOf(std::span<const std::uint8_t> data) {
 
 class RawReader final : public ImageReader {
  public:
-  bool canRead(std::span<const std::uint8_t>) const override { return false; }
+  bool canRead(std::span<const std::uint8_t> data) const override {
+    auto at = [&](std::size_t offset, std::string_view magic) {
+      return data.size() >= offset + magic.size() &&
+             std::memcmp(data.data() + offset, magic.data(), magic.size()) == 0;
+    };
+    using namespace std::string_view_literals;
+    return at(0, "II*\0"sv) || at(0, "MM\0*"sv) ||                    // TIFF based
+           at(0, "IIRO"sv) || at(0, "IIRS"sv) || at(0, "MMOR"sv) ||   // Olympus
+           at(0, "IIU\0"sv) ||                                        // Panasonic, Leica
+           at(0, "II\x1a\0\0\0HEAPCCDR"sv) || at(4, "ftypcrx "sv) ||  // Canon CRW, CR3
+           at(0, "FUJIFILMCCD-RAW"sv) || at(0, "\0MRM"sv) ||          // Fujifilm, Minolta
+           at(0, "FOVb"sv) || at(0, "IIII"sv);                        // Sigma, Phase One
+  }
 
   int pageCount(std::span<const std::uint8_t> data) const override {
     Session s(data, nullptr);

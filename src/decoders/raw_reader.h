@@ -8,8 +8,8 @@
 
 namespace pelmora {
 
-// Raw files are chosen by extension only: their containers (TIFF and others) give no cheap
-// signature of their own, so canRead always answers false.
+// canRead checks only the container signatures raw files use (TIFF and the makers' own); a
+// plain TIFF passes it too, so raw files are told apart by extension, not by content.
 std::shared_ptr<const ImageReader> makeRawReader();
 
 }  // namespace pelmora

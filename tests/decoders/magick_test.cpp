@@ -81,7 +81,7 @@ TEST(MagickReader, DecodesASunRaster) {
   SKIP_WITHOUT_MAGICK();
   const Bytes data = fixture("magick_busy.ras");
   auto reader = makeMagickReader();
-  EXPECT_FALSE(reader->canRead(data));
+  EXPECT_TRUE(reader->canRead(data));
   EXPECT_EQ(reader->pageCount(data), 1);
   const ImageInfo info = reader->readInfo(data, 0);
   EXPECT_EQ(info.fileType, ftMagick);
@@ -119,6 +119,7 @@ TEST_P(MagickRefuses, EndsInError) {
   EXPECT_THROW(reader->load(data, 0, {}, nullptr), Error);
   if (!GetParam().headerIntact) {
     EXPECT_THROW(reader->readInfo(data, 0), Error);
+    EXPECT_FALSE(reader->canRead(data));
   }
 }
 

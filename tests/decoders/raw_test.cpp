@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decoders/raw_reader.h"
@@ -29,7 +30,6 @@ class RawRefuses : public testing::TestWithParam<Bad> {};
 TEST_P(RawRefuses, EveryEntryPointEndsInError) {
   auto reader = makeRawReader();
   const Bytes& data = GetParam().data;
-  EXPECT_FALSE(reader->canRead(data));
   EXPECT_THROW(reader->pageCount(data), Error);
   EXPECT_THROW(reader->readInfo(data, 0), Error);
   EXPECT_THROW(reader->load(data, 0, {}, nullptr), Error);
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RawReader, HeaderGivesTheTurnedOutputSize) {
   const Bytes data = fixture("raw_turned.dng");
   auto reader = makeRawReader();
-  EXPECT_FALSE(reader->canRead(data));
+  EXPECT_TRUE(reader->canRead(data));
   EXPECT_EQ(reader->pageCount(data), 1);
   const ImageInfo info = reader->readInfo(data, 0);
   EXPECT_EQ(info.fileType, ftRAW);
@@ -139,8 +139,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RawReader, DamagedFixtureEndsInError) {
   Bytes data = fixture("raw_turned.dng");
-  data.resize(data.size() - 2000);  // the mosaic cut short
+  ASSERT_GT(data.size(), 6000u);
+  data.erase(data.end() - 2000, data.end());  // the mosaic cut short
   EXPECT_THROW(makeRawReader()->load(data, 0, {}, nullptr), Error);
+}
+
+TEST(RawReader, SignatureCheckKnowsTheRawContainers) {
+  auto reader = makeRawReader();
+  auto bytes = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
+  using namespace std::string_view_literals;
+  for (const Bytes& yes :
+       {bytes("II*\0\x08\0\0\0"sv), bytes("MM\0*\0\0\0\x08"sv), bytes("IIRO\x08\0\0\0"sv),
+        bytes("IIU\0\x08\0\0\0"sv), bytes("II\x1a\0\0\0HEAPCCDR"sv),
+        bytes("\0\0\0\x18"
+              "ftypcrx \0\0\0\x01"sv),
+        bytes("FUJIFILMCCD-RAW 0201"sv), bytes("\0MRM\0\0\0\0"sv), bytes("FOVb\0\0\0\0"sv)})
+    EXPECT_TRUE(reader->canRead(yes)) << std::string(yes.begin(), yes.end());
+  for (const Bytes& no : {Bytes{}, bytes("II*"sv), bytes("\xff\xd8\xff\xe0"sv),
+                          bytes("RIFF0000WEBPVP8L"sv), fixture("jp2_rgb.jp2")})
+    EXPECT_FALSE(reader->canRead(no)) << std::string(no.begin(), no.end());
 }
 
 TEST(RawReader, PagesOutsideTheFileAreRefusedBeforeDecoding) {
