@@ -287,26 +287,23 @@ class PsdReader : public ImageReader {
     const std::size_t rowBytes = (static_cast<std::size_t>(width) * h.depth + 7) / 8;
     const int used = h.colourChannels + (h.alpha ? 1 : 0);
 
-    // Where each needed channel row starts, checked against the data before allocating.
-    std::vector<std::size_t> rowStart(static_cast<std::size_t>(used) * height);
-    std::vector<std::size_t> rowLength(rowStart.size(), rowBytes);
+    // Check every needed row against the data before allocating; the rows of all channels
+    // follow one another in file order, so decoding only walks forward.
+    std::span<const std::uint8_t> table;
+    const std::size_t entry = h.large ? 4 : 2;
+    const std::uint64_t rows = static_cast<std::uint64_t>(used) * height;
     if (compression == 0) {
-      const std::uint64_t total = static_cast<std::uint64_t>(rowBytes) * height * used;
-      if (total > r.remaining()) r.truncated();
-      for (std::size_t i = 0; i < rowStart.size(); ++i) rowStart[i] = r.position() + i * rowBytes;
+      if (static_cast<std::uint64_t>(rowBytes) * rows > r.remaining()) r.truncated();
     } else {
-      const std::size_t entry = h.large ? 4 : 2;
-      auto table = r.bytes(static_cast<std::uint64_t>(entry) * h.channels * height);
-      std::uint64_t at = r.position();
-      for (std::size_t i = 0; i < rowStart.size(); ++i) {
+      table = r.bytes(static_cast<std::uint64_t>(entry) * h.channels * height);
+      std::uint64_t total = 0;
+      for (std::uint64_t i = 0; i < rows; ++i) {
         const std::uint64_t n = entry == 4 ? peekBE32(table, i * 4) : peekBE16(table, i * 2);
         // Two bytes of PackBits give at most 128 bytes.
         if (rowBytes > (n + 1) / 2 * 128) r.fail("a compressed row is shorter than the picture");
-        if (n > data.size() - std::min<std::uint64_t>(at, data.size())) r.truncated();
-        rowStart[i] = static_cast<std::size_t>(at);
-        rowLength[i] = static_cast<std::size_t>(n);
-        at += n;
+        total += n;
       }
+      if (total > r.remaining()) r.truncated();
     }
 
     ImageBuffer image(width, height, h.pixelFormat);
@@ -314,15 +311,19 @@ class PsdReader : public ImageReader {
     ImageBuffer* alpha = h.alpha ? &image.alphaChannel() : nullptr;
     std::vector<std::uint8_t> row(rowBytes);
     RowProgress progress(options, used * height);
+    std::size_t at = r.position();
     for (int c = 0; c < used; ++c) {
       for (int y = 0; y < height; ++y) {
         progress.row(c * height + y);
         const std::size_t i = static_cast<std::size_t>(c) * height + y;
-        auto src = data.subspan(rowStart[i], rowLength[i]);
-        if (compression == 0)
-          std::memcpy(row.data(), src.data(), rowBytes);
-        else
-          unpackBits(src, row);
+        if (compression == 0) {
+          std::memcpy(row.data(), data.data() + at, rowBytes);
+          at += rowBytes;
+        } else {
+          const std::size_t n = entry == 4 ? peekBE32(table, i * 4) : peekBE16(table, i * 2);
+          unpackBits(data.subspan(at, n), row);
+          at += n;
+        }
         storeChannel(h, c, row.data(), image.scanLine(y), alpha ? alpha->scanLine(y) : nullptr,
                      width);
       }

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "decoders/bmp_reader.h"
+#include "decoders/ico_reader.h"
 #include "decoders/own_reader_test_util.h"
+#include "decoders/pcx_reader.h"
+#include "decoders/pnm_reader.h"
+#include "decoders/psd_reader.h"
+#include "decoders/tga_reader.h"
+#include "decoders/wbmp_reader.h"
 
 namespace pelmora {
 namespace {
@@ -261,6 +267,34 @@ TEST(BmpReader, DamagedFilesEndInAnError) {
   expectDamageRefused(*reader, rleBmp(2, 2, 1, {0, 5, 1}),
                       {{"literal past the data", [](Bytes&) {}}});
   EXPECT_THROW(reader->load(rgb, 1, {}, nullptr), Error);
+}
+
+// Progress and cancellation are shared by all our own readers: a load reports rising
+// percentages ending at 100, and a set cancel flag stops it with an error.
+TEST(OwnReaders, ReportProgressAndStopWhenCancelled) {
+  struct Case {
+    std::shared_ptr<const ImageReader> reader;
+    const char* file;
+  };
+  for (const Case& c :
+       {Case{makeBmpReader(), "bmp_rle8.bmp"}, Case{makeIcoReader(), "ico_png256.ico"},
+        Case{makeIcoReader(), "ico_pal4.ico"}, Case{makeWbmpReader(), "wbmp_bw.wbmp"},
+        Case{makePcxReader(), "pcx_pal8.pcx"}, Case{makeDcxReader(), "dcx_three.dcx"},
+        Case{makeTgaReader(), "tga_rgb24_rle.tga"}, Case{makePnmReader(), "pnm_p3.ppm"},
+        Case{makePsdReader(), "psd_rgb_rle.psd"}}) {
+    SCOPED_TRACE(c.file);
+    const Bytes bytes = readFixture(c.file);
+    std::vector<int> seen;
+    LoadOptions options;
+    options.progress = [&](int percent) { seen.push_back(percent); };
+    c.reader->load(bytes, 0, options, nullptr);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 100);
+    const std::atomic<bool> cancel{true};
+    options.cancel = &cancel;
+    EXPECT_THROW(c.reader->load(bytes, 0, options, nullptr), Error);
+  }
 }
 
 }  // namespace
