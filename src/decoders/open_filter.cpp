@@ -9,18 +9,10 @@ namespace pelmora {
 
 namespace {
 
-// Types the dialog never offers although a reader may list them: documents and vector
-// formats are not converted page by page here.
+// Types the dialog never offers although a reader may list them: documents are not
+// converted page by page here. Codes above 34 have lines of their own or none.
 bool offeredInDialog(FileTypeCode code) {
-  switch (code) {
-    case ftPS:
-    case ftPDF:
-    case ftWMF:
-    case ftEMF:
-      return false;
-    default:
-      return code >= 1 && code <= 34;
-  }
+  return code >= 1 && code <= 34 && code != ftPS && code != ftPDF;
 }
 
 constexpr std::string_view kRawShortPattern = " (*.cr2;*.crw;*.dng;*.nef;*.raw;*.orf;*.nrw...)";

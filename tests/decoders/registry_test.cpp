@@ -94,14 +94,18 @@ TEST(OpenFilter, ListsEveryOfferedTypeThenAvifAndTheImageMagickTypes) {
   r.add(magick("FITS", {"fits", "fts"}));
   r.add(fake(ftWEBP));
   r.add(fake(ftRAW));
-  r.add(fake(ftPDF));   // documents are not offered
+  r.add(fake(ftPDF));  // documents are not offered
+  r.add(fake(ftPS));
+  ReadableType metafile = fake(ftWMF);
+  metafile.extensions = {"WMF"};
+  r.add(metafile);
   r.add(fake(ftAVIF));  // has its own line at the end
   r.add(fake(ftGIF));
   r.add(magick("OpenEXR", {"exr"}));
   const std::string rawPattern = builtInType(ftRAW, nullptr).pattern();
   const std::string expected =
-      "All images|*.gif;" + rawPattern + ";*.webp;*.fits;*.fts;*.exr;*.avif" +
-      "|All files (*.*)|*.*" + "|GIF Image (*.gif)|*.gif" +
+      "All images|*.gif;*.wmf;" + rawPattern + ";*.webp;*.fits;*.fts;*.exr;*.avif" +
+      "|All files (*.*)|*.*" + "|GIF Image (*.gif)|*.gif" + "|Windows Metafile (*.wmf)|*.wmf" +
       "|Camera Raw Image (*.cr2;*.crw;*.dng;*.nef;*.raw;*.orf;*.nrw...)|" + rawPattern +
       "|WebP (*.webp)|*.webp" + "|AV1 Image File (*.avif)|*.avif" +
       "|Expand image (*.fits;*.fts;*.bie;*.cin;*.exr;*.dfont...)|*.fits;*.fts;*.exr";
