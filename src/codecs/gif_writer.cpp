@@ -169,7 +169,8 @@ void WriteGifStream(Stream& out, const ImageBuffer& image, IOParams& params,
   std::vector<std::uint8_t>().swap(indexes);
 
   // Long lines go out as several sub-blocks; an empty line has no sub-block, as a zero length
-  // byte would end the extension early.
+  // byte would end the extension early. Without any text the extension is left out: an empty
+  // comment block is legal, but giflib's DGifSlurp (and the programs built on it) refuse it.
   std::vector<std::uint8_t> tail{0x21, 0xFE};
   for (const std::string& line : params.GifComments) {
     for (std::size_t at = 0; at < line.size(); at += 255) {
@@ -179,7 +180,11 @@ void WriteGifStream(Stream& out, const ImageBuffer& image, IOParams& params,
                   line.begin() + static_cast<std::ptrdiff_t>(at + n));
     }
   }
-  tail.push_back(0);
+  if (tail.size() == 2) {
+    tail.clear();
+  } else {
+    tail.push_back(0);
+  }
   tail.push_back(0x3B);
   out.write(tail);
   progress.report(100);

@@ -88,8 +88,7 @@ struct Decoded {
   int commentBlocks = 0;
 };
 
-// Reads record by record with giflib. (DGifSlurp cannot be used: it misreads an extension
-// without sub-blocks, such as the empty comment extension, which the format allows.)
+// Reads record by record with giflib, so every record can be checked on its own.
 Decoded decode(const std::vector<std::uint8_t>& bytes) {
   Decoded d;
   MemoryReader reader{&bytes};
@@ -161,12 +160,32 @@ TEST(GifWriter, TinyImageAsExactBytes) {
       0x21, 0xF9, 4,    0x08, 0,    0,   0, 0,        // disposal 2, no transparency
       0x2C, 0,    0,    0,    0,    2,   0, 2, 0, 0,  // descriptor
       2,    3,    0x44, 0x34, 0x05, 0,                // clear 0 1 2 | 3 end
-      0x21, 0xFE, 0,                                  // empty comment extension
-      0x3B};
+      0x3B};                                          // no comment extension without comments
   const Saved saved = save(image, params);
   EXPECT_FALSE(saved.aborted);
   EXPECT_EQ(saved.bytes, expected);
   EXPECT_EQ(saved.percents, (std::vector<int>{0, 30, 70, 100}));
+}
+
+TEST(GifWriter, WholeFileReadersAcceptOutputWithAndWithoutComments) {
+  // DGifSlurp is what most giflib-based programs call; it refuses an extension without any
+  // sub-block, so a file without comments must not carry an empty comment extension.
+  const ImageBuffer image =
+      rgbImage(3, 2, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+  for (const std::vector<std::string>& comments :
+       {std::vector<std::string>{}, std::vector<std::string>{"made here"}}) {
+    IOParams params;
+    params.BitsPerSample = 8;
+    params.GifComments = comments;
+    const std::vector<std::uint8_t> bytes = save(image, params).bytes;
+    MemoryReader reader{&bytes};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&reader, readFromMemory, &error);
+    ASSERT_NE(gif, nullptr);
+    EXPECT_EQ(DGifSlurp(gif), GIF_OK) << comments.size();
+    EXPECT_EQ(gif->ImageCount, 1);
+    DGifCloseFile(gif, &error);
+  }
 }
 
 TEST(GifWriter, HeaderFieldsFollowTheRecord) {
@@ -385,9 +404,17 @@ TEST(GifWriter, CommentsAsSubBlocks) {
     params.BitsPerSample = 8;
     params.GifComments = c.lines;
     const auto bytes = save(image, params).bytes;
-    std::size_t expectedTail = 3 + 1;  // 21 FE ... 00 3B
     std::string text;
     for (const auto& l : c.lines) text += l;
+    if (c.blockSizes.empty()) {
+      // No text: no comment extension at all, the image data ends right before the trailer.
+      ASSERT_GE(bytes.size(), 2u);
+      EXPECT_EQ(bytes[bytes.size() - 2], 0);
+      EXPECT_EQ(bytes.back(), 0x3B);
+      EXPECT_TRUE(decode(bytes).ok);
+      continue;
+    }
+    std::size_t expectedTail = 3 + 1;  // 21 FE ... 00 3B
     for (auto n : c.blockSizes) expectedTail += 1 + n;
     ASSERT_GE(bytes.size(), expectedTail);
     std::size_t at = bytes.size() - expectedTail;
