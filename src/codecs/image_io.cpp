@@ -177,6 +177,7 @@ void ImageIO::SaveFile(const std::filesystem::path& path, FileTypeCode code) {
       return save(
           [&](Stream& s, ImageBuffer& im, ProgressRecord& pr) { WriteDcxStream(s, im, p, pr); });
     case ftPSD:
+      p.PsdLargeDocument = lowerExtension(path.string()) == "psb";
       return save(
           [&](Stream& s, ImageBuffer& im, ProgressRecord& pr) { WritePsdStream(s, im, p, pr); });
     default:
