@@ -1,0 +1,122 @@
+; Pelmora language file: English. UTF-8 text.
+; [Messages] holds the message texts; every other section is named after a window and sets
+; "Control.Property=value" (a bare "Property=value" addresses the window itself).
+; Lists (Items, Columns) are joined by "||". A value cannot contain "=".
+
+[Messages]
+MS_Error=Error
+MS_Warning=Warning
+MS_Confirm=Confirm
+MS_Info=Information
+MS_NotExists=The folder does not exist! Please choose another output folder.
+MS_NotWrite=This folder cannot be written to. Please choose another output folder.
+MS_Convert=Do you really want to do this?
+MS_StopConvert=Do you really want to cancel the conversion?
+MS_SaveTo=The converted files will be saved to:
+MS_AddSource=Please add the source files to convert first.
+MS_Del1=Remove the selected source files from the list?
+MS_Del2=Remove all source files from the list?
+MS_Ready=Preparing
+MS_Press=Processing
+MS_Opening=Opening...
+MS_Succeed=The files were converted! They were saved to:
+MS_Fail=Conversion errors
+MS_Canceled=The conversion was cancelled.
+MS_Size=Size:
+MS_Open=Open
+MS_Original=Same as source
+MS_SelItem=Please choose a condition
+MS_OpenError=The file could not be opened.
+MS_HasErrFile=Some files were duplicates or could not be read; they were not added.
+MS_AllImages=All images
+MS_AllFiles=All files
+MS_ListInfo=%1 files, %2 selected
+
+[FrmConvert]
+BtnMenu.Hint=Main menu
+BtnOpenDFolder.Hint=Open the output folder
+BtnHelp.Hint=Help
+BtnSysMinSize.Hint=Minimise
+BtnSysClose.Hint=Close
+M_Help.Caption=Help
+M_Language.Caption=Language
+M_Close.Caption=Exit
+BtnAdd.Caption=Add images
+BtnStartConvert.Caption=Convert
+BtnClear.Hint=Clear the list
+ListViewFiles.Columns=File||Size||Folder
+PanelListInfo.Caption=Click "Add images" or drag image files here
+ComboBoxView.Items=Source||Converted result||None
+BtnOpenMB.Hint=Open a template file
+BtnSaveMB.Hint=Save the current settings as a template
+TabSheetGeneral.Caption=General
+TabSheetSize.Caption=Size
+TabSheetEffect.Caption=Effect
+TabSheetWatermark.Caption=Watermark
+LabelPath.Caption=Output
+BtnSelPath.Caption=Change
+LabelType.Caption=Format
+LabelColor.Caption=Colour
+LabelQuality.Caption=Quality
+LabelCompression.Caption=Compress
+LabelMaxSize.Caption=Max size
+CheckBoxExif.Caption=Keep EXIF (JPEG)
+CheckBoxDPI.Caption=DPI
+LabelPaper.Caption=Paper
+LabelMargin.Caption=Margin
+CheckBoxInOne.Caption=Merge into one file
+CheckBoxIcoTran.Caption=Transparency
+CheckBoxDelAP.Caption=Remove alpha channel
+CheckBoxRotate.Caption=Rotate
+ComboBoxRote.Items=90° counter-clockwise||90° clockwise||180°||Flip vertically||Flip horizontally
+CheckBoxResize.Caption=Resize
+RadioGroupResize.Items=By percentage||To size
+LabelWidth.Caption=Width
+LabelHeight.Caption=Height
+RadioGroupSize.Items=Stretch||Stretch and crop||Fit
+CheckBoxFill.Caption=Fill the blank
+PanelColor.Hint=Fill colour
+RadioGroupBright.Caption=Brightness
+RadioGroupBright.Items=Raise||Lower||Unchanged
+LabelBrightValue.Caption=Value
+RadioGroupContrast.Caption=Contrast
+RadioGroupContrast.Items=Raise||Lower||Unchanged
+LabelContrastValue.Caption=Value
+CheckBoxShuiYin.Caption=Watermark
+BtnSelFile.Hint=Open a watermark file
+BtnWriteText.Caption=Text watermark
+BtnSaveWM.Caption=Save as PNG
+GroupBoxPos.Caption=Position
+GroupBoxMargin.Caption=Margin
+LabelWMTrans.Caption=Opacity
+LabelWMScale.Caption=Scale (%)
+BtnCancel.Caption=Cancel
+
+[FrmSaveMsg]
+RadioButtonOPath.Caption=Same folder as the source file
+BtnModify.Caption=Change
+LabelSameFile.Caption=If a file of the same name exists there:
+RadioButtonRename.Caption=Rename (original name - number)
+RadioButtonCover.Caption=Overwrite it
+BtnOk.Caption=OK
+BtnCancel.Caption=Cancel
+BtnSysClose.Hint=Close
+
+[FrmEndMsg]
+BtnOpen.Caption=Open folder
+BtnClose.Caption=Close
+BtnSysClose.Hint=Close
+
+[FrmMultiSel]
+Caption=Information
+LabelCaption.Caption=The file holds %n images
+LabelSelOne1.Caption=Add image
+LabelSelAll.Caption=Add all images
+BtnClose.Caption=OK
+BtnSysClose.Hint=Close
+
+[FrmTextWatermark]
+Caption=Text watermark
+BtnOk.Caption=OK
+BtnCancel.Caption=Cancel
+BtnSysClose.Hint=Close

@@ -1,0 +1,237 @@
+#include "app/shell/language.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaProperty>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QWidget>
+#include <set>
+
+namespace pelmora {
+
+namespace {
+
+bool isIdentifierTail(const QString& name) {
+  if (name.isEmpty()) return false;
+  for (const QChar c : name) {
+    const char16_t u = c.unicode();
+    const bool ok =
+        (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+QString pathText(const std::filesystem::path& p) {
+  return QString::fromStdString(p.string());
+}
+
+int parseInteger(const QString& value) {
+  bool ok = false;
+  const int v = value.trimmed().toInt(&ok);
+  if (!ok) throw LanguageEntryError("\"" + value.toStdString() + "\" is not a whole number");
+  return v;
+}
+
+// The tab widget and index when w is one page of a tab widget.
+QTabWidget* tabOfPage(QWidget* w, int& index) {
+  if (!w || !w->parentWidget()) return nullptr;
+  auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget());
+  if (!stack) return nullptr;
+  auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget());
+  if (!tabs) return nullptr;
+  index = tabs->indexOf(w);
+  return index >= 0 ? tabs : nullptr;
+}
+
+void setCaption(QObject* target, const QString& value) {
+  auto* w = qobject_cast<QWidget*>(target);
+  int tabIndex = -1;
+  if (auto* b = qobject_cast<QAbstractButton*>(target)) {
+    b->setText(value);
+  } else if (auto* l = qobject_cast<QLabel*>(target)) {
+    l->setText(value);
+  } else if (auto* g = qobject_cast<QGroupBox*>(target)) {
+    g->setTitle(value);
+  } else if (auto* a = qobject_cast<QAction*>(target)) {
+    a->setText(value);
+  } else if (QTabWidget* tabs = tabOfPage(w, tabIndex)) {
+    tabs->setTabText(tabIndex, value);
+  } else if (w && w->isWindow()) {
+    w->setWindowTitle(value);
+  }
+}
+
+void setItems(QComboBox* combo, const QStringList& items) {
+  const int index = combo->currentIndex();
+  const QSignalBlocker block(combo);
+  combo->clear();
+  combo->addItems(items);
+  if (index >= 0 && index < combo->count()) combo->setCurrentIndex(index);
+}
+
+}  // namespace
+
+std::vector<LanguageEntry> BuildLanguageList(const std::filesystem::path& folder) {
+  std::vector<LanguageEntry> list;
+  const QString text = readLanguageText(folder / "Lug.idx");
+  std::set<QString> seen;  // control names compare without regard to case
+  for (const QString& raw : text.split('\n')) {
+    const QString name = raw.trimmed();
+    if (name.isEmpty() || !isIdentifierTail(name)) continue;
+    if (!seen.insert(name.toLower()).second) continue;
+    const std::filesystem::path isl = folder / (name.toStdString() + ".isl");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(isl, ec)) continue;
+    LanguageEntry e;
+    e.name = name;
+    e.tag = static_cast<int>(list.size());
+    e.islFile = isl;
+    e.flagFile = folder / (name.toStdString() + ".bmp");
+    list.push_back(std::move(e));
+  }
+  return list;
+}
+
+QString readLanguageText(const std::filesystem::path& file) {
+  QFile f(pathText(file));
+  // Language files are a few kilobytes; a huge file is not one of ours.
+  constexpr qint64 kMaxBytes = 4 << 20;
+  if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxBytes) return {};
+  QByteArray bytes = f.read(kMaxBytes);
+  if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+  return QString::fromUtf8(bytes);
+}
+
+QStringList sectionLines(const QString& text, const QString& section) {
+  QStringList lines;
+  bool inside = false;
+  for (QString line : text.split('\n')) {
+    if (line.endsWith('\r')) line.chop(1);
+    const QString trimmed = line.trimmed();
+    if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
+      if (inside) break;  // the first section of that name is the one read
+      inside =
+          trimmed.mid(1, trimmed.size() - 2).trimmed().compare(section, Qt::CaseInsensitive) == 0;
+      continue;
+    }
+    if (!inside || trimmed.isEmpty() || trimmed.startsWith(';')) continue;
+    lines << line;
+  }
+  return lines;
+}
+
+QStringList SplitString(const QString& text, const QString& separator) {
+  QStringList list;
+  QString rest = text;
+  qsizetype at = 0;
+  while (!separator.isEmpty() && (at = rest.indexOf(separator)) >= 0) {
+    list << rest.left(at);
+    rest = rest.mid(at + separator.size());
+  }
+  if (!rest.isEmpty()) list << rest;
+  return list;
+}
+
+void SetComponentProperty(QObject* target, const QString& name, const QString& value) {
+  if (!target) return;
+  auto* widget = qobject_cast<QWidget*>(target);
+  if (name == QLatin1String("Caption")) {
+    setCaption(target, value);
+  } else if (name == QLatin1String("Hint")) {
+    if (widget) widget->setToolTip(value);
+    if (auto* a = qobject_cast<QAction*>(target)) a->setToolTip(value);
+  } else if (name == QLatin1String("Text")) {
+    if (auto* l = qobject_cast<QLabel*>(target)) l->setText(value);
+    if (auto* e = qobject_cast<QLineEdit*>(target)) e->setText(value);
+  } else if (name == QLatin1String("Width") || name == QLatin1String("Height") ||
+             name == QLatin1String("Left") || name == QLatin1String("Top")) {
+    if (!widget) return;
+    const int v = parseInteger(value);
+    if (name == QLatin1String("Width")) widget->resize(v, widget->height());
+    if (name == QLatin1String("Height")) widget->resize(widget->width(), v);
+    if (name == QLatin1String("Left")) widget->move(v, widget->y());
+    if (name == QLatin1String("Top")) widget->move(widget->x(), v);
+  } else if (name == QLatin1String("Items") && qobject_cast<QComboBox*>(target)) {
+    setItems(qobject_cast<QComboBox*>(target), SplitString(value, "||"));
+  } else if (name == QLatin1String("Columns") && qobject_cast<QTreeWidget*>(target)) {
+    auto* tree = qobject_cast<QTreeWidget*>(target);
+    const QStringList captions = SplitString(value, "||");
+    for (int i = 0; i < tree->columnCount() && i < captions.size(); ++i)
+      tree->headerItem()->setText(i, captions[i]);
+  } else {
+    // Properties our own widgets declare under their documented names (RadioGroup's Items).
+    const QByteArray key = name.toLatin1();
+    const int index = target->metaObject()->indexOfProperty(key.constData());
+    if (index < 0) return;
+    const QMetaProperty p = target->metaObject()->property(index);
+    if (!p.isWritable()) return;
+    switch (p.metaType().id()) {
+      case QMetaType::Int:
+        p.write(target, parseInteger(value));
+        break;
+      case QMetaType::QString:
+        p.write(target, value);
+        break;
+      case QMetaType::QStringList:
+        p.write(target, SplitString(value, "||"));
+        break;
+      default:
+        break;  // other kinds are not addressed by language files
+    }
+  }
+}
+
+bool LoadFormLanguage(QWidget* window, const std::filesystem::path& file) {
+  if (!window) return true;
+  const QStringList lines = sectionLines(readLanguageText(file), window->objectName());
+  for (const QString& line : lines) {
+    const QStringList parts = SplitString(line, "=");
+    if (parts.size() < 2) break;  // nothing after "=": the rest of the section is skipped
+    const QString key = parts[0].trimmed();
+    const qsizetype dot = key.indexOf('.');
+    const QString component = dot < 0 ? QString() : key.left(dot).trimmed();
+    const QString property = dot < 0 ? key : key.mid(dot + 1).trimmed();
+    QObject* target = component.isEmpty() ? window : window->findChild<QObject*>(component);
+    try {
+      SetComponentProperty(target, property, parts[1]);
+    } catch (const LanguageEntryError&) {
+      break;
+    }
+  }
+  return true;
+}
+
+QFont languageFont(const QString& language) {
+  QFont font;
+  if (language == QLatin1String("Chinese")) {
+    font.setFamilies({"Microsoft YaHei", "Noto Sans CJK SC", "WenQuanYi Micro Hei", "Sans Serif"});
+    font.setPixelSize(14);
+  } else {
+    font.setFamilies({"Tahoma", "DejaVu Sans", "Noto Sans", "Sans Serif"});
+    font.setPixelSize(13);
+  }
+  return font;
+}
+
+void StyleDialog(QWidget* dialog, const QString& language, const std::filesystem::path& appFolder) {
+  if (!dialog) return;
+  dialog->setFont(languageFont(language));
+  if (language != QLatin1String("Chinese")) {
+    if (auto* title = dialog->findChild<QLabel*>("LabelTitle")) {
+      QFont f = title->font();
+      f.setBold(true);
+      title->setFont(f);
+    }
+  }
+  LoadFormLanguage(dialog, appFolder / "Languages" / (language.toStdString() + ".isl"));
+}
+
+}  // namespace pelmora

@@ -1,0 +1,111 @@
+#pragma once
+// The main window (FrmConvert): borderless, its own title strip, the source list on the left,
+// the preview and the four option tabs on the right, and the busy panel over them. It loads
+// the settings, the language, the output-folder history and the watermark at creation, runs
+// conversions on a worker thread, and saves everything back when it closes.
+
+#include <QFutureWatcher>
+#include <QWidget>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/shell/language.h"
+#include "app/shell/message_table.h"
+#include "app/shell/ui_services.h"
+#include "engine/batch_run.h"
+
+class QMenu;
+class QTimer;
+
+namespace pelmora {
+
+class BusyPanel;
+class OptionTabs;
+class PreviewPanel;
+class ShadowWindow;
+class SourceListPanel;
+class TitleStrip;
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+ public:
+  MainWindow(std::filesystem::path appFolder, UiServices& services);
+  ~MainWindow() override;
+
+  const std::filesystem::path& appFolder() const { return appFolder_; }
+  const MessageTable& messages() const { return messages_; }
+  const QString& currentLanguage() const { return currentLanguage_; }
+  const std::vector<LanguageEntry>& languages() const { return languages_; }
+  bool applying() const { return applying_; }
+  bool running() const { return running_; }
+  OptionTabs* options() const { return options_; }
+  SourceListPanel* sourceList() const { return sourceList_; }
+  PreviewPanel* preview() const { return preview_; }
+  BusyPanel* busyPanel() const { return busy_; }
+  QMenu* languageMenu() const { return languageMenu_; }
+  // Values read from the settings file that could not be used, in words for the user.
+  const std::vector<std::string>& refusedSettings() const { return refused_; }
+
+  void ApplyLanguage(const QString& name);
+  // A click on a language in the language menu.
+  void switchLanguage(const QString& name);
+  void BtnStartConvertClick();
+  void BtnCancelClick();
+  void BtnSaveMBClick();
+  void BtnOpenMBClick();
+  void BtnOpenDFolderClick();
+  void BtnHelpClick();
+  void BtnMenuClick();
+  void LaunchUpdater();
+  // Saves the settings, the output-folder history and the watermark picture (once).
+  void FormDestroy();
+
+ signals:
+  // A run ended; completed is true when it ended with the completion dialog.
+  void runFinished(bool completed);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void FormCreate();
+  void buildLanguageMenu();
+  void loadHistory();
+  void loadWatermark();
+  void optionsChanged();
+  void onRunFinished();
+  QString openFilter() const;
+
+  std::filesystem::path appFolder_;
+  UiServices& services_;
+  MessageTable messages_;
+  QString currentLanguage_;
+  int updateCheckAtExit_ = 0;
+  bool applying_ = true;
+  bool destroyed_ = false;
+  bool running_ = false;
+  bool closeAfterRun_ = false;
+  std::vector<LanguageEntry> languages_;
+  std::vector<std::string> refused_;
+
+  TitleStrip* strip_ = nullptr;
+  SourceListPanel* sourceList_ = nullptr;
+  QWidget* panelRight_ = nullptr;
+  PreviewPanel* preview_ = nullptr;
+  OptionTabs* options_ = nullptr;
+  BusyPanel* busy_ = nullptr;
+  QMenu* popupMenu_ = nullptr;
+  QMenu* languageMenu_ = nullptr;
+  QTimer* timerUpgrade_ = nullptr;
+  std::unique_ptr<ShadowWindow> shadow_;
+
+  std::atomic<bool> cancelRequested_{false};
+  QFutureWatcher<RunReport> runWatcher_;
+};
+
+}  // namespace pelmora

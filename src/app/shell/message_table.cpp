@@ -1,0 +1,53 @@
+#include "app/shell/message_table.h"
+
+#include "app/shell/language.h"
+#include "settings/ini_file.h"
+
+namespace pelmora {
+
+const std::array<MessageKey, kMessageCount>& messageKeys() {
+  static const std::array<MessageKey, kMessageCount> keys{{
+      {"MS_Error", "错误"},
+      {"MS_Warning", "警告"},
+      {"MS_Confirm", "确认"},
+      {"MS_Info", "提示"},
+      {"MS_NotExists", "文件夹不存在！请重新选择合适的输出文件夹。"},
+      {"MS_NotWrite", "没有权限写入，请重新选择合适的输出文件夹。"},
+      {"MS_Convert", "确实要这样执行吗？"},
+      {"MS_StopConvert", "确实要取消转换吗？"},
+      {"MS_SaveTo", "转换后文件保存到："},
+      {"MS_AddSource", "请先添加需要转换的源文件"},
+      {"MS_Del1", "从列表中移除选择的源文件，确定吗？"},
+      {"MS_Del2", "从列表中移除所有源文件，确定吗？"},
+      {"MS_Ready", "准备"},
+      {"MS_Press", "正在处理"},
+      {"MS_Opening", "正在打开..."},
+      {"MS_Succeed", "文件转换成功！转换后文件被保存到："},
+      {"MS_Fail", "文件转换错误"},
+      {"MS_Canceled", "转换被取消"},
+      {"MS_Size", "尺寸:"},
+      {"MS_Open", "打开"},
+      {"MS_Original", "原始格式"},
+      {"MS_SelItem", "请选择条件"},
+      {"MS_OpenError", "文件打开错误"},
+      {"MS_HasErrFile", "添加到列表时发现有重复或无法识别的文件，这些文件已被忽略。"},
+      {"MS_AllImages", "图片文件"},
+      {"MS_AllFiles", "所有文件"},
+      {"MS_ListInfo", "共 %1 个，选择 %2 个"},
+  }};
+  return keys;
+}
+
+MessageTable LoadMessages(const std::filesystem::path& file) {
+  const IniFile ini = IniFile::parse(readLanguageText(file).toStdString());
+  MessageTable table;
+  for (int i = 0; i < kMessageCount; ++i) {
+    const MessageKey& k = messageKeys()[static_cast<std::size_t>(i)];
+    const auto value = ini.value("Messages", k.key);
+    const std::string text = value ? *value : std::string(k.chineseText);
+    table[static_cast<Msg>(i)] = QString::fromStdString(text);
+  }
+  return table;
+}
+
+}  // namespace pelmora

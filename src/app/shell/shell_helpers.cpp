@@ -1,0 +1,68 @@
+#include "app/shell/shell_helpers.h"
+
+#include <QCoreApplication>
+#include <QWidget>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace pelmora {
+
+std::filesystem::path AppFolder() {
+  if (const char* home = std::getenv("PELMORA_HOME"); home && *home) return home;
+  return QCoreApplication::applicationDirPath().toStdString();
+}
+
+std::optional<std::vector<std::string>> LoadOutputFolderHistory(const std::filesystem::path& file,
+                                                                const std::string& defaultFolder) {
+  std::error_code ec;
+  // A history is ten short lines; anything large is not ours.
+  constexpr std::uintmax_t kMaxBytes = 1 << 20;
+  if (!std::filesystem::is_regular_file(file, ec) ||
+      std::filesystem::file_size(file, ec) > kMaxBytes)
+    return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  if (lines.empty()) return std::vector<std::string>{defaultFolder};
+  if (lines.front().empty()) lines.front() = defaultFolder;
+  return lines;
+}
+
+bool SaveOutputFolderHistory(const std::filesystem::path& file,
+                             const std::vector<std::string>& history) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  for (const auto& folder : history) out << folder << '\n';
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+void CenterOn(const QWidget* reference, QWidget* control) {
+  if (!reference || !control) return;
+  control->move(control->x(), reference->y() + (reference->height() - control->height()) / 2);
+}
+
+std::filesystem::path helpPage(const std::filesystem::path& appFolder, const QString& language) {
+  return appFolder / "help" /
+         (language == QLatin1String("Chinese") ? "index-zh.html" : "index-en.html");
+}
+
+QStringList UpdaterArguments(quintptr windowId, const QString& language) {
+  const bool chinese = language == QLatin1String("Chinese");
+  QString product = kProductName;
+  product.replace(' ', '^');
+  return {
+      QString::number(windowId),
+      product,
+      kProductVersion,
+      language,
+      chinese ? "https://pelmora.example/zh/update.html" : "https://pelmora.example/en/update.html",
+      chinese ? "https://pelmora.example/zh/" : "https://pelmora.example/en/"};
+}
+
+}  // namespace pelmora

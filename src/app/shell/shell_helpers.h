@@ -1,0 +1,41 @@
+#pragma once
+// Small helpers of the desktop shell: the program folder, the output-folder history file, the
+// addresses that depend on the language, and vertical centring of one control on another.
+
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace pelmora {
+
+inline constexpr const char* kProductName = "Pelmora";
+inline constexpr const char* kProductVersion = "2.0";
+
+// The folder of the running executable, or the folder named by $PELMORA_HOME when set.
+std::filesystem::path AppFolder();
+
+// Reads "DPath.his" (one folder per line): its lines become the history; an empty file gives
+// the default folder alone, an empty first line is replaced by it. A missing or unreadable
+// file gives none (the caller keeps what it has). Reading never reports an error.
+std::optional<std::vector<std::string>> LoadOutputFolderHistory(const std::filesystem::path& file,
+                                                                const std::string& defaultFolder);
+// Writes the history, one folder per line; failures are swallowed (false).
+bool SaveOutputFolderHistory(const std::filesystem::path& file,
+                             const std::vector<std::string>& history);
+
+// control.top := reference.top + (reference.height - control.height) div 2.
+void CenterOn(const QWidget* reference, QWidget* control);
+
+// The help page shipped beside the program in the language's variant.
+std::filesystem::path helpPage(const std::filesystem::path& appFolder, const QString& language);
+
+// The updater's argument list: window id, product name (spaces as "^"), version, language and
+// the information and home addresses of that language.
+QStringList UpdaterArguments(quintptr windowId, const QString& language);
+
+}  // namespace pelmora

@@ -1,0 +1,194 @@
+#include "app/watermark/watermark_tab.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+
+namespace pelmora {
+
+std::shared_ptr<const ImageBuffer> imageBufferFromQImage(const QImage& image) {
+  if (image.isNull()) return nullptr;
+  ImageBuffer::checkSize(image.width(), image.height());
+  const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+  auto buffer = std::make_shared<ImageBuffer>(argb.width(), argb.height(), pf24RGB);
+  ImageBuffer alpha(argb.width(), argb.height(), pf8g);
+  const bool hasAlpha = image.hasAlphaChannel();
+  for (int y = 0; y < argb.height(); ++y) {
+    const auto* src = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+    std::uint8_t* dst = buffer->scanLine(y);
+    std::uint8_t* a = alpha.scanLine(y);
+    for (int x = 0; x < argb.width(); ++x) {
+      dst[x * 3] = static_cast<std::uint8_t>(qBlue(src[x]));
+      dst[x * 3 + 1] = static_cast<std::uint8_t>(qGreen(src[x]));
+      dst[x * 3 + 2] = static_cast<std::uint8_t>(qRed(src[x]));
+      a[x] = static_cast<std::uint8_t>(qAlpha(src[x]));
+    }
+  }
+  if (hasAlpha) buffer->setAlphaChannel(std::move(alpha));
+  return buffer;
+}
+
+namespace {
+QSpinBox* spin(QWidget* parent, const char* name, int lo, int hi, int step) {
+  auto* s = new QSpinBox(parent);
+  s->setObjectName(name);
+  s->setRange(lo, hi);
+  s->setSingleStep(step);
+  return s;
+}
+}  // namespace
+
+WatermarkTab::WatermarkTab(ConvertSettings& model, const MessageTable& messages, QWidget* parent)
+    : QWidget(parent), model_(model), messages_(messages) {
+  setObjectName("TabSheetWatermark");
+  checkShuiYin_ = new QCheckBox("水印", this);
+  checkShuiYin_->setObjectName("CheckBoxShuiYin");
+  checkShuiYin_->setGeometry(8, 8, 80, 20);
+  btnSelFile_ = new QPushButton("...", this);
+  btnSelFile_->setObjectName("BtnSelFile");
+  btnSelFile_->setToolTip("打开水印文件");
+  btnSelFile_->setGeometry(90, 5, 30, 25);
+  btnWriteText_ = new QPushButton("编辑文字水印", this);
+  btnWriteText_->setObjectName("BtnWriteText");
+  btnWriteText_->setGeometry(125, 5, 110, 25);
+  btnSaveWM_ = new QPushButton("保存为PNG", this);
+  btnSaveWM_->setObjectName("BtnSaveWM");
+  btnSaveWM_->setGeometry(240, 5, 100, 25);
+
+  auto* panelWM = new QLabel(this);
+  panelWM->setObjectName("PanelWM");
+  panelWM->setGeometry(8, 56, 110, 110);
+  panelWM->setStyleSheet("background: #d8dce0;");
+  imageWM_ = new QLabel(panelWM);
+  imageWM_->setObjectName("ImageWM");
+  imageWM_->setGeometry(0, 0, 110, 110);
+  imageWM_->setAlignment(Qt::AlignCenter);
+  labelWmSize_ = new QLabel(this);
+  labelWmSize_->setObjectName("LabelWmSize");
+  labelWmSize_->setGeometry(8, 36, 200, 18);
+
+  auto* groupPos = new QGroupBox("位置", this);
+  groupPos->setObjectName("GroupBoxPos");
+  groupPos->setGeometry(128, 36, 96, 96);
+  groupPos_ = groupPos;
+  for (int i = 0; i < 9; ++i) {
+    auto* b = new QToolButton(groupPos);
+    b->setObjectName(QString("BtnPos%1").arg(i + 1));
+    b->setCheckable(true);
+    b->setAutoExclusive(true);
+    b->setGeometry(8 + (i % 3) * 27, 20 + (i / 3) * 23, 25, 21);
+    connect(b, &QToolButton::clicked, this, [this, i] { BtnPos1Click(i + 1); });
+    pos_[static_cast<std::size_t>(i)] = b;
+  }
+  auto* groupMargin = new QGroupBox("边距", this);
+  groupMargin->setObjectName("GroupBoxMargin");
+  groupMargin->setGeometry(232, 36, 130, 80);
+  groupMargin_ = groupMargin;
+  auto* lx = new QLabel("X", groupMargin);
+  lx->setObjectName("LabelLR");
+  lx->setGeometry(8, 24, 14, 20);
+  spinLR_ = spin(groupMargin, "RzSpinEditLR", 0, 500, 5);
+  spinLR_->setGeometry(26, 22, 90, 22);
+  auto* ly = new QLabel("Y", groupMargin);
+  ly->setObjectName("LabelTB");
+  ly->setGeometry(8, 50, 14, 20);
+  spinTB_ = spin(groupMargin, "RzSpinEditTB", 0, 500, 5);
+  spinTB_->setGeometry(26, 48, 90, 22);
+  labelTrans_ = new QLabel("透明度", this);
+  labelTrans_->setObjectName("LabelWMTrans");
+  labelTrans_->setGeometry(128, 142, 70, 20);
+  spinTrans_ = spin(this, "RzSpinEditTrans", 0, 255, 5);
+  spinTrans_->setToolTip("0 - 255");
+  spinTrans_->setGeometry(200, 140, 70, 22);
+  labelScale_ = new QLabel("比例 (%)", this);
+  labelScale_->setObjectName("LabelWMScale");
+  labelScale_->setGeometry(128, 168, 70, 20);
+  spinScale_ = spin(this, "RzSpinEditWMScale", 10, 1000, 10);
+  spinScale_->setGeometry(200, 166, 70, 22);
+
+  connect(checkShuiYin_, &QCheckBox::toggled, this, [this](bool on) {
+    if (updating_) return;
+    model_.ShuiYin = on;
+    CheckBoxShuiYinClick();
+  });
+  auto bindSpin = [this](QSpinBox* s, int ConvertSettings::*field) {
+    connect(s, &QSpinBox::valueChanged, this, [this, field](int v) {
+      if (updating_) return;
+      model_.*field = v;
+      emit changed();
+    });
+  };
+  bindSpin(spinLR_, &ConvertSettings::ShuiYinLR);
+  bindSpin(spinTB_, &ConvertSettings::ShuiYinTB);
+  bindSpin(spinTrans_, &ConvertSettings::ShuiYinTrans);
+  bindSpin(spinScale_, &ConvertSettings::ShuiYinScale);
+  connect(btnSelFile_, &QPushButton::clicked, this, &WatermarkTab::selectFileRequested);
+  connect(btnWriteText_, &QPushButton::clicked, this, &WatermarkTab::writeTextRequested);
+  connect(btnSaveWM_, &QPushButton::clicked, this, &WatermarkTab::saveRequested);
+  showSettings();
+}
+
+void WatermarkTab::showSettings() {
+  updating_ = true;
+  checkShuiYin_->setChecked(model_.ShuiYin);
+  spinLR_->setValue(model_.ShuiYinLR);
+  spinTB_->setValue(model_.ShuiYinTB);
+  spinTrans_->setValue(model_.ShuiYinTrans);
+  spinScale_->setValue(model_.ShuiYinScale);
+  if (model_.ShuiYinPos >= 1 && model_.ShuiYinPos <= 9) {
+    QToolButton* b = pos_[static_cast<std::size_t>(model_.ShuiYinPos - 1)];
+    b->setChecked(true);
+  }
+  for (QToolButton* b : pos_) b->setText(b->isChecked() ? QStringLiteral("●") : QString());
+  const int tag = model_.ShuiYinPos;
+  spinTB_->setEnabled(tag == 1 || tag == 2 || tag == 3 || tag == 7 || tag == 8 || tag == 9);
+  spinLR_->setEnabled(tag == 1 || tag == 3 || tag == 4 || tag == 6 || tag == 7 || tag == 9);
+  updating_ = false;
+  applyVisibility();
+}
+
+void WatermarkTab::applyVisibility() {
+  const bool on = checkShuiYin_->isChecked();
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           btnSelFile_, btnWriteText_, btnSaveWM_, imageWM_->parentWidget(), groupPos_,
+           groupMargin_, spinTrans_, labelTrans_, spinScale_, labelScale_, labelWmSize_})
+    w->setVisible(on);
+}
+
+void WatermarkTab::CheckBoxShuiYinClick() {
+  applyVisibility();
+  emit changed();
+}
+
+void WatermarkTab::BtnPos1Click(int tag) {
+  model_.ShuiYinPos = tag;
+  // A centred axis never carries a margin.
+  const bool tb = tag == 1 || tag == 2 || tag == 3 || tag == 7 || tag == 8 || tag == 9;
+  const bool lr = tag == 1 || tag == 3 || tag == 4 || tag == 6 || tag == 7 || tag == 9;
+  if (!tb) model_.ShuiYinTB = 0;
+  if (!lr) model_.ShuiYinLR = 0;
+  showSettings();
+  emit changed();
+}
+
+void WatermarkTab::setWatermark(const QImage& image) {
+  image_ = image;
+  model_.WatermarkImage = imageBufferFromQImage(image);
+  imageWM_->setPixmap(image.isNull()
+                          ? QPixmap()
+                          : QPixmap::fromImage(image.scaled(imageWM_->size(), Qt::KeepAspectRatio,
+                                                            Qt::SmoothTransformation)));
+  refreshSizeLabel();
+}
+
+void WatermarkTab::refreshSizeLabel() {
+  labelWmSize_->setText(
+      image_.isNull()
+          ? messages_[Msg::Size] + " N/A"
+          : QString("%1 %2x%3").arg(messages_[Msg::Size]).arg(image_.width()).arg(image_.height()));
+}
+
+}  // namespace pelmora

@@ -1,0 +1,109 @@
+#pragma once
+// Shared pieces of the app tests: a program folder laid out like the installed one, answers
+// in place of a person, and small image files written by Qt's own writers.
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <deque>
+#include <filesystem>
+#include <functional>
+
+#include "app/shell/ui_services.h"
+
+namespace pelmora::test {
+
+// A temporary program folder with the shipped language files, Temp/ and Templates/.
+class AppFolderFixture {
+ public:
+  AppFolderFixture() {
+    QDir root(dir_.path());
+    root.mkpath("Languages");
+    root.mkpath("Temp");
+    root.mkpath("Templates");
+    for (const char* f : {"Lug.idx", "English.isl", "Chinese.isl"})
+      QFile::copy(QString(PELMORA_RESOURCES "/Languages/") + f,
+                  root.filePath(QString("Languages/") + f));
+  }
+  std::filesystem::path path() const { return dir_.path().toStdString(); }
+  QString file(const QString& relative) const { return QDir(dir_.path()).filePath(relative); }
+  void write(const QString& relative, const QByteArray& bytes) const {
+    QFile f(file(relative));
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(bytes);
+  }
+  QByteArray read(const QString& relative) const {
+    QFile f(file(relative));
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+struct ShownMessage {
+  QString text;
+  QString caption;
+  MessageIcon icon;
+};
+
+// Records everything and answers from queues; unanswered questions get "yes" and dialogs
+// "accepted" unless a handler says otherwise.
+class FakeServices : public UiServices {
+ public:
+  std::vector<ShownMessage> messages;
+  std::deque<bool> answers;
+  QString folderToPick;  // empty: the browser is cancelled
+  QString fileToSave, fileToOpen;
+  std::optional<QColor> colour;
+  std::function<int(QDialog&)> onDialog;
+  std::vector<QString> dialogsShown, openedFolders, shownFiles, openedUrls;
+  std::vector<std::pair<QString, QStringList>> started;
+
+  bool message(QWidget*, const QString& text, const QString& caption, MessageIcon icon,
+               MessageButtons) override {
+    messages.push_back({text, caption, icon});
+    if (answers.empty()) return true;
+    const bool a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  QStringList openFiles(QWidget*, const QString&, const QString&, const QString&) override {
+    return {};
+  }
+  QString openFile(QWidget*, const QString&, const QString&, const QString&) override {
+    return fileToOpen;
+  }
+  QString saveFile(QWidget*, const QString&, const QString&, const QString&,
+                   const QString&) override {
+    return fileToSave;
+  }
+  QString browseFolder(QWidget*, const QString& start) override {
+    return folderToPick.isEmpty() ? start : folderToPick;
+  }
+  std::optional<QColor> chooseColor(QWidget*, const QColor&) override { return colour; }
+  int execDialog(QDialog& dialog) override {
+    dialogsShown.push_back(dialog.objectName());
+    return onDialog ? onDialog(dialog) : QDialog::Accepted;
+  }
+  void openUrl(const QString& url) override { openedUrls.push_back(url); }
+  void openFolder(const QString& folder) override { openedFolders.push_back(folder); }
+  void showFileInFolder(const QString& file) override { shownFiles.push_back(file); }
+  bool startDetached(const QString& program, const QStringList& args) override {
+    started.emplace_back(program, args);
+    return true;
+  }
+};
+
+// A small picture file written by Qt (PNG, BMP or JPEG by the extension).
+inline QString writePicture(const QString& path, int w, int h, QColor c = QColor(200, 80, 40)) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(c);
+  image.save(path);
+  return path;
+}
+
+}  // namespace pelmora::test

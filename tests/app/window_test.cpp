@@ -1,0 +1,436 @@
+// The main window as a whole: start-up with settings, language and history, the settings and
+// template round trips through the controls, the checks before a run, runs with their end
+// dialog or error box, the title buttons and the updater.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QtTest>
+
+#include "app/options/option_tabs.h"
+#include "app/run/end_msg_dialog.h"
+#include "app/shell/main_window.h"
+#include "app/shell/skin.h"
+#include "app/sourcelist/source_list_panel.h"
+#include "app/watermark/watermark_tab.h"
+#include "app_test_support.h"
+
+using namespace pelmora;
+using pelmora::test::AppFolderFixture;
+using pelmora::test::FakeServices;
+using pelmora::test::ShownMessage;
+using pelmora::test::writePicture;
+
+namespace {
+
+template <class T>
+T* child(QWidget& w, const char* name) {
+  T* c = w.findChild<T*>(name);
+  if (!c) qFatal("no control %s", name);
+  return c;
+}
+
+bool waitForRun(QSignalSpy& spy) {
+  // Generous: the wait ends as soon as the run reports back.
+  return spy.count() > 0 || spy.wait(60000);
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void firstStartInEnglish();
+  void unknownLanguageLeavesTextsEmpty();
+  void languageSwitch();
+  void settingsRoundTrip();
+  void historyAndWatermarkFiles();
+  void templateRoundTripWithWatermark();
+  void templateErrors();
+  void preRunMessages_data();
+  void preRunMessages();
+  void runThreeFiles();
+  void failedRowNamesReason();
+  void cancelledSaveDialogStartsNothing();
+  void saveDialogChoices();
+  void titleButtons();
+  void updaterStartsOnce();
+};
+
+void WindowTest::firstStartInEnglish() {
+  AppFolderFixture app;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  QCOMPARE(w.currentLanguage(), QString("English"));
+  QCOMPARE(w.messages()[Msg::Error], QString("Error"));
+  QCOMPARE(w.windowTitle(), QString("Pelmora 2.0"));
+  QCOMPARE(child<QLabel>(w, "LabelTitle")->text(), QString("Pelmora 2.0"));
+  auto* type = child<QComboBox>(w, "ComboBoxType");
+  QCOMPARE(type->currentIndex(), 0);
+  QCOMPARE(type->itemText(0), QString("Same as source"));
+  QCOMPARE(type->itemText(2), QString("JPEG (*.jpg)"));  // format texts are never translated
+  // The stored depth position survives the language: grey scale, in English.
+  QCOMPARE(child<QComboBox>(w, "ComboBoxColor")->currentText(), QString("Gray scale"));
+  QCOMPARE(child<QAbstractButton>(w, "BtnAdd")->text(), QString("Add images"));
+  QCOMPARE(w.languageMenu()->actions().size(), 2);
+  QVERIFY(!w.options()->outputFolderText().isEmpty());
+  QVERIFY(!w.applying());
+}
+
+void WindowTest::unknownLanguageLeavesTextsEmpty() {
+  AppFolderFixture app;
+  app.write("Convert.ini", "[LANGUAGE]\nDefault=Klingon\n");
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  QCOMPARE(w.currentLanguage(), QString("Klingon"));
+  QVERIFY(w.messages()[Msg::Error].isEmpty());
+  QVERIFY(w.windowTitle().isEmpty());
+}
+
+void WindowTest::languageSwitch() {
+  AppFolderFixture app;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  auto* view = child<QComboBox>(w, "ComboBoxView");
+  view->setCurrentIndex(2);
+  w.switchLanguage("Chinese");
+  QCOMPARE(w.messages()[Msg::Info], QString("提示"));
+  QCOMPARE(child<QAbstractButton>(w, "BtnAdd")->text(), QString("添加源图"));
+  QCOMPARE(child<QComboBox>(w, "ComboBoxColor")->currentText(), QString("灰度渐变"));
+  QCOMPARE(view->currentIndex(), 2);
+  QCOMPARE(view->itemText(2), QString("无"));
+  QCOMPARE(child<QComboBox>(w, "ComboBoxType")->itemText(0), QString("原始格式"));
+  QVERIFY(w.findChild<QAction*>("PM_Chinese")->isChecked());
+}
+
+void WindowTest::settingsRoundTrip() {
+  AppFolderFixture app;
+  FakeServices services;
+  {
+    MainWindow w(app.path(), services);
+    child<QComboBox>(w, "ComboBoxType")->setCurrentIndex(13);  // PDF
+    child<QComboBox>(w, "ComboBoxColor")->setCurrentIndex(6);
+    child<QComboBox>(w, "ComboBoxCom")->setCurrentIndex(2);
+    child<QCheckBox>(w, "CheckBoxDPI")->setChecked(true);
+    child<QSpinBox>(w, "SpinEditDPI")->setValue(300);
+    child<QSpinBox>(w, "SpinEditMargin")->setValue(3);
+    child<QCheckBox>(w, "CheckBoxInOne")->setChecked(true);
+    child<QCheckBox>(w, "CheckBoxRotate")->setChecked(true);
+    child<QComboBox>(w, "ComboBoxRote")->setCurrentIndex(4);
+    child<QCheckBox>(w, "CheckBoxResize")->setChecked(true);
+    w.findChild<QWidget*>("RadioGroupResize")->findChildren<QRadioButton*>()[1]->click();
+    child<QSpinBox>(w, "SpinEditWidth")->setValue(800);
+    child<QSpinBox>(w, "RzSpinEditTrans")->setValue(100);
+    child<QAbstractButton>(w, "BtnPos3")->click();
+    child<QComboBox>(w, "ComboBoxView")->setCurrentIndex(1);
+    w.options()->setOutputFolderText("/tmp");
+    w.options()->RememberOutputFolder();  // as a completed run does
+  }
+  const QByteArray ini = app.read("Convert.ini");
+  QVERIFY(ini.contains("Type=13"));
+  QVERIFY(ini.contains("Default=English"));
+  MainWindow w(app.path(), services);
+  QCOMPARE(child<QComboBox>(w, "ComboBoxType")->currentIndex(), 13);
+  QCOMPARE(child<QComboBox>(w, "ComboBoxColor")->currentIndex(), 6);
+  QCOMPARE(child<QComboBox>(w, "ComboBoxCom")->currentIndex(), 2);
+  QVERIFY(child<QCheckBox>(w, "CheckBoxDPI")->isChecked());
+  QVERIFY(child<QSpinBox>(w, "SpinEditDPI")->isEnabled());
+  QCOMPARE(child<QSpinBox>(w, "SpinEditDPI")->value(), 300);
+  QCOMPARE(child<QSpinBox>(w, "SpinEditMargin")->value(), 3);
+  QVERIFY(child<QCheckBox>(w, "CheckBoxInOne")->isChecked());
+  QVERIFY(!child<QComboBox>(w, "ComboBoxRote")->isHidden());
+  QCOMPARE(child<QComboBox>(w, "ComboBoxRote")->currentIndex(), 4);
+  QVERIFY(!child<QWidget>(w, "PanelOptinSize")->isHidden());
+  QCOMPARE(child<QStackedWidget>(w, "NotebookSize")->currentIndex(), 1);
+  QCOMPARE(child<QSpinBox>(w, "SpinEditWidth")->value(), 800);
+  QCOMPARE(child<QSpinBox>(w, "RzSpinEditTrans")->value(), 100);
+  QVERIFY(child<QAbstractButton>(w, "BtnPos3")->isChecked());
+  QCOMPARE(child<QComboBox>(w, "ComboBoxView")->currentIndex(), 1);
+  QCOMPARE(w.options()->outputFolderText(), QString("/tmp"));     // from the history file
+  QVERIFY(!child<QCheckBox>(w, "CheckBoxShuiYin")->isChecked());  // never kept on
+}
+
+void WindowTest::historyAndWatermarkFiles() {
+  AppFolderFixture app;
+  app.write("Convert.ini", "[CONVERT]\nDefPath=/srv/out\n");
+  app.write("DPath.his", "\n/b\n");
+  QImage mark(3, 2, QImage::Format_ARGB32);
+  mark.fill(QColor(10, 20, 30, 128));
+  mark.save(app.file("Temp/Wpng.w"), "PNG");
+  FakeServices services;
+  {
+    MainWindow w(app.path(), services);
+    QCOMPARE(w.options()->outputFolderText(), QString("/srv/out"));
+    QCOMPARE(w.options()->history().size(), 2u);
+    QCOMPARE(child<QLabel>(w, "LabelWmSize")->text(), QString("Size: 3x2"));
+    QVERIFY(w.options()->settings().WatermarkImage);
+    QVERIFY(w.options()->settings().WatermarkImage->hasAlphaChannel());
+  }
+  QCOMPARE(app.read("DPath.his"), QByteArray("/srv/out\n/b\n"));
+  QCOMPARE(QImage(app.file("Temp/Wpng.w")).size(), QSize(3, 2));
+  // No watermark: closing leaves no file behind (and would keep an older one).
+  QFile::remove(app.file("Temp/Wpng.w"));
+  { MainWindow w(app.path(), services); }
+  QVERIFY(!QFile::exists(app.file("Temp/Wpng.w")));
+}
+
+void WindowTest::templateRoundTripWithWatermark() {
+  AppFolderFixture app;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  child<QComboBox>(w, "ComboBoxType")->setCurrentIndex(2);   // JPEG
+  child<QComboBox>(w, "ComboBoxColor")->setCurrentIndex(0);  // grey
+  child<QCheckBox>(w, "CheckBoxShuiYin")->setChecked(true);
+  child<QSpinBox>(w, "RzSpinEditWMScale")->setValue(250);
+  QImage mark(5, 4, QImage::Format_RGB32);
+  mark.fill(Qt::blue);
+  w.options()->watermarkTab()->setWatermark(mark);
+  services.fileToSave = app.file("Templates/t.ecv");
+  w.BtnSaveMBClick();
+  QVERIFY(services.messages.empty());
+  QVERIFY(app.read("Templates/t.ecv").startsWith("MIRSADOLTE"));
+  QVERIFY(app.read("Templates/t.ecv").contains("Wpng.w"));
+
+  child<QComboBox>(w, "ComboBoxType")->setCurrentIndex(1);  // BMP
+  child<QSpinBox>(w, "RzSpinEditWMScale")->setValue(10);
+  w.options()->watermarkTab()->setWatermark(QImage());
+  services.fileToOpen = services.fileToSave;
+  w.BtnOpenMBClick();
+  QCOMPARE(child<QComboBox>(w, "ComboBoxType")->currentIndex(), 2);
+  QCOMPARE(child<QComboBox>(w, "ComboBoxColor")->currentText(), QString("Gray scale"));
+  QCOMPARE(child<QSpinBox>(w, "RzSpinEditWMScale")->value(), 250);
+  QCOMPARE(w.options()->watermarkTab()->watermark().size(), QSize(5, 4));
+  QCOMPARE(w.options()->watermarkTab()->watermark().pixelColor(0, 0), QColor(Qt::blue));
+  QCOMPARE(w.options()->settings().BMPath.string(), app.file("Templates").toStdString());
+
+  // Without the watermark the template is the settings member alone.
+  child<QCheckBox>(w, "CheckBoxShuiYin")->setChecked(false);
+  services.fileToSave = app.file("Templates/plain.ecv");
+  w.BtnSaveMBClick();
+  const QByteArray plain = app.read("Templates/plain.ecv");
+  QCOMPARE(plain.size(), 18 + plain.mid(10, 8).toInt());
+}
+
+void WindowTest::templateErrors() {
+  AppFolderFixture app;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  services.fileToSave = "/proc/cannot.ecv";
+  w.BtnSaveMBClick();
+  QCOMPARE(services.messages.size(), 1u);
+  QCOMPARE(services.messages[0].caption, QString("Error"));
+  QVERIFY(services.messages[0].text.startsWith("Error\n"));
+  // Something that is not a template is ignored without a word.
+  app.write("Templates/bad.ecv", "NOTATEMPLATE0000");
+  services.fileToOpen = app.file("Templates/bad.ecv");
+  child<QComboBox>(w, "ComboBoxType")->setCurrentIndex(4);
+  w.BtnOpenMBClick();
+  QCOMPARE(services.messages.size(), 1u);
+  QCOMPARE(child<QComboBox>(w, "ComboBoxType")->currentIndex(), 4);
+}
+
+void WindowTest::preRunMessages_data() {
+  QTest::addColumn<bool>("addFile");
+  QTest::addColumn<QString>("folder");
+  QTest::addColumn<QString>("expected");
+  QTest::newRow("empty list") << false << "/tmp"
+                              << "Please add the source files to convert first.";
+  QTest::newRow("missing folder")
+      << true << "/no/such"
+      << "/no/such\nThe folder does not exist! Please choose another output folder.";
+  QTest::newRow("empty folder text")
+      << true << ""
+      << "\nThe folder does not exist! Please choose another output folder.";
+  QTest::newRow("folder not writable")
+      << true << "/proc"
+      << "/proc\nThis folder cannot be written to. Please choose another output folder.";
+}
+
+void WindowTest::preRunMessages() {
+  QFETCH(bool, addFile);
+  QFETCH(QString, folder);
+  QFETCH(QString, expected);
+  AppFolderFixture app;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  if (addFile) w.sourceList()->addFiles({writePicture(app.file("a.png"), 4, 4).toStdString()});
+  w.options()->setOutputFolderText(folder);
+  w.BtnStartConvertClick();
+  QCOMPARE(services.messages.size(), 1u);
+  QCOMPARE(services.messages[0].text, expected);
+  QCOMPARE(services.messages[0].caption, QString("Information"));
+  QVERIFY(services.dialogsShown.empty());
+  QVERIFY(!w.running());
+}
+
+void WindowTest::runThreeFiles() {
+  AppFolderFixture app;
+  QTemporaryDir out;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  std::vector<std::filesystem::path> files;
+  for (const char* name : {"one.png", "two.bmp", "three.png"})
+    files.emplace_back(writePicture(app.file(name), 8, 6).toStdString());
+  QCOMPARE(w.sourceList()->addFiles(files), 0);
+  QCOMPARE(w.sourceList()->addFiles({files[0]}), 1);        // already listed
+  child<QComboBox>(w, "ComboBoxType")->setCurrentIndex(1);  // BMP
+  w.options()->setOutputFolderText(out.path());
+  QString endFolder;
+  services.onDialog = [&](QDialog& d) {
+    if (d.objectName() == "FrmEndMsg") {
+      endFolder = child<QLabel>(d, "Label2")->text();
+      child<QAbstractButton>(d, "BtnOpen")->click();
+    }
+    return int(QDialog::Accepted);
+  };
+  QSignalSpy finished(&w, &MainWindow::runFinished);
+  w.BtnStartConvertClick();
+  QVERIFY(w.running());
+  QVERIFY(!w.sourceList()->isEnabled());
+  QVERIFY(!child<QWidget>(w, "PanelState")->isHidden());
+  QVERIFY(waitForRun(finished));
+  QCOMPARE(finished.at(0).at(0).toBool(), true);
+  QCOMPARE(services.dialogsShown, (std::vector<QString>{"FrmSaveMsg", "FrmEndMsg"}));
+  QVERIFY(services.messages.empty());
+  for (const char* name : {"one.bmp", "two.bmp", "three.bmp"})
+    QVERIFY2(QFile::exists(QDir(out.path()).filePath(name)), name);
+  QCOMPARE(QDir(endFolder).canonicalPath(), QDir(out.path()).canonicalPath());
+  QCOMPARE(services.shownFiles.size(), 1u);
+  QCOMPARE(QFileInfo(services.shownFiles[0]).fileName(), QString("three.bmp"));
+  QCOMPARE(w.options()->history().front(), out.path().toStdString());
+  QVERIFY(w.sourceList()->isEnabled());
+  QVERIFY(child<QWidget>(w, "PanelState")->isHidden());
+}
+
+void WindowTest::failedRowNamesReason() {
+  AppFolderFixture app;
+  QTemporaryDir out;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  const QString good = writePicture(app.file("good.png"), 8, 6);
+  const QString bad = writePicture(app.file("bad.png"), 8, 6);
+  w.sourceList()->addFiles({bad.toStdString(), good.toStdString()});
+  app.write("bad.png", "\x89PNG\r\n\x1a\n broken");  // spoilt after it was listed
+  w.options()->setOutputFolderText(out.path());
+  QSignalSpy finished(&w, &MainWindow::runFinished);
+  w.BtnStartConvertClick();
+  QVERIFY(waitForRun(finished));
+  QCOMPARE(finished.at(0).at(0).toBool(), false);
+  QCOMPARE(services.messages.size(), 1u);
+  const ShownMessage& m = services.messages[0];
+  QCOMPARE(m.caption, QString("Error"));
+  QCOMPARE(m.icon, MessageIcon::Error);
+  QVERIFY(m.text.startsWith("Conversion errors:\n" + bad + " — "));
+  QVERIFY(m.text.size() > ("Conversion errors:\n" + bad + " — ").size());
+  QVERIFY(!m.text.contains(good));
+  QCOMPARE(services.dialogsShown, (std::vector<QString>{"FrmSaveMsg"}));
+  QVERIFY(QFile::exists(QDir(out.path()).filePath("good.png")));
+}
+
+void WindowTest::cancelledSaveDialogStartsNothing() {
+  AppFolderFixture app;
+  QTemporaryDir out;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  w.sourceList()->addFiles({writePicture(app.file("a.png"), 4, 4).toStdString()});
+  w.options()->setOutputFolderText(out.path());
+  bool modifyAfterSource = true, modifyAfterFolder = false;
+  QString folderShown;
+  services.onDialog = [&](QDialog& d) {
+    child<QRadioButton>(d, "RadioButtonOPath")->setChecked(true);
+    modifyAfterSource = child<QWidget>(d, "BtnModify")->isEnabled();
+    child<QRadioButton>(d, "RadioButtonDPath")->setChecked(true);
+    modifyAfterFolder = child<QWidget>(d, "BtnModify")->isEnabled();
+    folderShown = child<QRadioButton>(d, "RadioButtonDPath")->text();
+    return int(QDialog::Rejected);
+  };
+  w.BtnStartConvertClick();
+  QVERIFY(!modifyAfterSource);
+  QVERIFY(modifyAfterFolder);
+  QCOMPARE(folderShown, out.path());
+  QVERIFY(!w.running());
+  QVERIFY(QDir(out.path()).isEmpty());
+}
+
+void WindowTest::saveDialogChoices() {
+  AppFolderFixture app;
+  QTemporaryDir out;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  w.sourceList()->addFiles({writePicture(app.file("a.png"), 4, 4).toStdString()});
+  w.options()->setOutputFolderText(out.path());
+  child<QComboBox>(w, "ComboBoxType")->setCurrentIndex(1);
+  bool renameFirst = false, folderFirst = false;
+  services.onDialog = [&](QDialog& d) {
+    if (d.objectName() != "FrmSaveMsg") return int(QDialog::Accepted);
+    renameFirst = child<QRadioButton>(d, "RadioButtonRename")->isChecked();
+    folderFirst = child<QRadioButton>(d, "RadioButtonDPath")->isChecked();
+    child<QRadioButton>(d, "RadioButtonCover")->setChecked(true);
+    child<QRadioButton>(d, "RadioButtonOPath")->setChecked(true);
+    return int(QDialog::Accepted);
+  };
+  QSignalSpy finished(&w, &MainWindow::runFinished);
+  w.BtnStartConvertClick();
+  QVERIFY(waitForRun(finished));
+  QVERIFY(renameFirst);
+  QVERIFY(folderFirst);
+  // Written beside its source, not into the chosen folder.
+  QVERIFY(QFile::exists(app.file("a.bmp")));
+  QVERIFY(QDir(out.path()).isEmpty());
+}
+
+void WindowTest::titleButtons() {
+  AppFolderFixture app;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  w.options()->setOutputFolderText("/no/such");
+  child<QAbstractButton>(w, "BtnOpenDFolder")->click();
+  QCOMPARE(services.messages.size(), 1u);
+  QCOMPARE(services.messages[0].text,
+           QString("\"/no/such\" The folder does not exist! Please choose another output folder."));
+  QCOMPARE(services.messages[0].caption, QString("Warning"));
+  QVERIFY(services.openedFolders.empty());
+  w.options()->setOutputFolderText(app.file("Temp"));
+  child<QAbstractButton>(w, "BtnOpenDFolder")->click();
+  QCOMPARE(services.openedFolders, std::vector<QString>{app.file("Temp")});
+  child<QAbstractButton>(w, "BtnHelp")->click();
+  w.switchLanguage("Chinese");
+  child<QAbstractButton>(w, "BtnHelp")->click();
+  QCOMPARE(services.openedUrls.size(), 2u);
+  QVERIFY(services.openedUrls[0].endsWith("help/index-en.html"));
+  QVERIFY(services.openedUrls[1].endsWith("help/index-zh.html"));
+  // Every title button has its own hot face and keeps its normal face when disabled.
+  auto* help = child<SkinButton>(w, "BtnHelp");
+  QVERIFY(!help->normalFace().isNull());
+  QVERIFY(help->normalFace().toImage() != help->hotFace().toImage());
+}
+
+void WindowTest::updaterStartsOnce() {
+  AppFolderFixture app;
+  app.write("upgrade", "#!/bin/sh\n");
+  QFile::setPermissions(app.file("upgrade"),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  FakeServices services;
+  {
+    MainWindow w(app.path(), services);
+    QTRY_COMPARE_WITH_TIMEOUT(services.started.size(), 1u, 10000);
+  }
+  QCOMPARE(services.started.size(), 1u);  // not again at exit
+  QCOMPARE(services.started[0].second.mid(1, 3), QStringList({"Pelmora", "2.0", "English"}));
+
+  app.write("Convert.ini", "[UPGRADE]\nPos=1\n");
+  services.started.clear();
+  {
+    MainWindow w(app.path(), services);
+    QTest::qWait(700);
+    QVERIFY(services.started.empty());
+  }
+  QCOMPARE(services.started.size(), 1u);
+}
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
