@@ -41,15 +41,22 @@ auto withReader(const ReadableType* first, const ReadableType* second, Op op,
 
 }  // namespace
 
+// Header reads go by content, except that a reader chosen by the extension that also accepts
+// the bytes is asked first: a camera raw file is a valid TIFF too, but only the raw reader
+// reports the size the full load produces.
 int ImageInput::pageCount(const ReaderRegistry& registry, std::span<const std::uint8_t> data,
                           const std::string& name) {
-  return withReader(registry.forContent(data), byExtension(registry, data, name),
+  const ReadableType* ext = byExtension(registry, data, name);
+  const ReadableType* content = registry.forContent(data);
+  return withReader(ext ? ext : content, ext ? content : nullptr,
                     [&](const ImageReader& r) { return r.pageCount(data); });
 }
 
 ImageInfo ImageInput::readInfo(const ReaderRegistry& registry, std::span<const std::uint8_t> data,
                                const std::string& name, int page) {
-  return withReader(registry.forContent(data), byExtension(registry, data, name),
+  const ReadableType* ext = byExtension(registry, data, name);
+  const ReadableType* content = registry.forContent(data);
+  return withReader(ext ? ext : content, ext ? content : nullptr,
                     [&](const ImageReader& r) { return r.readInfo(data, page); });
 }
 

@@ -64,6 +64,20 @@ TEST_F(ImageInputTest, ContentDecidesWhenTheExtensionLies) {
   EXPECT_EQ(ImageInput::pageCount(copyAs("tiff_pages.tif", "pages.png")), 3);
 }
 
+TEST_F(ImageInputTest, HeaderOfACameraRawFileMatchesItsFullLoad) {
+  // A DNG is a valid TIFF as well; its header must come from the raw reader, whose size is
+  // what the load produces, not from the small preview the TIFF reader sees first.
+  const fs::path path = copyAs("raw_turned.dng", "shot.dng");
+  const ImageInfo header = ImageInput::readInfo(path, 0);
+  ImageInfo info;
+  const ImageBuffer image = ImageInput::load(path, 0, {}, &info);
+  EXPECT_EQ(header.fileType, ftRAW);
+  EXPECT_EQ(header.width, image.width());
+  EXPECT_EQ(header.height, image.height());
+  // Under another extension the content decides, as for every file.
+  EXPECT_EQ(ImageInput::readInfo(copyAs("raw_turned.dng", "shot.tif"), 0).fileType, ftTIFF);
+}
+
 TEST_F(ImageInputTest, UnreadableFilesGiveAnError) {
   const std::vector<std::pair<fs::path, std::string>> cases = {
       {write("text.jpg", {'h', 'e', 'l', 'l', 'o'}), "unknown or unsupported image format"},
@@ -129,9 +143,13 @@ TEST(ImageInputChoice, LoadPrefersTheExtensionAndFallsBackToContent) {
   r.add(builtInType(ftPNG, std::make_shared<ScriptedReader>(0)));
   r.add(builtInType(ftJPEG, std::make_shared<ScriptedReader>(5)));
   const std::vector<std::uint8_t> bytes = {1, 2, 3};
-  // By extension for a load, by content for a header read.
+  // By extension when its reader accepts the bytes, for a load and a header read alike; by
+  // content when the extension names no reader.
   EXPECT_EQ(ImageInput::load(r, bytes, "a.jpg", 0, {}, nullptr).width(), 5);
-  EXPECT_EQ(ImageInput::readInfo(r, bytes, "a.jpg", 0).width, 7);
+  EXPECT_EQ(ImageInput::readInfo(r, bytes, "a.jpg", 0).width, 5);
+  EXPECT_EQ(ImageInput::readInfo(r, bytes, "a.bmp", 0).width, 7);
+  // The extension's reader fails on the header: the content's reader answers.
+  EXPECT_EQ(ImageInput::readInfo(r, bytes, "a.png", 0).width, 7);
   // The extension's reader fails: the content's reader gets its turn.
   EXPECT_EQ(ImageInput::load(r, bytes, "a.png", 0, {}, nullptr).width(), 7);
   EXPECT_EQ(ImageInput::load(r, bytes, "a.bmp", 0, {}, nullptr).width(), 7);
