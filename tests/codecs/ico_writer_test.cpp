@@ -510,6 +510,32 @@ INSTANTIATE_TEST_SUITE_P(
                    {kRed, kGreen, kBlue, kBlack},
                    {0x22, 0x10, 0, 0, 0x01, 0x20, 0, 0},
                    {}}},
+        // Indexes past 15 do not fit a nibble: the picture is quantized again instead.
+        MultiCase{"PaletteIndexesPast15AreRequantized",
+                  [] {
+                    ImageBuffer p(3, 2, pf8p);
+                    for (int i = 0; i < 18; ++i)
+                      p.palette().push_back(Rgb{static_cast<std::uint8_t>(i * 14), 7, 9});
+                    const std::uint8_t idx[2][3] = {{17, 0, 17}, {5, 5, 5}};
+                    for (int y = 0; y < 2; ++y)
+                      for (int x = 0; x < 3; ++x) p.scanLine(y)[x] = idx[y][x];
+                    return p;
+                  },
+                  4,
+                  1,
+                  {3,
+                   2,
+                   16,
+                   0,
+                   0,
+                   120,
+                   3,
+                   2,
+                   4,
+                   8,
+                   {Rgb{238, 7, 9}, Rgb{0, 7, 9}, Rgb{70, 7, 9}},
+                   {0x22, 0x20, 0, 0, 0x01, 0x00, 0, 0},
+                   {}}},
         // A palette picture asked for true colour is widened instead of writing index bytes
         // under a 24-bit header.
         MultiCase{
