@@ -56,6 +56,7 @@ class WindowTest : public QObject {
   void runThreeFiles();
   void failedRowNamesReason();
   void cancelledSaveDialogStartsNothing();
+  void refusedSettingIsToldBeforeTheRun();
   void saveDialogChoices();
   void titleButtons();
   void updaterStartsOnce();
@@ -354,6 +355,24 @@ void WindowTest::cancelledSaveDialogStartsNothing() {
   QCOMPARE(folderShown, out.path());
   QVERIFY(!w.running());
   QVERIFY(QDir(out.path()).isEmpty());
+}
+
+void WindowTest::refusedSettingIsToldBeforeTheRun() {
+  AppFolderFixture app;
+  app.write("Convert.ini", "[CONVERT]\nType=99\n");
+  QTemporaryDir out;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  QCOMPARE(w.refusedSettings().size(), 1u);
+  QCOMPARE(child<QComboBox>(w, "ComboBoxType")->currentIndex(), 0);
+  w.sourceList()->addFiles({writePicture(app.file("a.png"), 4, 4).toStdString()});
+  w.options()->setOutputFolderText(out.path());
+  services.onDialog = [](QDialog&) { return int(QDialog::Rejected); };
+  w.BtnStartConvertClick();
+  w.BtnStartConvertClick();
+  QCOMPARE(services.messages.size(), 1u);  // told once
+  QVERIFY(services.messages[0].text.contains("output format index 99"));
+  QCOMPARE(services.dialogsShown.size(), 2u);  // the run is still offered
 }
 
 void WindowTest::saveDialogChoices() {

@@ -278,6 +278,13 @@ void MainWindow::BtnStartConvertClick() {
     services_.message(this, problem, messages_[Msg::Info], MessageIcon::Information);
     return;
   }
+  // Values of the settings file that could not be used are told once, before the first run.
+  if (!refused_.empty()) {
+    QString text;
+    for (const std::string& r : refused_) text += QString::fromStdString(r) + "\n";
+    refused_.clear();
+    services_.message(this, text.trimmed(), messages_[Msg::Info], MessageIcon::Information);
+  }
   const SaveLocation where =
       AskSaveLocation(this, services_, messages_, currentLanguage_, appFolder_,
                       messages_[Msg::Info], messages_[Msg::SaveTo], folder);
