@@ -82,6 +82,20 @@ inline bool runJpegRead(JpegReadState& s, const std::vector<std::uint8_t>& bytes
                          std::vector<std::uint8_t>(m->data, m->data + m->data_length)});
   s.cinfo.out_color_space = out;
   jpeg_start_decompress(&s.cinfo);
+  // Header fields and component info are freed when the decompression finishes.
+  const jpeg_decompress_struct& c = s.cinfo;
+  d.width = static_cast<int>(c.image_width);
+  d.height = static_cast<int>(c.image_height);
+  d.components = c.num_components;
+  d.colorSpace = c.jpeg_color_space;
+  d.jfif = c.saw_JFIF_marker;
+  d.densityUnit = c.density_unit;
+  d.xDensity = c.X_density;
+  d.yDensity = c.Y_density;
+  d.progressive = c.progressive_mode;
+  d.adobe = c.saw_Adobe_marker;
+  for (int i = 0; i < c.num_components; ++i)
+    d.sampling.emplace_back(c.comp_info[i].h_samp_factor, c.comp_info[i].v_samp_factor);
   d.outComponents = s.cinfo.output_components;
   const std::size_t stride = static_cast<std::size_t>(s.cinfo.output_width) * d.outComponents;
   d.pixels.resize(stride * s.cinfo.output_height);
@@ -101,19 +115,6 @@ inline DecodedJpeg decodeJpeg(const std::vector<std::uint8_t>& bytes, J_COLOR_SP
   detail::JpegReadState s;
   if (!detail::runJpegRead(s, bytes, out, d))
     throw std::runtime_error(std::string("libjpeg: ") + s.err.message);
-  const jpeg_decompress_struct& c = s.cinfo;
-  d.width = static_cast<int>(c.image_width);
-  d.height = static_cast<int>(c.image_height);
-  d.components = c.num_components;
-  d.colorSpace = c.jpeg_color_space;
-  d.jfif = c.saw_JFIF_marker;
-  d.densityUnit = c.density_unit;
-  d.xDensity = c.X_density;
-  d.yDensity = c.Y_density;
-  d.progressive = c.progressive_mode;
-  d.adobe = c.saw_Adobe_marker;
-  for (int i = 0; i < c.num_components; ++i)
-    d.sampling.emplace_back(c.comp_info[i].h_samp_factor, c.comp_info[i].v_samp_factor);
   return d;
 }
 
