@@ -15,9 +15,10 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libtiff-tools qpdf poppler-utils ghostscript
   libopenjp2-tools giflib-tools python3-pil
+  imagemagick graphicsmagick
 )
 BENCH_PACKAGES=(
-  imagemagick graphicsmagick libvips-tools hyperfine
+  libvips-tools hyperfine
 )
 
 want=("${BUILD_PACKAGES[@]}")
