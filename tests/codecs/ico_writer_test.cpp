@@ -10,6 +10,7 @@
 #include "codecs/magick_readback.h"
 #include "decoders/ico_reader.h"
 #include "image/convert.h"
+#include "support/pictures.h"
 
 namespace pelmora {
 namespace {
@@ -18,18 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 const Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kBlack{}, kWhite{255, 255, 255};
 
-ImageBuffer makeRgb(int w, int h, const std::function<Rgb(int, int)>& colour) {
-  ImageBuffer b(w, h, pf24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const Rgb c = colour(x, y);
-      std::uint8_t* p = b.scanLine(y) + 3 * x;
-      p[0] = c.b;
-      p[1] = c.g;
-      p[2] = c.r;
-    }
-  return b;
-}
+using test::makeRgb;
 void setAlpha(ImageBuffer& image, const std::function<std::uint8_t(int, int)>& alpha) {
   ImageBuffer a(image.width(), image.height(), pf8g);
   for (int y = 0; y < a.height(); ++y)

@@ -15,6 +15,7 @@
 #include "codecs/library_readback.h"
 #include "codecs/page_render.h"
 #include "image/error.h"
+#include "support/pictures.h"
 
 namespace pelmora {
 namespace {
@@ -22,18 +23,7 @@ namespace {
 using testing::Raster;
 using testing::ScopedFolder;
 
-ImageBuffer makeRgb(int w, int h, const std::function<Rgb(int, int)>& colour) {
-  ImageBuffer b(w, h, pf24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const Rgb c = colour(x, y);
-      std::uint8_t* p = b.scanLine(y) + 3 * x;
-      p[0] = c.b;
-      p[1] = c.g;
-      p[2] = c.r;
-    }
-  return b;
-}
+using test::makeRgb;
 
 // Every pixel different from its neighbours: a lossless path must give each one back.
 Rgb busy(int x, int y) {

@@ -7,24 +7,14 @@
 
 #include "codecs/library_readback.h"
 #include "image/error.h"
+#include "support/pictures.h"
 
 namespace pelmora {
 namespace {
 
 using testing::decodePng;
 
-ImageBuffer makeRgb(int w, int h, const std::function<Rgb(int, int)>& colour) {
-  ImageBuffer b(w, h, pf24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const Rgb c = colour(x, y);
-      std::uint8_t* p = b.scanLine(y) + 3 * x;
-      p[0] = c.b;
-      p[1] = c.g;
-      p[2] = c.r;
-    }
-  return b;
-}
+using test::makeRgb;
 
 // 16 distinct colours, none of them grey.
 Rgb sixteen(int x, int y) {

@@ -11,24 +11,14 @@
 #include "codecs/magick_readback.h"
 #include "decoders/tga_reader.h"
 #include "image/convert.h"
+#include "support/pictures.h"
 
 namespace pelmora {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-ImageBuffer makeRgb(int w, int h, const std::function<Rgb(int, int)>& colour) {
-  ImageBuffer b(w, h, pf24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const Rgb c = colour(x, y);
-      std::uint8_t* p = b.scanLine(y) + 3 * x;
-      p[0] = c.b;
-      p[1] = c.g;
-      p[2] = c.r;
-    }
-  return b;
-}
+using test::makeRgb;
 
 // Twelve colours in diagonal bands: few enough for exact 16- and 256-entry colour maps.
 Rgb bands(int x, int y) {
