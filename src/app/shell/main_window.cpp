@@ -22,8 +22,6 @@
 #include "app/sourcelist/preview_panel.h"
 #include "app/sourcelist/source_list_panel.h"
 #include "app/watermark/watermark_tab.h"
-#include "decoders/open_filter.h"
-#include "decoders/reader_registry.h"
 #include "image/error.h"
 #include "image/file_helpers.h"
 #include "settings/settings_file.h"
@@ -81,12 +79,13 @@ void MainWindow::FormCreate() {
   SkinButton* btnMin = strip_->addButton("BtnSysMinSize", "BtnMin", "最小化");
   connect(this, &QWidget::windowTitleChanged, strip_->title(), &QLabel::setText);
 
-  sourceList_ = new SourceListPanel(messages_, this);
   panelRight_ = new QWidget(this);
   panelRight_->setObjectName("PanelRight");
-  preview_ = new PreviewPanel(panelRight_);
   options_ = new OptionTabs(services_, messages_, panelRight_);
   options_->setObjectName("PanelOptions");
+  options_->watermarkTab()->setDesktop(&services_, appFolder_);
+  sourceList_ = new SourceListPanel(messages_, services_, options_->settings(), this);
+  preview_ = new PreviewPanel(messages_, options_->settings(), panelRight_);
   busy_ = new BusyPanel(this);
 
   popupMenu_ = new QMenu(this);
@@ -109,19 +108,10 @@ void MainWindow::FormCreate() {
   connect(quit, &QAction::triggered, this, &QWidget::close);
   connect(sourceList_->startButton(), &QAbstractButton::clicked, this,
           &MainWindow::BtnStartConvertClick);
-  connect(sourceList_->addButton(), &QAbstractButton::clicked, this, [this] {
-    const QStringList files = services_.openFiles(
-        this, messages_[Msg::Open], qpath(options_->settings().CurPath), openFilter());
-    if (files.isEmpty()) return;
-    std::vector<std::filesystem::path> paths;
-    for (const QString& f : files) paths.emplace_back(f.toStdString());
-    options_->settings().CurPath = paths.front().parent_path();
-    if (sourceList_->addFiles(paths) > 0)
-      services_.message(this, messages_[Msg::HasErrFile], messages_[Msg::Info],
-                        MessageIcon::Information);
-  });
-  connect(sourceList_->clearButton(), &QAbstractButton::clicked, sourceList_,
-          &SourceListPanel::clear);
+  connect(sourceList_, &SourceListPanel::selectionChanged, this,
+          [this] { preview_->showSelection(sourceList_->selectedItems()); });
+  connect(sourceList_, &SourceListPanel::rowsRemoved, preview_, &PreviewPanel::rowsRemoved);
+  connect(preview_, &PreviewPanel::busyChanged, sourceList_, &SourceListPanel::setPreviewBusy);
   connect(busy_->cancelButton(), &QAbstractButton::clicked, this, &MainWindow::BtnCancelClick);
   connect(preview_->saveTemplateButton(), &QAbstractButton::clicked, this,
           &MainWindow::BtnSaveMBClick);
@@ -237,25 +227,6 @@ void MainWindow::loadWatermark() {
     options_->watermarkTab()->setWatermark(image);
   else
     options_->watermarkTab()->refreshSizeLabel();
-}
-
-QString MainWindow::openFilter() const {
-  // Qt wants "Description (*.a *.b)" entries separated by ";;".
-  const std::string filter =
-      BuildOpenFilter(ReaderRegistry::instance(), messages_[Msg::AllImages].toStdString(),
-                      messages_[Msg::AllFiles].toStdString());
-  const QStringList parts = QString::fromStdString(filter).split('|');
-  QStringList entries;
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    if (parts[i + 1].isEmpty()) continue;
-    QString description = parts[i];
-    const qsizetype paren = description.indexOf(" (");
-    if (paren >= 0) description.truncate(paren);
-    QString patterns = parts[i + 1];
-    patterns.replace(';', ' ');
-    entries << QString("%1 (%2)").arg(description, patterns.trimmed());
-  }
-  return entries.join(";;");
 }
 
 void MainWindow::optionsChanged() {

@@ -79,7 +79,6 @@ class MainWindow : public QWidget {
   void loadWatermark();
   void optionsChanged();
   void onRunFinished();
-  QString openFilter() const;
 
   std::filesystem::path appFolder_;
   UiServices& services_;

@@ -12,7 +12,9 @@ namespace {
 constexpr int kTopHeight = 34;
 }
 
-PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent) {
+PreviewPanel::PreviewPanel(const MessageTable& messages, const ConvertSettings& settings,
+                           QWidget* parent)
+    : QWidget(parent), messages_(messages), settings_(settings) {
   setObjectName("PanelPreview");
   top_ = new QWidget(this);
   top_->setObjectName("PanelPreviewTop");
@@ -43,6 +45,12 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent) {
 }
 
 void PreviewPanel::refresh() {}
+
+void PreviewPanel::showSelection(const std::vector<SourceItemPtr>&) {}
+
+void PreviewPanel::rowsRemoved(const std::vector<SourceItemPtr>&) {}
+
+void PreviewPanel::ResetPreview() {}
 
 void PreviewPanel::resizeEvent(QResizeEvent*) {
   top_->setGeometry(0, 0, width(), kTopHeight);

@@ -5,7 +5,10 @@
 #include <QTreeWidget>
 
 #include "app/shell/skin.h"
+#include "app/shell/ui_services.h"
 #include "decoders/image_input.h"
+#include "decoders/open_filter.h"
+#include "decoders/reader_registry.h"
 #include "image/error.h"
 #include "image/file_helpers.h"
 
@@ -26,8 +29,9 @@ SkinButton* bigButton(QWidget* parent, const char* name, const QString& text) {
 }
 }  // namespace
 
-SourceListPanel::SourceListPanel(const MessageTable& messages, QWidget* parent)
-    : QWidget(parent), messages_(messages) {
+SourceListPanel::SourceListPanel(const MessageTable& messages, UiServices& services,
+                                 ConvertSettings& settings, QWidget* parent)
+    : QWidget(parent), messages_(messages), services_(services), settings_(settings) {
   panelBtns_ = new QWidget(this);
   panelBtns_->setObjectName("PanelBtns");
   btnAdd_ = bigButton(panelBtns_, "BtnAdd", "添加源图");
@@ -60,6 +64,9 @@ SourceListPanel::SourceListPanel(const MessageTable& messages, QWidget* parent)
   listInfo_->setAlignment(Qt::AlignCenter);
   listInfo_->setStyleSheet("background: white; color: silver;");
   connect(list_, &QTreeWidget::itemSelectionChanged, this, &SourceListPanel::UpdateListInfo);
+  connect(list_, &QTreeWidget::itemSelectionChanged, this, &SourceListPanel::selectionChanged);
+  connect(btnAdd_, &QAbstractButton::clicked, this, &SourceListPanel::BtnAddClick);
+  connect(btnClear_, &QAbstractButton::clicked, this, &SourceListPanel::clear);
   UpdateListInfo();
 }
 
@@ -91,6 +98,44 @@ int SourceListPanel::addFiles(const std::vector<std::filesystem::path>& paths) {
   }
   UpdateListInfo();
   return refused;
+}
+
+namespace {
+// Qt wants "Description (*.a *.b)" entries separated by ";;".
+QString qtOpenFilter(const MessageTable& messages) {
+  const std::string filter =
+      BuildOpenFilter(ReaderRegistry::instance(), messages[Msg::AllImages].toStdString(),
+                      messages[Msg::AllFiles].toStdString());
+  const QStringList parts = QString::fromStdString(filter).split('|');
+  QStringList entries;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    if (parts[i + 1].isEmpty()) continue;
+    QString description = parts[i];
+    const qsizetype paren = description.indexOf(" (");
+    if (paren >= 0) description.truncate(paren);
+    QString patterns = parts[i + 1];
+    patterns.replace(';', ' ');
+    entries << QString("%1 (%2)").arg(description, patterns.trimmed());
+  }
+  return entries.join(";;");
+}
+}  // namespace
+
+void SourceListPanel::BtnAddClick() {
+  const QStringList files = services_.openFiles(this, messages_[Msg::Open],
+                                                QString::fromStdString(settings_.CurPath.string()),
+                                                qtOpenFilter(messages_));
+  if (files.isEmpty()) return;
+  std::vector<std::filesystem::path> paths;
+  for (const QString& f : files) paths.emplace_back(f.toStdString());
+  settings_.CurPath = paths.front().parent_path();
+  if (addFiles(paths) > 0)
+    services_.message(this, messages_[Msg::HasErrFile], messages_[Msg::Info],
+                      MessageIcon::Information);
+}
+
+std::vector<SourceItemPtr> SourceListPanel::selectedItems() const {
+  return {};
 }
 
 void SourceListPanel::clear() {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "app/shell/message_table.h"
+#include "app/sourcelist/source_item.h"
 #include "engine/batch_run.h"
+#include "settings/convert_settings.h"
 
 class QLabel;
 class QTreeWidget;
@@ -17,11 +19,21 @@ class QTreeWidget;
 namespace pelmora {
 
 class SkinButton;
+class UiServices;
 
 class SourceListPanel : public QWidget {
   Q_OBJECT
  public:
-  SourceListPanel(const MessageTable& messages, QWidget* parent);
+  // settings gives the last source folder (CurPath), which the open dialog starts in and keeps.
+  SourceListPanel(const MessageTable& messages, UiServices& services, ConvertSettings& settings,
+                  QWidget* parent);
+
+  // The open dialog (BtnAdd and the Insert key).
+  void BtnAddClick();
+  // The rows selected now, in list order.
+  std::vector<SourceItemPtr> selectedItems() const;
+  // While the preview loads a row, nothing can be removed.
+  void setPreviewBusy(bool busy) { previewBusy_ = busy; }
 
   // Adds one row per path (the first page of each); returns how many were refused (unreadable
   // or already listed).
@@ -38,11 +50,20 @@ class SourceListPanel : public QWidget {
   QWidget* buttonPanel() const { return panelBtns_; }
   QWidget* listArea() const { return panelLeft_; }
 
+ signals:
+  // The selection changed (the preview follows it).
+  void selectionChanged();
+  // Rows were removed; their records stay valid as long as someone holds them.
+  void rowsRemoved(const std::vector<SourceItemPtr>& removed);
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   const MessageTable& messages_;
+  UiServices& services_;
+  ConvertSettings& settings_;
+  bool previewBusy_ = false;
   QWidget* panelBtns_;
   QWidget* panelLeft_;
   SkinButton* btnAdd_;

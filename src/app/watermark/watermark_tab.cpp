@@ -191,4 +191,9 @@ void WatermarkTab::refreshSizeLabel() {
           : QString("%1 %2x%3").arg(messages_[Msg::Size]).arg(image_.width()).arg(image_.height()));
 }
 
+void WatermarkTab::setDesktop(UiServices* services, std::filesystem::path appFolder) {
+  services_ = services;
+  appFolder_ = std::move(appFolder);
+}
+
 }  // namespace pelmora

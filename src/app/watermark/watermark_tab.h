@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QWidget>
 #include <array>
+#include <filesystem>
 #include <memory>
 
 #include "app/shell/message_table.h"
@@ -19,6 +20,8 @@ class QToolButton;
 
 namespace pelmora {
 
+class UiServices;
+
 class WatermarkTab : public QWidget {
   Q_OBJECT
  public:
@@ -28,6 +31,9 @@ class WatermarkTab : public QWidget {
   // The watermark picture: shown in ImageWM and handed to the model; an empty image clears it.
   void setWatermark(const QImage& image);
   const QImage& watermark() const { return image_; }
+  // The desktop the tab's dialogs go through, and the program folder (its Temp/ keeps the text
+  // editor's state).
+  void setDesktop(UiServices* services, std::filesystem::path appFolder);
   // Re-reads the size label after a language change.
   void refreshSizeLabel();
 
@@ -61,6 +67,8 @@ class WatermarkTab : public QWidget {
   QLabel* labelTrans_;
   QLabel* labelScale_;
   bool updating_ = false;
+  UiServices* services_ = nullptr;
+  std::filesystem::path appFolder_;
 };
 
 // An ImageBuffer (24-bit with an alpha plane when the picture has one) from a QImage.
