@@ -15,6 +15,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "codecs/image_io.h"
 #include "codecs/multi_image_io.h"
@@ -32,12 +33,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What a worker hands to the writer for one row.
+// What a worker hands to the writer for one row. A page bound for a file of its own is
+// already encoded into a temporary file beside its final place (encoded is set); the writer
+// only gives it its name in list order. Pages of a merged file are written by the writer.
 struct Prepared {
   bool ok = false;
   std::string reason;
   ImageBuffer image;
   ImageInfo info;
+  fs::path encoded;
 };
 
 bool writable(FileTypeCode t) {
@@ -91,7 +95,7 @@ std::string folderText(const fs::path& file) {
 }
 
 // The loading and processing side, run by the workers.
-Prepared prepare(const SourceRow& row, const RunOptions& options) {
+Prepared load(const SourceRow& row, const RunOptions& options) {
   Prepared p;
   try {
     LoadOptions lo;
@@ -160,6 +164,7 @@ class Runner {
       report(r, 100, {});
       writeRow(r, *p);
       p.reset();
+      report(r, 200, {});
       {
         std::lock_guard lock(mutex_);
         written_ = r + 1;
@@ -173,6 +178,9 @@ class Runner {
     }
     slots_.notify_all();
     for (auto& t : workers) t.join();
+    // Pages encoded ahead of a stop are not outputs.
+    for (auto& result : results_)
+      if (result && !result->encoded.empty()) removeQuietly(result->encoded);
     finishMerged();
     flushRenames(n);
     return std::move(report_);
@@ -193,7 +201,7 @@ class Runner {
         if (stop_ || next_ >= static_cast<int>(rows_.size())) return;
         r = next_++;
       }
-      Prepared p = prepare(rows_[static_cast<std::size_t>(r)], options_);
+      Prepared p = prepare(rows_[static_cast<std::size_t>(r)]);
       {
         std::lock_guard lock(mutex_);
         results_[static_cast<std::size_t>(r)] = std::move(p);
@@ -260,24 +268,79 @@ class Runner {
     return options_.useSourceFolder ? row.path.parent_path() : options_.outputFolder;
   }
 
+  // The output type and extension of a row: the chosen format, or with "same as source" the
+  // source's own when we write it and JPEG otherwise.
+  std::pair<FileTypeCode, std::string> outputTypeOf(const SourceRow& row) const {
+    if (!sameAsSource_) return {type_, ext_};
+    const std::string name = row.path.filename().string();
+    const auto dot = name.rfind('.');
+    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    const FileTypeCode type = fileTypeFromExtension(ext);
+    if (!writable(type)) return {ftJPEG, ".jpg"};
+    return {type, ext};
+  }
+
+  // Loads, processes and, for a page that becomes a file of its own, encodes it into a
+  // temporary file in the target folder. Runs on a worker, with its own save front.
+  Prepared prepare(const SourceRow& row) const {
+    Prepared p = load(row, options_);
+    if (!p.ok || merged_) return p;
+    const auto [type, ext] = outputTypeOf(row);
+    ImageIO io;
+    io.attachedBitmap(&p.image);
+    try {
+      SetSaveParams(io.Params(), p.info, type, sameAsSource_, options_.settings);
+      PrepareAlphaForSave(p.image, type, options_.settings);
+      const fs::path temp = makeTempFile(folderFor(row), ext);
+      try {
+        encodeSingle(io, p, type, temp);
+      } catch (...) {
+        removeQuietly(temp);
+        throw;
+      }
+      if (io.Aborting) {
+        removeQuietly(temp);
+        p.ok = false;
+        p.reason = io.LastError().empty() ? "the file could not be written" : io.LastError();
+      } else {
+        p.encoded = temp;
+      }
+    } catch (const std::exception& e) {
+      p.ok = false;
+      p.reason = e.what();
+    }
+    io.attachedBitmap(nullptr);
+    p.image = ImageBuffer();  // the pixels are in the file now
+    return p;
+  }
+
+  void encodeSingle(ImageIO& io, Prepared& p, FileTypeCode type, const fs::path& temp) const {
+    const OutputFormat f = *format_;
+    if (f == OutputFormat::Wbmp) {
+      io.SaveWbmpFile(temp);
+    } else if (f == OutputFormat::Pdf) {
+      io.BeginPdfDocument(temp);
+      if (!io.Aborting) io.AddPdfPage();
+      if (!io.Aborting) io.EndPdfDocument();
+    } else if (f == OutputFormat::Ps) {
+      io.BeginPsDocument(temp);
+      if (!io.Aborting) io.AddPsPage();
+      if (!io.Aborting) io.EndPsDocument();
+    } else {
+      if (type == ftJPEG && (p.image.width() > 65000 || p.image.height() > 65000))
+        ResampleToFit(p.image, 65000, 65000, true, rfWICLinear);
+      io.SaveFile(temp, ftUnknown);
+      if (!io.Aborting && type == ftJPEG) copyExif(p.info, temp);
+    }
+  }
+
   void writeRow(int r, Prepared& p) {
     const SourceRow& row = rows_[static_cast<std::size_t>(r)];
     if (!p.ok) {
       fail(r, p.reason);
       return;
     }
-    std::string ext = ext_;
-    FileTypeCode type = type_;
-    if (sameAsSource_) {
-      const std::string name = row.path.filename().string();
-      const auto dot = name.rfind('.');
-      ext = dot == std::string::npos ? std::string() : name.substr(dot);
-      type = fileTypeFromExtension(ext);
-      if (!writable(type)) {
-        type = ftJPEG;
-        ext = ".jpg";
-      }
-    }
+    const auto [type, ext] = outputTypeOf(row);
     try {
       const fs::path folder = folderFor(row);
       const fs::path finalPath =
@@ -290,45 +353,27 @@ class Runner {
                               if (m.finalPath == c) return true;
                             return c == mergedFinal_;
                           });
+      if (!merged_) {
+        const fs::path temp = std::exchange(p.encoded, {});
+        place(temp, finalPath, r);
+        noteWritten(finalPath);
+        ++mergePage_;
+        return;
+      }
       save_.attachedBitmap(nullptr);
       save_.Params().ResetInfo();
       save_.attachedBitmap(&p.image);
       SetSaveParams(save_.Params(), p.info, type, sameAsSource_, options_.settings);
       PrepareAlphaForSave(p.image, type, options_.settings);
-
-      const OutputFormat f = *format_;
-      if (f == OutputFormat::Wbmp) {
-        saveSingle(r, finalPath, [&](const fs::path& t) { save_.SaveWbmpFile(t); });
-      } else if (merged_) {
-        writeMerged(r, finalPath, p);
-      } else if (f == OutputFormat::Pdf || f == OutputFormat::Ps) {
-        const bool pdf = f == OutputFormat::Pdf;
-        saveSingle(r, finalPath, [&](const fs::path& t) {
-          if (pdf) {
-            save_.BeginPdfDocument(t);
-            if (!save_.Aborting) save_.AddPdfPage();
-            if (!save_.Aborting) save_.EndPdfDocument();
-          } else {
-            save_.BeginPsDocument(t);
-            if (!save_.Aborting) save_.AddPsPage();
-            if (!save_.Aborting) save_.EndPsDocument();
-          }
-        });
-      } else {
-        if (type == ftJPEG && (p.image.width() > 65000 || p.image.height() > 65000))
-          ResampleToFit(p.image, 65000, 65000, true, rfWICLinear);
-        saveSingle(r, finalPath, [&](const fs::path& t) {
-          save_.SaveFile(t, ftUnknown);
-          if (!save_.Aborting && type == ftJPEG) copyExif(p.info, t);
-        });
-      }
+      writeMerged(r, finalPath, p);
     } catch (const std::exception& e) {
+      removeQuietly(p.encoded);
       fail(r, e.what());
     }
     save_.attachedBitmap(nullptr);
   }
 
-  void copyExif(const ImageInfo& info, const fs::path& path) {
+  void copyExif(const ImageInfo& info, const fs::path& path) const {
     const ConvertSettings& s = options_.settings;
     const bool exifOffered = sameAsSource_ || *format_ == OutputFormat::Jpeg;
     if (!exifOffered || !s.Exif || !info.exifPresent) return;
@@ -336,25 +381,6 @@ class Runner {
     load.Params().ExifPresent = true;
     load.Params().Exif = info.exif;
     load.InjectJpegExif(path);  // a failure leaves the JPEG as written
-  }
-
-  template <typename Save>
-  void saveSingle(int r, const fs::path& finalPath, Save&& save) {
-    const fs::path temp = makeTempFile(finalPath.parent_path(), finalPath.extension().string());
-    try {
-      save(temp);
-    } catch (...) {
-      removeQuietly(temp);
-      throw;
-    }
-    if (save_.Aborting) {
-      removeQuietly(temp);
-      fail(r, save_.LastError().empty() ? "the file could not be written" : save_.LastError());
-      return;
-    }
-    place(temp, finalPath, r);
-    noteWritten(finalPath);
-    ++mergePage_;
   }
 
   void writeMerged(int r, const fs::path& finalPath, Prepared& p) {

@@ -173,6 +173,35 @@ TEST(BatchRun, CancelStopsBetweenRowsAndFinishesTheMergedFile) {
   EXPECT_EQ(ImageInput::pageCount(r.MergedFile), 3);
 }
 
+TEST(BatchRun, CancelRemovesPagesEncodedAheadOfTheStop) {
+  // Workers encode pages ahead of the writer; a stop must not leave those files behind.
+  TempDir dir;
+  const fs::path out = dir.path() / "out";
+  fs::create_directory(out);
+  std::vector<SourceRow> rows;
+  for (int i = 0; i < 10; ++i) {
+    const fs::path p = dir.path() / ("p" + std::to_string(i) + ".png");
+    writeImage(p, solid(40, 30, {10, 20, static_cast<std::uint8_t>(i)}));
+    rows.push_back({p, 0});
+  }
+  for (int jobs : {1, 2, 4}) {
+    for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
+    RunOptions o = optionsFor(OutputFormat::Gif, out);
+    o.jobs = jobs;
+    std::atomic<bool> cancel{false};
+    const RunReport r = BatchRun::run(
+        rows, o,
+        [&](int row, int part, const std::string&) {
+          if (row == 2 && part == 200) cancel = true;
+        },
+        &cancel);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.written.size(), 3u) << "jobs " << jobs;
+    EXPECT_EQ(namesIn(out), (std::vector<std::string>{"p0.gif", "p1.gif", "p2.gif"}))
+        << "jobs " << jobs;
+  }
+}
+
 TEST(BatchRun, OverwritingASourceWaitsUntilItsLastRowWasRead) {
   TempDir dir;
   const fs::path tif = dir.path() / "pages.tif";
