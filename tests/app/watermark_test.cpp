@@ -111,6 +111,22 @@ TextBoxState box(int left, int top, const QString& text, const QString& font, in
   return b;
 }
 
+// A box unlike box(0, 0, "Ab", "DejaVu Sans", 12) in every attribute.
+TextBoxState unlikeBox() {
+  return {.left = 50,
+          .top = 5,
+          .width = 80,
+          .height = 40,
+          .text = "Cd",
+          .fontName = "DejaVu Sans Mono",
+          .fontSize = 20,
+          .color = Qt::green,
+          .italic = true,
+          .underline = true,
+          .angleTenths = -200,
+          .shadow = true};
+}
+
 void selectOnly(TextWatermarkEditor& e, std::initializer_list<TextBoxItem*> boxes) {
   e.view()->scene()->clearSelection();
   for (TextBoxItem* b : boxes) b->setSelected(true);
@@ -522,43 +538,45 @@ void WatermarkTest::cancelChangesNothing() {
 
 void WatermarkTest::toolbarChangesOneAttribute_data() {
   QTest::addColumn<QString>("control");
-  QTest::addColumn<TextBoxState>("expected");  // from box(0, 0, "Ab", "DejaVu Sans", 12)
-  TextBoxState b = box(0, 0, "Ab", "DejaVu Sans", 12);
-  TextBoxState e = b;
-  e.fontName = "DejaVu Serif";
-  QTest::newRow("font name") << "FontComboBoxName" << e;
-  e = b;
-  e.fontSize = 30;
-  QTest::newRow("size") << "SpinEditFontSize" << e;
-  e = b;
-  e.color = Qt::red;
-  QTest::newRow("colour") << "ColorComboBoxFont" << e;
-  e = b;
-  e.bold = true;
-  QTest::newRow("bold") << "BtnBold" << e;
-  e = b;
-  e.italic = true;
-  QTest::newRow("italic") << "BtnItalic" << e;
-  e = b;
-  e.underline = true;
-  QTest::newRow("underline") << "BtnfsUnderline" << e;
-  e = b;
-  e.angleTenths = -450;
-  QTest::newRow("angle") << "SpinEditAngle" << e;
-  e = b;
-  e.shadow = true;
-  QTest::newRow("shadow") << "CheckBoxShadow" << e;
+  QTest::addColumn<TextBoxState>("first");   // the first selected box, shown in the toolbar
+  QTest::addColumn<TextBoxState>("second");  // selected too, different in every attribute
+  const TextBoxState a = box(0, 0, "Ab", "DejaVu Sans", 12);
+  const TextBoxState b = unlikeBox();
+  const auto row = [&](const char* control, const std::function<void(TextBoxState&)>& change) {
+    TextBoxState x = a;
+    TextBoxState y = b;
+    change(x);
+    change(y);
+    QTest::newRow(control) << control << x << y;
+  };
+  row("FontComboBoxName", [](TextBoxState& s) { s.fontName = "DejaVu Serif"; });
+  row("SpinEditFontSize", [](TextBoxState& s) { s.fontSize = 30; });
+  row("ColorComboBoxFont", [](TextBoxState& s) { s.color = Qt::red; });
+  // The style is the three toggles together, as the toolbar shows them for the first box.
+  row("BtnBold", [](TextBoxState& s) {
+    std::tie(s.bold, s.italic, s.underline) = std::tuple(true, false, false);
+  });
+  row("BtnItalic", [](TextBoxState& s) {
+    std::tie(s.bold, s.italic, s.underline) = std::tuple(false, true, false);
+  });
+  row("BtnfsUnderline", [](TextBoxState& s) {
+    std::tie(s.bold, s.italic, s.underline) = std::tuple(false, false, true);
+  });
+  row("SpinEditAngle", [](TextBoxState& s) { s.angleTenths = -450; });
+  row("CheckBoxShadow", [](TextBoxState& s) { s.shadow = true; });
 }
 
 void WatermarkTest::toolbarChangesOneAttribute() {
   QFETCH(QString, control);
-  QFETCH(TextBoxState, expected);
+  QFETCH(TextBoxState, first);
+  QFETCH(TextBoxState, second);
   Services services;
   TextWatermarkEditor e(nullptr, services, {});
   TextCanvasState canvas;
-  canvas.boxes = {box(0, 0, "Ab", "DejaVu Sans", 12), box(50, 5, "Cd", "DejaVu Sans", 12)};
+  canvas.boxes = {box(0, 0, "Ab", "DejaVu Sans", 12), unlikeBox(),
+                  box(90, 9, "Ef", "DejaVu Serif", 9)};
   e.loadCanvas(canvas);
-  selectOnly(e, {e.textBoxes()[0]});
+  selectOnly(e, {e.textBoxes()[0], e.textBoxes()[1]});
   const QByteArray name = control.toLatin1();
   if (control == "FontComboBoxName") {
     child<QFontComboBox>(e, name)->setCurrentFont(QFont("DejaVu Serif"));
@@ -572,8 +590,9 @@ void WatermarkTest::toolbarChangesOneAttribute() {
   } else {
     child<QAbstractButton>(e, name)->click();
   }
-  QCOMPARE(e.textBoxes()[0]->state(), expected);
-  QCOMPARE(e.textBoxes()[1]->state(), canvas.boxes[1]);  // not selected
+  QCOMPARE(e.textBoxes()[0]->state(), first);
+  QCOMPARE(e.textBoxes()[1]->state(), second);
+  QCOMPARE(e.textBoxes()[2]->state(), canvas.boxes[2]);  // not selected
 }
 
 void WatermarkTest::recolourTwoSelectedBoxes() {
@@ -632,8 +651,10 @@ void WatermarkTest::selectingShowsAttributesQuietly() {
   selectOnly(e, {e.textBoxes()[0]});
   QCOMPARE(toolbar(),
            std::tuple(QString("DejaVu Serif"), 30, QColor(Qt::blue), true, false, 45, true));
-  // Copying into the toolbar changed no box.
+  // Copying into the toolbar changed no box, also with both selected (the first one shown).
+  selectOnly(e, {e.textBoxes()[0], e.textBoxes()[1]});
   QCOMPARE(e.canvasState().boxes, canvas.boxes);
+  QCOMPARE(child<QSpinBox>(e, "SpinEditFontSize")->value(), 30);
   // A new box takes the toolbar's attributes.
   TextBoxItem* n = place(e, QPointF(10, 10));
   TextBoxState want = a;

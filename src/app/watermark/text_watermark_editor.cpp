@@ -25,6 +25,8 @@ namespace pelmora {
 namespace {
 
 constexpr int kDesignFontSize = 11;  // points: the dialog's 15-pixel design font
+constexpr int kDesignCanvasWidth = 100;
+constexpr int kDesignCanvasHeight = 50;
 constexpr double kMinZoom = 0.05;
 constexpr double kMaxZoom = 32.0;
 constexpr int kChessSquare = 8;
@@ -168,17 +170,17 @@ TextWatermarkEditor::TextWatermarkEditor(QWidget* parent, UiServices& services,
   background_ = scene_->addRect(QRectF(), Qt::NoPen, Qt::NoBrush);
   background_->setZValue(-1);
 
-  label(b, "LabelWidth", "宽度", QRect(584, 110, 56, 24));
-  canvasWidth_ = spin(b, "SpinEditWidth", kMinCanvasSide, kMaxCanvasSide, QRect(640, 110, 70, 24));
-  label(b, "LabelHeight", "高度", QRect(584, 140, 56, 24));
+  label(b, "LabelWidth", "宽度", QRect(580, 110, 64, 24));
+  canvasWidth_ = spin(b, "SpinEditWidth", kMinCanvasSide, kMaxCanvasSide, QRect(646, 110, 64, 24));
+  label(b, "LabelHeight", "高度", QRect(580, 140, 64, 24));
   canvasHeight_ =
-      spin(b, "SpinEditHeight", kMinCanvasSide, kMaxCanvasSide, QRect(640, 140, 70, 24));
-  canvasWidth_->setValue(kNewBoxWidth);
-  canvasHeight_->setValue(kNewBoxHeight);
-  label(b, "LabelTran", "透明度", QRect(584, 170, 56, 24));
-  canvasOpacity_ = spin(b, "SpinEditTran", 0, 255, QRect(640, 170, 70, 24));
-  label(b, "LabelColor", "背景颜色", QRect(584, 200, 56, 24));
-  panelColor_ = tool(b, "PanelColor", QString(), QString(), QRect(640, 200, 70, 24));
+      spin(b, "SpinEditHeight", kMinCanvasSide, kMaxCanvasSide, QRect(646, 140, 64, 24));
+  canvasWidth_->setValue(kDesignCanvasWidth);
+  canvasHeight_->setValue(kDesignCanvasHeight);
+  label(b, "LabelTran", "透明度", QRect(580, 170, 64, 24));
+  canvasOpacity_ = spin(b, "SpinEditTran", 0, 255, QRect(646, 170, 64, 24));
+  label(b, "LabelColor", "背景颜色", QRect(580, 200, 64, 24));
+  panelColor_ = tool(b, "PanelColor", QString(), QString(), QRect(646, 200, 64, 24));
 
   QToolButton* fit = tool(b, "BtnFit", "▣", "适合", QRect(584, 240, 30, 26));
   QToolButton* real = tool(b, "BtnReal", "1:1", "实际尺寸", QRect(616, 240, 30, 26));
