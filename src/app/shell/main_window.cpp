@@ -201,6 +201,7 @@ void MainWindow::ApplyLanguage(const QString& name) {
     const QSignalBlocker b2(rote);
     rote->setCurrentIndex(roteIndex);
   }
+  options_->watermarkTab()->setLanguage(name);
   options_->watermarkTab()->refreshSizeLabel();
   QLabel* outputSize = preview_->outputSizeLabel();
   const QString sizeText = outputSize->text();

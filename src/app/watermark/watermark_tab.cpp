@@ -1,11 +1,22 @@
 #include "app/watermark/watermark_tab.h"
 
+#include <QBuffer>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
+#include <cstring>
+#include <vector>
+
+#include "app/shell/ui_services.h"
+#include "app/watermark/named_spin_box.h"
+#include "app/watermark/text_watermark_editor.h"
+#include "decoders/image_input.h"
+#include "image/convert.h"
+#include "settings/temp_file.h"
 
 namespace pelmora {
 
@@ -31,14 +42,36 @@ std::shared_ptr<const ImageBuffer> imageBufferFromQImage(const QImage& image) {
   return buffer;
 }
 
-namespace {
-QSpinBox* spin(QWidget* parent, const char* name, int lo, int hi, int step) {
-  auto* s = new QSpinBox(parent);
-  s->setObjectName(name);
-  s->setRange(lo, hi);
-  s->setSingleStep(step);
-  return s;
+QImage qimageFromImageBuffer(const ImageBuffer& buffer) {
+  if (buffer.empty()) return QImage();
+  const ImageBuffer* plane = buffer.alphaChannelOrNull();
+  const bool inPixel = buffer.pixelFormat() == pfRGBA32;
+  QImage image(buffer.width(), buffer.height(),
+               plane || inPixel ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  if (image.isNull()) return image;
+  const auto width = static_cast<std::size_t>(buffer.width());
+  std::vector<std::uint8_t> bgr(3 * width);
+  std::vector<std::uint8_t> alpha(width, 255);
+  for (int y = 0; y < buffer.height(); ++y) {
+    readRowAsBgr(buffer, y, bgr.data(), inPixel ? alpha.data() : nullptr);
+    if (plane) std::memcpy(alpha.data(), plane->scanLine(y), width);
+    auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (std::size_t x = 0; x < width; ++x)
+      dst[x] = qRgba(bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x], alpha[x]);
+  }
+  return image;
 }
+
+namespace {
+// Qt's form of the filter "(*.gif;*.jpg;*.jpeg;*.bmp;*.png)|*.gif;*.jpg;*.jpeg;*.bmp;*.png;":
+// the same text, then the patterns Qt reads from the last parentheses.
+constexpr const char* kOpenFilter =
+    "(*.gif;*.jpg;*.jpeg;*.bmp;*.png) (*.gif *.jpg *.jpeg *.bmp *.png)";
+
+QString qpath(const std::filesystem::path& p) {
+  return QString::fromStdString(p.string());
+}
+
 }  // namespace
 
 WatermarkTab::WatermarkTab(ConvertSettings& model, const MessageTable& messages, QWidget* parent)
@@ -53,9 +86,11 @@ WatermarkTab::WatermarkTab(ConvertSettings& model, const MessageTable& messages,
   btnSelFile_->setGeometry(90, 5, 30, 25);
   btnWriteText_ = new QPushButton("编辑文字水印", this);
   btnWriteText_->setObjectName("BtnWriteText");
+  btnWriteText_->setToolTip("编辑文字水印");
   btnWriteText_->setGeometry(125, 5, 110, 25);
   btnSaveWM_ = new QPushButton("保存为PNG", this);
   btnSaveWM_->setObjectName("BtnSaveWM");
+  btnSaveWM_->setToolTip("保存为PNG");
   btnSaveWM_->setGeometry(240, 5, 100, 25);
 
   auto* panelWM = new QLabel(this);
@@ -90,23 +125,23 @@ WatermarkTab::WatermarkTab(ConvertSettings& model, const MessageTable& messages,
   auto* lx = new QLabel("X", groupMargin);
   lx->setObjectName("LabelLR");
   lx->setGeometry(8, 24, 14, 20);
-  spinLR_ = spin(groupMargin, "RzSpinEditLR", 0, 500, 5);
+  spinLR_ = namedSpinBox(groupMargin, "RzSpinEditLR", 0, 500, 5);
   spinLR_->setGeometry(26, 22, 90, 22);
   auto* ly = new QLabel("Y", groupMargin);
   ly->setObjectName("LabelTB");
   ly->setGeometry(8, 50, 14, 20);
-  spinTB_ = spin(groupMargin, "RzSpinEditTB", 0, 500, 5);
+  spinTB_ = namedSpinBox(groupMargin, "RzSpinEditTB", 0, 500, 5);
   spinTB_->setGeometry(26, 48, 90, 22);
   labelTrans_ = new QLabel("透明度", this);
   labelTrans_->setObjectName("LabelWMTrans");
   labelTrans_->setGeometry(128, 142, 70, 20);
-  spinTrans_ = spin(this, "RzSpinEditTrans", 0, 255, 5);
+  spinTrans_ = namedSpinBox(this, "RzSpinEditTrans", 0, 255, 5);
   spinTrans_->setToolTip("0 - 255");
   spinTrans_->setGeometry(200, 140, 70, 22);
   labelScale_ = new QLabel("比例 (%)", this);
   labelScale_->setObjectName("LabelWMScale");
   labelScale_->setGeometry(128, 168, 70, 20);
-  spinScale_ = spin(this, "RzSpinEditWMScale", 10, 1000, 10);
+  spinScale_ = namedSpinBox(this, "RzSpinEditWMScale", 10, 1000, 10);
   spinScale_->setGeometry(200, 166, 70, 22);
 
   connect(checkShuiYin_, &QCheckBox::toggled, this, [this](bool on) {
@@ -125,9 +160,9 @@ WatermarkTab::WatermarkTab(ConvertSettings& model, const MessageTable& messages,
   bindSpin(spinTB_, &ConvertSettings::ShuiYinTB);
   bindSpin(spinTrans_, &ConvertSettings::ShuiYinTrans);
   bindSpin(spinScale_, &ConvertSettings::ShuiYinScale);
-  connect(btnSelFile_, &QPushButton::clicked, this, &WatermarkTab::selectFileRequested);
-  connect(btnWriteText_, &QPushButton::clicked, this, &WatermarkTab::writeTextRequested);
-  connect(btnSaveWM_, &QPushButton::clicked, this, &WatermarkTab::saveRequested);
+  connect(btnSelFile_, &QPushButton::clicked, this, &WatermarkTab::BtnSelFileClick);
+  connect(btnWriteText_, &QPushButton::clicked, this, &WatermarkTab::BtnWriteTextClick);
+  connect(btnSaveWM_, &QPushButton::clicked, this, &WatermarkTab::BtnSaveWMClick);
   showSettings();
 }
 
@@ -189,6 +224,67 @@ void WatermarkTab::refreshSizeLabel() {
       image_.isNull()
           ? messages_[Msg::Size] + " N/A"
           : QString("%1 %2x%3").arg(messages_[Msg::Size]).arg(image_.width()).arg(image_.height()));
+}
+
+int WatermarkTab::SelectedPosition() const {
+  for (std::size_t i = 0; i < pos_.size(); ++i)
+    if (pos_[i]->isChecked()) return static_cast<int>(i) + 1;
+  return -1;
+}
+
+void WatermarkTab::BtnSelFileClick() {
+  if (!services_) return;
+  const QString file = services_->openFile(this, "选择图片文件", qpath(model_.SYPath), kOpenFilter);
+  if (file.isEmpty()) return;
+  const std::filesystem::path path = file.toStdString();
+  model_.SYPath = path.parent_path();
+  QImage image;
+  try {
+    image = qimageFromImageBuffer(ImageInput::load(path));
+  } catch (const std::exception&) {
+    // Any reader failure, unknown format or lack of memory ends in the same box below.
+  }
+  setWatermark(image);
+  if (image.isNull())
+    services_->message(this, messages_[Msg::OpenError], messages_[Msg::Error], MessageIcon::None);
+  emit changed();
+}
+
+void WatermarkTab::BtnSaveWMClick() {
+  if (image_.isNull() || !services_) return;
+  const QString file =
+      services_->saveFile(this, btnSaveWM_->toolTip(), QString(), "(*.png)", "png");
+  if (file.isEmpty()) return;
+  QString problem;
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image_.save(&buffer, "PNG")) {
+    problem = "The watermark could not be encoded as PNG.";
+  } else {
+    // Written beside the target and renamed over it, so a failed write never leaves a
+    // truncated picture (nor destroys the one it was to replace).
+    try {
+      const std::filesystem::path target = QFileInfo(file).absoluteFilePath().toStdString();
+      TempFile temp = TempFile::create(target.parent_path(), ".tmp");
+      temp.write(png.constData(), static_cast<std::size_t>(png.size()));
+      temp.replace(target);
+    } catch (const std::exception& e) {
+      problem = QString::fromStdString(e.what());
+    }
+  }
+  if (!problem.isEmpty())
+    services_->message(this, problem, messages_[Msg::Error], MessageIcon::Error);
+}
+
+void WatermarkTab::BtnWriteTextClick() {
+  if (!services_) return;
+  QImage image = image_;
+  if (!EditTextWatermark(window(), *services_, language_, appFolder_, btnWriteText_->toolTip(), 200,
+                         50, image))
+    return;
+  setWatermark(image);
+  emit changed();
 }
 
 void WatermarkTab::setDesktop(UiServices* services, std::filesystem::path appFolder) {

@@ -1,7 +1,7 @@
 #pragma once
-// The watermark tab ("水印"): the switch, the watermark picture with its size, the nine
-// position buttons, the margins, opacity and scale. Choosing a picture file, saving it and
-// the text watermark editor plug in through the three button signals.
+// The watermark tab ("水印"): the switch, the watermark picture with its size (opened from a
+// file, saved as PNG, or composed in the text watermark editor), the nine position buttons,
+// the margins, opacity and scale.
 
 #include <QImage>
 #include <QWidget>
@@ -34,14 +34,20 @@ class WatermarkTab : public QWidget {
   // The desktop the tab's dialogs go through, and the program folder (its Temp/ keeps the text
   // editor's state).
   void setDesktop(UiServices* services, std::filesystem::path appFolder);
+  // The language the text watermark editor opens in.
+  void setLanguage(const QString& language) { language_ = language; }
   // Re-reads the size label after a language change.
   void refreshSizeLabel();
+  // The tag of the pressed position button, -1 when none is pressed.
+  int SelectedPosition() const;
+
+  // The three buttons: open a picture file, compose a text watermark, save as PNG.
+  void BtnSelFileClick();
+  void BtnWriteTextClick();
+  void BtnSaveWMClick();
 
  signals:
   void changed();  // an option that the converted preview shows changed
-  void selectFileRequested();
-  void writeTextRequested();
-  void saveRequested();
 
  private:
   void CheckBoxShuiYinClick();
@@ -69,9 +75,13 @@ class WatermarkTab : public QWidget {
   bool updating_ = false;
   UiServices* services_ = nullptr;
   std::filesystem::path appFolder_;
+  QString language_ = QStringLiteral("Chinese");
 };
 
 // An ImageBuffer (24-bit with an alpha plane when the picture has one) from a QImage.
 std::shared_ptr<const ImageBuffer> imageBufferFromQImage(const QImage& image);
+// A QImage of any ImageBuffer: ARGB32 when it carries alpha (a plane or in-pixel), else RGB32.
+// A null image when there is no memory for it.
+QImage qimageFromImageBuffer(const ImageBuffer& buffer);
 
 }  // namespace pelmora

@@ -1,0 +1,524 @@
+#include "app/watermark/text_watermark_editor.h"
+
+#include <QCheckBox>
+#include <QFontComboBox>
+#include <QFontInfo>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QSpinBox>
+#include <QToolButton>
+#include <algorithm>
+#include <system_error>
+
+#include "app/shell/language.h"
+#include "app/shell/skin.h"
+#include "app/shell/ui_services.h"
+#include "app/watermark/color_combo_box.h"
+#include "app/watermark/named_spin_box.h"
+#include "image/error.h"
+
+namespace pelmora {
+
+namespace {
+
+constexpr int kDesignFontSize = 11;  // points: the dialog's 15-pixel design font
+constexpr int kDesignCanvasWidth = 100;
+constexpr int kDesignCanvasHeight = 50;
+constexpr double kMinZoom = 0.05;
+constexpr double kMaxZoom = 32.0;
+constexpr int kChessSquare = 8;
+
+// The toolbar attribute each control governs, read by the one shared change handler.
+enum Tag { kTagName, kTagSize, kTagColor, kTagStyle, kTagAngle, kTagShadow };
+
+QBrush chessboard() {
+  QPixmap tile(2 * kChessSquare, 2 * kChessSquare);
+  tile.fill(Qt::white);
+  QPainter p(&tile);
+  const QColor grey(204, 204, 204);
+  p.fillRect(0, 0, kChessSquare, kChessSquare, grey);
+  p.fillRect(kChessSquare, kChessSquare, kChessSquare, kChessSquare, grey);
+  return QBrush(tile);
+}
+
+QLabel* label(QWidget* parent, const char* name, const QString& text, QRect geometry) {
+  auto* l = new QLabel(text, parent);
+  l->setObjectName(name);
+  l->setGeometry(geometry);
+  return l;
+}
+
+QSpinBox* spin(QWidget* parent, const char* name, int lo, int hi, QRect geometry) {
+  QSpinBox* s = namedSpinBox(parent, name, lo, hi);
+  s->setGeometry(geometry);
+  return s;
+}
+
+QToolButton* tool(QWidget* parent, const char* name, const QString& text, const QString& hint,
+                  QRect geometry) {
+  auto* b = new QToolButton(parent);
+  b->setObjectName(name);
+  b->setText(text);
+  b->setToolTip(hint);
+  b->setGeometry(geometry);
+  return b;
+}
+
+}  // namespace
+
+CanvasView::CanvasView(QGraphicsScene* scene, QWidget* parent)
+    : QGraphicsView(scene, parent), chess_(chessboard()) {
+  setObjectName("VectorView1");
+  setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+  setDragMode(QGraphicsView::RubberBandDrag);
+  setAlignment(Qt::AlignCenter);
+}
+
+void CanvasView::setCanvasRect(const QRectF& rect) {
+  canvas_ = rect;
+  resetCachedContent();
+  viewport()->update();
+}
+
+void CanvasView::setPlacing(bool on) {
+  placing_ = on;
+  viewport()->setCursor(on ? Qt::CrossCursor : Qt::ArrowCursor);
+  setDragMode(on ? QGraphicsView::NoDrag : QGraphicsView::RubberBandDrag);
+}
+
+void CanvasView::drawBackground(QPainter* painter, const QRectF& rect) {
+  painter->fillRect(rect, Qt::white);
+  const QRectF under = canvas_.intersected(rect);
+  if (!under.isEmpty()) painter->fillRect(under, chess_);
+}
+
+void CanvasView::mousePressEvent(QMouseEvent* event) {
+  if (placing_ && event->button() == Qt::LeftButton) {
+    event->accept();
+    emit placeRequested(mapToScene(event->position().toPoint()));
+    return;
+  }
+  QGraphicsView::mousePressEvent(event);
+}
+
+void CanvasView::keyPressEvent(QKeyEvent* event) {
+  const auto* editing = dynamic_cast<TextBoxItem*>(scene() ? scene()->focusItem() : nullptr);
+  if (!(editing && editing->isEditing()) && onKey && onKey(event->key())) {
+    event->accept();
+    return;
+  }
+  QGraphicsView::keyPressEvent(event);
+}
+
+TextWatermarkEditor::TextWatermarkEditor(QWidget* parent, UiServices& services,
+                                         std::filesystem::path appFolder)
+    : FramelessDialog(parent, "FrmTextWatermark", QSize(722, 475)),
+      services_(services),
+      appFolder_(std::move(appFolder)) {
+  QWidget* b = body();
+  label(b, "LabelInfo1",
+        "单击“添加文本”，然后在工作区上单击以添加文本对象。 您可以添加多个文本对象。",
+        QRect(12, 6, 698, 20));
+  label(b, "LabelInfo2", "双击工作区中的文本对象以编辑文本。", QRect(12, 26, 698, 20));
+  label(b, "LabelInfo3", "选择一个文本对象并设置其参数(字体样式、旋转角度、阴影特效等)。",
+        QRect(12, 46, 698, 20));
+
+  btnAdd_ = tool(b, "BtnAdd", "添加文本", QString(), QRect(12, 76, 80, 26));
+  btnAdd_->setCheckable(true);
+  fontName_ = new QFontComboBox(b);
+  fontName_->setObjectName("FontComboBoxName");
+  fontName_->setToolTip("字体名称");
+  fontName_->setGeometry(96, 76, 170, 26);
+  fontSize_ = spin(b, "SpinEditFontSize", kMinFontSize, kMaxFontSize, QRect(270, 76, 54, 26));
+  fontSize_->setToolTip("字体大小");
+  fontColor_ = new ColorComboBox(services_, b);
+  fontColor_->setObjectName("ColorComboBoxFont");
+  fontColor_->setToolTip("字体颜色");
+  fontColor_->setGeometry(328, 76, 100, 26);
+  btnBold_ = tool(b, "BtnBold", "B", "粗体", QRect(432, 76, 26, 26));
+  btnItalic_ = tool(b, "BtnItalic", "I", "斜体", QRect(460, 76, 26, 26));
+  btnUnderline_ = tool(b, "BtnfsUnderline", "U", "下划线", QRect(488, 76, 26, 26));
+  for (QToolButton* t : {btnBold_, btnItalic_, btnUnderline_}) t->setCheckable(true);
+  QFont face = btnBold_->font();
+  face.setBold(true);
+  btnBold_->setFont(face);
+  face.setBold(false);
+  face.setItalic(true);
+  btnItalic_->setFont(face);
+  face.setItalic(false);
+  face.setUnderline(true);
+  btnUnderline_->setFont(face);
+  angle_ = spin(b, "SpinEditAngle", -kMaxAngle, kMaxAngle, QRect(520, 76, 60, 26));
+  angle_->setSingleStep(5);
+  angle_->setToolTip("旋转角度");
+  shadow_ = new QCheckBox("阴影", b);
+  shadow_->setObjectName("CheckBoxShadow");
+  shadow_->setGeometry(588, 76, 90, 26);
+
+  const std::pair<QObject*, Tag> tags[] = {{fontName_, kTagName},   {fontSize_, kTagSize},
+                                           {fontColor_, kTagColor}, {btnBold_, kTagStyle},
+                                           {btnItalic_, kTagStyle}, {btnUnderline_, kTagStyle},
+                                           {angle_, kTagAngle},     {shadow_, kTagShadow}};
+  for (const auto& [control, tag] : tags) control->setProperty("tag", static_cast<int>(tag));
+
+  scene_ = new QGraphicsScene(this);
+  view_ = new CanvasView(scene_, b);
+  view_->setGeometry(12, 110, 560, 290);
+  background_ = scene_->addRect(QRectF(), Qt::NoPen, Qt::NoBrush);
+  background_->setZValue(-1);
+
+  label(b, "LabelWidth", "宽度", QRect(580, 110, 64, 24));
+  canvasWidth_ = spin(b, "SpinEditWidth", kMinCanvasSide, kMaxCanvasSide, QRect(646, 110, 64, 24));
+  label(b, "LabelHeight", "高度", QRect(580, 140, 64, 24));
+  canvasHeight_ =
+      spin(b, "SpinEditHeight", kMinCanvasSide, kMaxCanvasSide, QRect(646, 140, 64, 24));
+  canvasWidth_->setValue(kDesignCanvasWidth);
+  canvasHeight_->setValue(kDesignCanvasHeight);
+  label(b, "LabelTran", "透明度", QRect(580, 170, 64, 24));
+  canvasOpacity_ = spin(b, "SpinEditTran", 0, 255, QRect(646, 170, 64, 24));
+  label(b, "LabelColor", "背景颜色", QRect(580, 200, 64, 24));
+  panelColor_ = tool(b, "PanelColor", QString(), QString(), QRect(646, 200, 64, 24));
+
+  QToolButton* fit = tool(b, "BtnFit", "▣", "适合", QRect(584, 240, 30, 26));
+  QToolButton* real = tool(b, "BtnReal", "1:1", "实际尺寸", QRect(616, 240, 30, 26));
+  QToolButton* zoomIn = tool(b, "BtnZoomIn", "+", "放大", QRect(648, 240, 30, 26));
+  QToolButton* zoomOut = tool(b, "BtnZoomOut", "−", "缩小", QRect(680, 240, 30, 26));
+
+  auto* ok = new SkinButton(b);
+  ok->setObjectName("BtnOk");
+  ok->setFaces("Btn100", "Btn100H");
+  ok->setText("确 定");
+  ok->move(b->width() - 220, b->height() - 37);
+  auto* cancel = new SkinButton(b);
+  cancel->setObjectName("BtnCancel");
+  cancel->setFaces("Btn100", "Btn100H");
+  cancel->setText("取 消");
+  cancel->move(b->width() - 112, b->height() - 37);
+
+  // The design state, set quietly: new text comes in the dialog's own font, white, no shadow.
+  updating_ = true;
+  fontName_->setCurrentFont(QFont(QFontInfo(languageFont("Chinese")).family()));
+  fontSize_->setValue(kDesignFontSize);
+  fontColor_->setColor(Qt::white);
+  shadow_->setChecked(false);
+  refillBackground();
+  updating_ = false;
+  showPanelColor();
+
+  connect(btnAdd_, &QToolButton::toggled, this, &TextWatermarkEditor::BtnAddClick);
+  connect(view_, &CanvasView::placeRequested, this, &TextWatermarkEditor::VectorView1NewObject);
+  connect(scene_, &QGraphicsScene::selectionChanged, this,
+          &TextWatermarkEditor::VectorView1SelectObject);
+  view_->onKey = [this](int key) { return VectorView1KeyDown(key); };
+  connect(fontName_, &QFontComboBox::currentFontChanged, this,
+          [this] { FontComboBoxNameChange(fontName_); });
+  for (QSpinBox* s : {fontSize_, angle_})
+    connect(s, &QSpinBox::valueChanged, this, [this, s] { FontComboBoxNameChange(s); });
+  connect(fontColor_, &ColorComboBox::colorChanged, this,
+          [this] { FontComboBoxNameChange(fontColor_); });
+  for (QToolButton* t : {btnBold_, btnItalic_, btnUnderline_})
+    connect(t, &QToolButton::toggled, this, [this, t] { FontComboBoxNameChange(t); });
+  connect(shadow_, &QCheckBox::toggled, this, [this] { FontComboBoxNameChange(shadow_); });
+  for (QSpinBox* s : {canvasWidth_, canvasHeight_, canvasOpacity_})
+    connect(s, &QSpinBox::valueChanged, this, &TextWatermarkEditor::SpinEditWidthChange);
+  connect(panelColor_, &QToolButton::clicked, this, &TextWatermarkEditor::PanelColorClick);
+  connect(fit, &QToolButton::clicked, this, &TextWatermarkEditor::BtnFitClick);
+  connect(real, &QToolButton::clicked, this, [this] { setZoom(1.0); });
+  connect(zoomIn, &QToolButton::clicked, this, [this] { setZoom(zoom_ * 1.2); });
+  connect(zoomOut, &QToolButton::clicked, this, [this] { setZoom(zoom_ * 0.8); });
+  connect(ok, &QAbstractButton::clicked, this, &TextWatermarkEditor::BtnOkClick);
+  connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
+}
+
+TextWatermarkEditor::~TextWatermarkEditor() {
+  // The scene goes with the dialog's children, later; its items must not call back into a
+  // dialog that is already half gone.
+  QObject::disconnect(scene_, nullptr, this, nullptr);
+  boxes_.clear();
+}
+
+void TextWatermarkEditor::applyLanguage(const QString& language, const QString& title) {
+  StyleDialog(this, language, appFolder_);
+  // The language section names the dialog in general; this use has its own title.
+  titleStrip()->title()->setText(title);
+  for (QSpinBox* s : {fontSize_, angle_}) s->resize(s->width(), fontName_->height());
+}
+
+void TextWatermarkEditor::newCanvas(int width, int height) {
+  updating_ = true;
+  clearBoxes();
+  canvasWidth_->setValue(width);
+  canvasHeight_->setValue(height);
+  canvasOpacity_->setValue(0);
+  backgroundColor_ = Qt::white;
+  fontColor_->setColor(Qt::black);
+  refillBackground();
+  updating_ = false;
+  showCanvasState();
+}
+
+void TextWatermarkEditor::loadCanvas(const TextCanvasState& canvas) {
+  updating_ = true;
+  clearBoxes();
+  canvasWidth_->setValue(canvas.width);
+  canvasHeight_->setValue(canvas.height);
+  canvasOpacity_->setValue(canvas.opacity);
+  backgroundColor_ = QColor::fromRgb(canvas.color.rgb());
+  refillBackground();
+  for (const TextBoxState& b : canvas.boxes) addBox(b);
+  updating_ = false;
+  showCanvasState();
+  if (!boxes_.empty()) {
+    scene_->clearSelection();
+    boxes_.back()->setSelected(true);
+  }
+}
+
+TextCanvasState TextWatermarkEditor::canvasState() const {
+  TextCanvasState s;
+  const QRectF r = background_->rect();
+  s.width = qRound(r.width());
+  s.height = qRound(r.height());
+  s.color = backgroundColor_;
+  s.opacity = background_->brush().color().alpha();
+  for (const TextBoxItem* b : boxes_) s.boxes.push_back(b->state());
+  return s;
+}
+
+std::vector<TextBoxItem*> TextWatermarkEditor::selectedBoxes() const {
+  std::vector<TextBoxItem*> selected;
+  std::copy_if(boxes_.begin(), boxes_.end(), std::back_inserter(selected),
+               [](const TextBoxItem* b) { return b->isSelected(); });
+  return selected;
+}
+
+void TextWatermarkEditor::clearBoxes() {
+  std::vector<TextBoxItem*> boxes;
+  boxes.swap(boxes_);
+  for (TextBoxItem* b : boxes) {
+    scene_->removeItem(b);
+    delete b;
+  }
+}
+
+TextBoxItem* TextWatermarkEditor::addBox(const TextBoxState& state) {
+  auto* box = new TextBoxItem(state, true);
+  scene_->addItem(box);
+  boxes_.push_back(box);
+  return box;
+}
+
+TextBoxState TextWatermarkEditor::toolbarBox() const {
+  TextBoxState s;
+  s.fontName = fontName_->currentFont().family();
+  s.fontSize = fontSize_->value();
+  s.color = fontColor_->color();
+  s.bold = btnBold_->isChecked();
+  s.italic = btnItalic_->isChecked();
+  s.underline = btnUnderline_->isChecked();
+  s.angleTenths = angle_->value() * 10;
+  s.shadow = shadow_->isChecked();
+  return s;
+}
+
+void TextWatermarkEditor::refillBackground() {
+  const QRectF r(0, 0, canvasWidth_->value(), canvasHeight_->value());
+  QColor fill = backgroundColor_;
+  fill.setAlpha(canvasOpacity_->value());
+  background_->setRect(r);
+  background_->setBrush(fill);
+  scene_->setSceneRect(r);
+  view_->setCanvasRect(r);
+}
+
+void TextWatermarkEditor::showCanvasState() {
+  updating_ = true;
+  const TextCanvasState s = canvasState();
+  canvasWidth_->setValue(s.width);
+  canvasHeight_->setValue(s.height);
+  canvasOpacity_->setValue(s.opacity);
+  updating_ = false;
+  showPanelColor();
+}
+
+void TextWatermarkEditor::showPanelColor() {
+  panelColor_->setStyleSheet(QString("QToolButton { background: %1; border: 1px solid #808080; }")
+                                 .arg(backgroundColor_.name(QColor::HexRgb)));
+  panelColor_->setProperty("color", backgroundColor_);
+}
+
+void TextWatermarkEditor::BtnAddClick(bool down) {
+  view_->setPlacing(down);
+}
+
+void TextWatermarkEditor::VectorView1NewObject(QPointF scenePos) {
+  TextBoxState s = toolbarBox();
+  s.left = qRound(scenePos.x());
+  s.top = qRound(scenePos.y());
+  TextBoxItem* box = addBox(s);
+  btnAdd_->setChecked(false);
+  scene_->clearSelection();
+  box->setSelected(true);
+  // A new box is empty, so the text goes in at once.
+  box->startEditing();
+}
+
+void TextWatermarkEditor::VectorView1SelectObject() {
+  const std::vector<TextBoxItem*> selected = selectedBoxes();
+  if (selected.empty()) return;
+  const TextBoxState s = selected.front()->state();
+  updating_ = true;
+  fontName_->setCurrentFont(QFont(s.fontName));
+  fontSize_->setValue(s.fontSize);
+  fontColor_->setColor(s.color);
+  btnBold_->setChecked(s.bold);
+  btnItalic_->setChecked(s.italic);
+  btnUnderline_->setChecked(s.underline);
+  angle_->setValue(qRound(s.angleTenths / 10.0));
+  shadow_->setChecked(s.shadow);
+  updating_ = false;
+}
+
+bool TextWatermarkEditor::VectorView1KeyDown(int key) {
+  int dx = 0;
+  int dy = 0;
+  switch (key) {
+    case Qt::Key_Delete:
+      for (TextBoxItem* b : selectedBoxes()) {
+        boxes_.erase(std::find(boxes_.begin(), boxes_.end(), b));
+        scene_->removeItem(b);
+        delete b;
+      }
+      return true;
+    case Qt::Key_Left:
+      dx = -1;
+      break;
+    case Qt::Key_Right:
+      dx = 1;
+      break;
+    case Qt::Key_Up:
+      dy = -1;
+      break;
+    case Qt::Key_Down:
+      dy = 1;
+      break;
+    default:
+      return false;
+  }
+  const std::vector<TextBoxItem*> selected = selectedBoxes();
+  // Without a selection the arrows keep scrolling the view.
+  if (selected.empty()) return false;
+  for (TextBoxItem* b : selected) b->moveBy(dx, dy);
+  return true;
+}
+
+void TextWatermarkEditor::FontComboBoxNameChange(QObject* sender) {
+  if (updating_) return;
+  const TextBoxState bar = toolbarBox();
+  const int tag = sender->property("tag").toInt();
+  for (TextBoxItem* b : selectedBoxes()) {
+    TextBoxState s = b->state();
+    switch (tag) {
+      case kTagName:
+        s.fontName = bar.fontName;
+        break;
+      case kTagSize:
+        s.fontSize = bar.fontSize;
+        break;
+      case kTagColor:
+        s.color = bar.color;
+        break;
+      case kTagStyle:
+        s.bold = bar.bold;
+        s.italic = bar.italic;
+        s.underline = bar.underline;
+        break;
+      case kTagAngle:
+        s.angleTenths = bar.angleTenths;
+        break;
+      case kTagShadow:
+        s.shadow = bar.shadow;
+        break;
+      default:
+        return;
+    }
+    b->setState(s);
+  }
+}
+
+void TextWatermarkEditor::SpinEditWidthChange() {
+  if (updating_) return;
+  refillBackground();
+}
+
+void TextWatermarkEditor::PanelColorClick() {
+  if (updating_) return;
+  const std::optional<QColor> chosen = services_.chooseColor(this, backgroundColor_);
+  if (!chosen || !chosen->isValid()) return;
+  backgroundColor_ = QColor::fromRgb(chosen->rgb());
+  showPanelColor();
+  refillBackground();
+}
+
+void TextWatermarkEditor::BtnFitClick() {
+  const QSize room = view_->maximumViewportSize();
+  const QRectF canvas = background_->rect();
+  if (room.width() >= canvas.width() && room.height() >= canvas.height()) {
+    setZoom(1.0);
+  } else {
+    setZoom(std::min(room.width() / canvas.width(), room.height() / canvas.height()));
+  }
+}
+
+void TextWatermarkEditor::setZoom(double zoom) {
+  zoom_ = std::clamp(zoom, kMinZoom, kMaxZoom);
+  view_->setTransform(QTransform::fromScale(zoom_, zoom_));
+}
+
+void TextWatermarkEditor::BtnOkClick() {
+  // No selection frame and no text cursor is left on the canvas that is rendered.
+  scene_->clearSelection();
+  scene_->setFocusItem(nullptr);
+  accept();
+}
+
+bool TextWatermarkEditor::RenderTextWatermark(QImage& target) {
+  const TextCanvasState canvas = canvasState();
+  // Nothing on a transparent canvas would be an invisible watermark.
+  if (canvas.boxes.empty() && canvas.opacity == 0) return false;
+  const std::filesystem::path temp = appFolder_ / "Temp";
+  std::error_code ec;
+  // The program never makes its own folders; without Temp/ the next use starts a new canvas.
+  if (std::filesystem::is_directory(temp, ec)) {
+    try {
+      writeTextCanvas(temp / "Wobj.w", canvas);
+    } catch (const Error&) {
+      // The watermark is still made; only the starting canvas of the next use is lost, and
+      // the state file of the last good save stays as it was.
+    }
+  }
+  QImage image = renderTextCanvas(canvas);
+  if (image.isNull()) return false;
+  target = std::move(image);
+  return true;
+}
+
+bool EditTextWatermark(QWidget* parent, UiServices& services, const QString& language,
+                       const std::filesystem::path& appFolder, const QString& title,
+                       int defaultWidth, int defaultHeight, QImage& target) {
+  TextWatermarkEditor dialog(parent, services, appFolder);
+  dialog.applyLanguage(language, title);
+  const std::optional<TextCanvasState> saved = readTextCanvas(appFolder / "Temp" / "Wobj.w");
+  if (saved) {
+    dialog.loadCanvas(*saved);
+  } else {
+    dialog.newCanvas(defaultWidth, defaultHeight);
+  }
+  if (services.execDialog(dialog) != QDialog::Accepted) return false;
+  return dialog.RenderTextWatermark(target);
+}
+
+}  // namespace pelmora
