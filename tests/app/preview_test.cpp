@@ -391,7 +391,15 @@ void PreviewTest::quickSelectionsEndOnTheLast() {
                                 rowFor(tiff_, 300, 200, 2), rowFor(tiff_, 300, 200, 0)};
   for (const SourceItemPtr& row : rows) pane.panel->showSelection({row});
   QVERIFY(pane.panel->isBusy());
-  QVERIFY(pane.settle());
+  // Every selection but the last is already out of date: none of them may appear.
+  std::vector<QImage> appeared;
+  const QMetaObject::Connection watch = connect(pane.panel->imageView(), &PreviewView::imageChanged,
+                                                [&] { appeared.push_back(pane.shown()); });
+  const bool settled = pane.settle();
+  disconnect(watch);
+  QVERIFY(settled);
+  QCOMPARE(appeared.size(), std::size_t{1});
+  QCOMPARE(appeared.front().size(), QSize(300, 200));
   QCOMPARE(pane.label(), QString("尺寸: 300x200"));
   QVERIFY(near(pane.centre(), kOrange, 0));
   QCOMPARE(pane.shown().size(), QSize(300, 200));

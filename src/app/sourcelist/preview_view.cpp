@@ -41,12 +41,14 @@ PreviewView::PreviewView(QWidget* parent) : QWidget(parent) {
 void PreviewView::setImage(const ImageBuffer& image) {
   image_ = toQImage(image);
   update();
+  emit imageChanged();
 }
 
 void PreviewView::clear() {
   if (image_.isNull()) return;
   image_ = QImage();
   update();
+  emit imageChanged();
 }
 
 QRect PreviewView::imageRect() const {

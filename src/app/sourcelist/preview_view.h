@@ -25,6 +25,10 @@ class PreviewView : public QWidget {
   // Where the picture lands in the view: centred, shrunk to fit only when too large.
   QRect imageRect() const;
 
+ signals:
+  // A picture was set or the view was emptied.
+  void imageChanged();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 
