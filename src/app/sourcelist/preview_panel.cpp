@@ -2,15 +2,34 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QProgressBar>
+#include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <utility>
 
 #include "app/shell/shell_helpers.h"
 #include "app/shell/skin.h"
+#include "app/sourcelist/load_source_image.h"
+#include "app/sourcelist/preview_view.h"
+#include "engine/pipeline.h"
 
 namespace pelmora {
 
 namespace {
 constexpr int kTopHeight = 34;
-}
+constexpr int kViewSource = 0;
+constexpr int kViewConverted = 1;
+}  // namespace
+
+// What the worker hands back: the page and its full stored size, or why there is none.
+struct PreviewPanel::PageRead {
+  bool ok = false;
+  bool cancelled = false;  // stopped because nobody wants the page any more: not a failure
+  ImageBuffer image;
+  int width = 0;
+  int height = 0;
+};
 
 PreviewPanel::PreviewPanel(const MessageTable& messages, const ConvertSettings& settings,
                            QWidget* parent)
@@ -38,25 +57,187 @@ PreviewPanel::PreviewPanel(const MessageTable& messages, const ConvertSettings& 
   btnSaveMB_->setText("↧");
   btnSaveMB_->setToolTip("当前设置保存为模板");
   CenterOn(comboView_, labelOutputSize_);
-  imagePrev_ = new QLabel(this);
+  imagePrev_ = new PreviewView(this);
   imagePrev_->setObjectName("ImagePrev");
-  imagePrev_->setAlignment(Qt::AlignCenter);
-  imagePrev_->setStyleSheet("background: #2f3742;");
+
+  panelProgress_ = new QWidget(this);
+  panelProgress_->setObjectName("PanelProgress");
+  panelProgress_->setFixedSize(250, 7);
+  progressBar_ = new QProgressBar(panelProgress_);
+  progressBar_->setObjectName("ProgressBarPreview");
+  progressBar_->setGeometry(0, 0, 250, 7);
+  progressBar_->setRange(0, 100);
+  progressBar_->setValue(0);
+  progressBar_->setTextVisible(false);
+  progressBar_->setStyleSheet(
+      "QProgressBar { border: none; background: #d8dde3; }"
+      "QProgressBar::chunk { background-color: rgb(70, 134, 193); }");
+  panelProgress_->hide();
+
+  watcher_ = new QFutureWatcher<PageRead>(this);
+  connect(watcher_, &QFutureWatcher<PageRead>::progressValueChanged, progressBar_,
+          &QProgressBar::setValue);
+  connect(watcher_, &QFutureWatcher<PageRead>::finished, this, &PreviewPanel::loadFinished);
+  connect(comboView_, &QComboBox::currentIndexChanged, this, &PreviewPanel::ComboBoxViewChange);
 }
 
-void PreviewPanel::refresh() {}
+PreviewPanel::~PreviewPanel() {
+  // The worker owns nothing of ours, but its result must not arrive after we are gone.
+  if (!loading_) return;
+  *loadCancel_ = true;
+  watcher_->waitForFinished();
+}
 
-void PreviewPanel::showSelection(const std::vector<SourceItemPtr>&) {}
+const ImageBuffer* PreviewPanel::watermark() const {
+  return settings_.ShuiYin ? settings_.WatermarkImage.get() : nullptr;
+}
 
-void PreviewPanel::rowsRemoved(const std::vector<SourceItemPtr>&) {}
+void PreviewPanel::setBusy(bool busy) {
+  if (busy == busy_) return;
+  busy_ = busy;
+  emit busyChanged(busy);
+}
 
-void PreviewPanel::ResetPreview() {}
+void PreviewPanel::setSizeText(const QString& size) {
+  labelOutputSize_->setText(messages_[Msg::Size] + " " + size);
+  labelOutputSize_->adjustSize();
+  CenterOn(comboView_, labelOutputSize_);
+}
+
+void PreviewPanel::showSelection(const std::vector<SourceItemPtr>& selected) {
+  setBusy(true);
+  const int view = comboView_->currentIndex();
+  if (view == kViewSource || view == kViewConverted) {
+    ResetPreview();
+    current_ = nullptr;
+    wanted_ = selected.size() == 1 ? selected.front() : nullptr;
+    // The page being read belongs to an older selection: stop it rather than wait for it.
+    if (loading_ && loading_ != wanted_) *loadCancel_ = true;
+    if (wanted_ && wanted_->PreviewImage)
+      showRow(std::exchange(wanted_, nullptr));
+    else if (wanted_ && !loading_)
+      startLoad(wanted_);
+  }
+  if (!loading_) setBusy(false);
+}
+
+void PreviewPanel::showRow(const SourceItemPtr& row) {
+  current_ = row;
+  currentWidth_ = row->OriginalWidth;
+  currentHeight_ = row->OriginalHeight;
+  ShowPreview(row->PreviewImage.get(), watermark(), comboView_->currentIndex(), currentWidth_,
+              currentHeight_);
+}
+
+void PreviewPanel::startLoad(const SourceItemPtr& row) {
+  loading_ = row;
+  loadCancel_ = std::make_shared<std::atomic<bool>>(false);
+  progressBar_->setValue(0);
+  panelProgress_->move((width() - panelProgress_->width()) / 2,
+                       (height() - panelProgress_->height()) / 2);
+  panelProgress_->show();
+  panelProgress_->raise();
+  // The worker gets copies only: the row itself is read and written on this thread alone.
+  watcher_->setFuture(QtConcurrent::run([path = row->path(), page = row->PageIndex,
+                                         width = row->OriginalWidth, height = row->OriginalHeight,
+                                         cancel = loadCancel_](QPromise<PageRead>& promise) {
+    promise.setProgressRange(0, 100);
+    PageRead read;
+    read.width = width;
+    read.height = height;
+    read.ok = LoadSourceImage(
+        path, read.image, page, true, read.width, read.height,
+        [&promise](int percent) { promise.setProgressValue(percent); }, cancel.get());
+    read.cancelled = !read.ok && cancel->load();
+    promise.addResult(std::move(read));
+  }));
+}
+
+void PreviewPanel::loadFinished() {
+  const SourceItemPtr row = std::exchange(loading_, nullptr);
+  loadCancel_.reset();
+  panelProgress_->hide();
+  // Not takeResult(): it resets the shared future state, and a later wait on it would hang.
+  const QFuture<PageRead> future = watcher_->future();
+  const PageRead read = future.resultCount() > 0 ? future.result() : PageRead();
+  if (row && !read.cancelled) {
+    // A page that cannot be read keeps an empty image, so it is not tried again, and the size
+    // the row was added with.
+    row->PreviewImage = std::make_shared<ImageBuffer>(read.image);
+    row->previewTried = true;
+    if (read.ok) {
+      row->OriginalWidth = read.width;
+      row->OriginalHeight = read.height;
+    }
+  }
+  if (wanted_ && wanted_->PreviewImage)
+    showRow(std::exchange(wanted_, nullptr));
+  else if (wanted_)
+    startLoad(wanted_);
+  if (!loading_) setBusy(false);
+}
+
+void PreviewPanel::rowsRemoved(const std::vector<SourceItemPtr>& removed) {
+  const auto gone = [&removed](const SourceItemPtr& row) {
+    return row && std::find(removed.begin(), removed.end(), row) != removed.end();
+  };
+  if (gone(current_)) {
+    ResetPreview();
+    current_ = nullptr;
+  }
+  if (gone(wanted_)) wanted_ = nullptr;
+  if (gone(loading_)) *loadCancel_ = true;
+}
+
+void PreviewPanel::ShowPreview(const ImageBuffer* source, const ImageBuffer* watermark, int view,
+                               int width, int height) {
+  if (!source) return;
+  if (view == kViewSource) {
+    imagePrev_->setImage(*source);
+    setSizeText(QString("%1x%2").arg(width).arg(height));
+  } else if (view == kViewConverted) {
+    ImageBuffer converted(*source);
+    // A page that could not be read, or a pipeline step that failed, has no converted view.
+    if (!converted.empty() && ProcessImage(converted, watermark, settings_, true, width, height))
+      imagePrev_->setImage(converted);
+    else
+      imagePrev_->clear();
+    const bool quarterTurn =
+        settings_.Rotate90 && (settings_.RotateIdx == 0 || settings_.RotateIdx == 1);
+    if (quarterTurn) std::swap(width, height);
+    const OutputSize out = ComputeOutputSize(settings_, width, height, true);
+    setSizeText(QString("%1x%2").arg(out.width).arg(out.height));
+  } else {
+    imagePrev_->clear();
+    setSizeText("N/A");
+  }
+}
+
+void PreviewPanel::ResetPreview() {
+  imagePrev_->clear();
+  setSizeText("N/A");
+}
+
+void PreviewPanel::ComboBoxViewChange(int index) {
+  if (current_)
+    ShowPreview(current_->PreviewImage.get(), watermark(), index, currentWidth_, currentHeight_);
+  else
+    ResetPreview();
+}
+
+void PreviewPanel::refresh() {
+  if (current_ && comboView_->currentIndex() == kViewConverted)
+    ShowPreview(current_->PreviewImage.get(), watermark(), kViewConverted, currentWidth_,
+                currentHeight_);
+}
 
 void PreviewPanel::resizeEvent(QResizeEvent*) {
   top_->setGeometry(0, 0, width(), kTopHeight);
   btnSaveMB_->move(width() - btnSaveMB_->width() - 6, 5);
   btnOpenMB_->move(btnSaveMB_->x() - btnOpenMB_->width() - 4, 5);
   imagePrev_->setGeometry(0, kTopHeight, width(), height() - kTopHeight);
+  panelProgress_->move((width() - panelProgress_->width()) / 2,
+                       (height() - panelProgress_->height()) / 2);
 }
 
 }  // namespace pelmora

@@ -1,9 +1,17 @@
 #pragma once
 // The preview area on the right (PanelPreview): the top bar with the view choice
-// (ComboBoxView), the output size label and the two template buttons, and the view itself.
-// Showing the selected page and the converted result builds on this class.
+// (ComboBoxView), the output size label and the two template buttons, the picture (ImagePrev)
+// and the progress bar shown while a page is being read.
+//
+// Pages are decoded on a worker thread, one at a time. Only the latest selection is wanted: a
+// newer one cancels the read in flight and replaces any that had not started, so the pane
+// never shows an older selection after a newer one. Until nothing is left to read the panel
+// reports itself busy, which keeps the list from removing rows under it.
 
+#include <QFutureWatcher>
 #include <QWidget>
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "app/shell/message_table.h"
@@ -12,25 +20,36 @@
 
 class QComboBox;
 class QLabel;
+class QProgressBar;
 
 namespace pelmora {
 
 class SkinButton;
+class PreviewView;
 
 class PreviewPanel : public QWidget {
   Q_OBJECT
  public:
   // settings are the options the converted view shows (the watermark image included).
   PreviewPanel(const MessageTable& messages, const ConvertSettings& settings, QWidget* parent);
+  ~PreviewPanel() override;
   // The selection of the source list changed: previews its row when exactly one is selected.
   void showSelection(const std::vector<SourceItemPtr>& selected);
   // Rows left the list: resets the pane when it shows one of them.
   void rowsRemoved(const std::vector<SourceItemPtr>& removed);
   void ResetPreview();
+  // Fills the picture and the size label for view 0 (source), 1 (converted) or 2 (none).
+  // width x height is the full stored size of the page source was reduced from. Does nothing
+  // without a source.
+  void ShowPreview(const ImageBuffer* source, const ImageBuffer* watermark, int view, int width,
+                   int height);
   QComboBox* viewCombo() const { return comboView_; }
   QLabel* outputSizeLabel() const { return labelOutputSize_; }
   SkinButton* openTemplateButton() const { return btnOpenMB_; }
   SkinButton* saveTemplateButton() const { return btnSaveMB_; }
+  PreviewView* imageView() const { return imagePrev_; }
+  QProgressBar* progressBar() const { return progressBar_; }
+  bool isBusy() const { return busy_; }
   // Rebuilds the converted preview after an option changed.
   void refresh();
 
@@ -42,6 +61,16 @@ class PreviewPanel : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  struct PageRead;
+
+  void ComboBoxViewChange(int index);
+  void showRow(const SourceItemPtr& row);
+  void startLoad(const SourceItemPtr& row);
+  void loadFinished();
+  void setBusy(bool busy);
+  void setSizeText(const QString& size);
+  const ImageBuffer* watermark() const;
+
   const MessageTable& messages_;
   const ConvertSettings& settings_;
   QWidget* top_;
@@ -49,7 +78,21 @@ class PreviewPanel : public QWidget {
   QLabel* labelOutputSize_;
   SkinButton* btnOpenMB_;
   SkinButton* btnSaveMB_;
-  QLabel* imagePrev_;
+  PreviewView* imagePrev_;
+  QWidget* panelProgress_;
+  QProgressBar* progressBar_;
+
+  // The row whose preview image the pane shows or would show, and the size it had then.
+  SourceItemPtr current_;
+  int currentWidth_ = 0;
+  int currentHeight_ = 0;
+  // The row the latest selection asks for while its page still has to be read.
+  SourceItemPtr wanted_;
+  // The row being read on the worker, and the flag that stops that read.
+  SourceItemPtr loading_;
+  std::shared_ptr<std::atomic<bool>> loadCancel_;
+  QFutureWatcher<PageRead>* watcher_;
+  bool busy_ = false;
 };
 
 }  // namespace pelmora

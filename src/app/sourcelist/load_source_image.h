@@ -1,0 +1,33 @@
+#pragma once
+// Loading one page of a source file, either at full quality for a conversion or reduced for
+// the preview pane. Free of widgets, so it runs on a worker thread.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <utility>
+
+#include "image/image_buffer.h"
+
+namespace pelmora {
+
+// The box a preview image fits in, in both directions.
+inline constexpr int kPreviewBox = 500;
+
+// The size an image of width x height is shrunk to so that it fits the preview box with its
+// aspect ratio kept; the size itself when it already fits. The short side is rounded to the
+// nearest integer (halves to even) and never drops below one pixel.
+std::pair<int, int> PreviewFitSize(int width, int height);
+
+// Loads page (0-based) of the file at path into target, the reader chosen by the extension and
+// then by the content. With preview the reader is asked for a 500 x 500 reduction and its fast
+// decoding, and the result is shrunk to fit 500 x 500 with fast linear filtering. On success
+// storedWidth x storedHeight receive the full stored size of the page (not the reduced one).
+// Any failure, cancellation included, returns false and leaves target and the sizes as they
+// were. progress receives 0..100 from the calling thread; cancel, when set, stops the load.
+bool LoadSourceImage(const std::filesystem::path& path, ImageBuffer& target, int page, bool preview,
+                     int& storedWidth, int& storedHeight,
+                     const std::function<void(int)>& progress = {},
+                     const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace pelmora
