@@ -79,11 +79,10 @@ void PagePreview::stepPage(int delta) {
 }
 
 void PagePreview::waitForPicture() {
-  while (watcher_.isRunning() || pending_) {
+  // The watcher's notice is posted before waitForFinished() returns.
+  while (decoding_) {
     watcher_.waitForFinished();
     QCoreApplication::sendPostedEvents(&watcher_);
-    QCoreApplication::sendPostedEvents(this);
-    if (!watcher_.isRunning() && pending_) request();
   }
 }
 
@@ -95,12 +94,13 @@ void PagePreview::request() {
     return;
   }
   // One decode at a time; the newest request waits for the running one and replaces older ones.
-  if (watcher_.isRunning()) {
+  if (decoding_) {
     pending_ = true;
     if (cancel_) *cancel_ = true;
     return;
   }
   pending_ = false;
+  decoding_ = true;
   cancel_ = std::make_shared<std::atomic<bool>>(false);
   watcher_.setFuture(
       QtConcurrent::run([file = file_, page = page_, count = pageCount_, cancel = cancel_] {
@@ -132,6 +132,7 @@ PagePreview::Picture PagePreview::decode(const QString& file, int page, int know
 }
 
 void PagePreview::onDecoded() {
+  decoding_ = false;
   const Picture p = watcher_.result();
   if (pending_) {
     request();

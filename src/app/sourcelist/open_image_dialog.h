@@ -57,7 +57,8 @@ class PagePreview : public QWidget {
   QString file_;
   int page_ = 0;
   int pageCount_ = 0;
-  bool pending_ = false;
+  bool pending_ = false;   // a newer request waits for the running decode
+  bool decoding_ = false;  // a decode was started and its result not yet taken
   std::shared_ptr<std::atomic<bool>> cancel_;
   QFutureWatcher<Picture> watcher_;
 };

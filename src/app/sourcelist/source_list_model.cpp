@@ -130,7 +130,10 @@ void SourceListModel::sort(int column, Qt::SortOrder order) {
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::vector<QCollatorSortKey> keys;
     keys.reserve(n);
-    for (const SourceItemPtr& it : items_) keys.push_back(collator.sortKey(it->name));
+    // Folded first: the collator of the "C" locale compares code points and ignores the case
+    // setting, so "X" would come before "b".
+    for (const SourceItemPtr& it : items_)
+      keys.push_back(collator.sortKey(it->name.toCaseFolded()));
     std::stable_sort(perm.begin(), perm.end(),
                      [&](int a, int b) { return direction * keys[a].compare(keys[b]) < 0; });
   } else {

@@ -92,9 +92,11 @@ SourceListPanel::SourceListPanel(const MessageTable& messages, UiServices& servi
   listInfo_->setObjectName("PanelListInfo");
   listInfo_->setAlignment(Qt::AlignCenter);
   listInfo_->setStyleSheet("background: white; color: silver;");
+  dropShield_ = new QWidget(this);
+  dropShield_->setObjectName("PanelDropShield");
+  dropShield_->hide();
   // Drops are taken by the panel itself, also while an add keeps the list disabled.
-  for (QWidget* target :
-       {static_cast<QWidget*>(list_->viewport()), static_cast<QWidget*>(listInfo_)}) {
+  for (QWidget* target : {list_->viewport(), static_cast<QWidget*>(listInfo_), dropShield_}) {
     target->setAcceptDrops(true);
     target->installEventFilter(this);
   }
@@ -250,6 +252,9 @@ void SourceListPanel::startNext() {
 
   panelLeft_->setEnabled(false);
   panelBtns_->setEnabled(false);
+  dropShield_->setGeometry(panelLeft_->geometry());
+  dropShield_->show();
+  dropShield_->raise();
   emit openingShown(messages_[Msg::Opening], static_cast<int>(tasks_.size()));
   reader_->start(tasks_);
 }
@@ -291,6 +296,7 @@ void SourceListPanel::finishJob() {
   if (!tasks_.empty()) {
     panelLeft_->setEnabled(true);
     panelBtns_->setEnabled(true);
+    dropShield_->hide();
     emit openingHidden();
   }
   UpdateListInfo();
@@ -341,6 +347,10 @@ void SourceListPanel::TimerAddFilesTimer() {
 
 bool SourceListPanel::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
+    case QEvent::Resize:
+      // The hint covers the whole list area, whatever size the view gives it.
+      if (watched == list_->viewport()) listInfo_->setGeometry(list_->viewport()->rect());
+      return false;
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* e = static_cast<QDragMoveEvent*>(event);
@@ -524,10 +534,10 @@ void SourceListPanel::DeleteKeyPressed() {
 void SourceListPanel::resizeEvent(QResizeEvent*) {
   panelBtns_->setGeometry(0, 0, width(), kPanelBtnsHeight);
   panelLeft_->setGeometry(0, kPanelBtnsHeight, width(), height() - kPanelBtnsHeight);
+  dropShield_->setGeometry(panelLeft_->geometry());
   list_->setGeometry(0, 0, panelLeft_->width(), panelLeft_->height() - kBottomHeight);
   bottom_->setGeometry(0, panelLeft_->height() - kBottomHeight, panelLeft_->width(), kBottomHeight);
   labelItems_->move(8, (kBottomHeight - labelItems_->height()) / 2);
-  listInfo_->setGeometry(list_->viewport()->rect());
 }
 
 }  // namespace pelmora

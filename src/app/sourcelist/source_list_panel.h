@@ -185,6 +185,8 @@ class SourceListPanel : public QWidget {
   QWidget* bottom_;
   QLabel* labelItems_;
   QLabel* listInfo_;
+  // Covers the disabled list during an add: disabled widgets get no drops, this one does.
+  QWidget* dropShield_;
   QMenu* popupMenuList_;
   QMenu* popupMenuDel_;
   QAction* pmSelAll_;
