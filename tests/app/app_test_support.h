@@ -106,6 +106,14 @@ class FakeServices : public UiServices {
   }
 };
 
+// The named control of w; the test ends at once when it is missing.
+template <class T>
+T* child(QObject& w, const char* name) {
+  T* c = w.findChild<T*>(name);
+  if (!c) qFatal("no control %s", name);
+  return c;
+}
+
 // A small picture file written by Qt (PNG, BMP or JPEG by the extension).
 inline QString writePicture(const QString& path, int w, int h, QColor c = QColor(200, 80, 40)) {
   QImage image(w, h, QImage::Format_RGB32);

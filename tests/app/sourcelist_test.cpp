@@ -22,17 +22,11 @@
 #include "codecs/image_io.h"
 
 using namespace pelmora;
+using pelmora::test::child;
 using pelmora::test::FakeServices;
 using pelmora::test::writePicture;
 
 namespace {
-
-template <class T>
-T* child(QObject& w, const char* name) {
-  T* c = w.findChild<T*>(name);
-  if (!c) qFatal("no control %s", name);
-  return c;
-}
 
 // A TIFF of count pages, page i being 10 + i pixels wide, written by our own writer.
 QString writeTiff(const QString& path, int count) {

@@ -177,6 +177,14 @@ std::vector<RowSpan> MergeRowSpans(std::vector<RowSpan> spans) {
   return merged;
 }
 
+std::vector<RowSpan> SelectedRowSpans(const QItemSelection& selection) {
+  std::vector<RowSpan> spans;
+  spans.reserve(static_cast<std::size_t>(selection.size()));
+  for (const QItemSelectionRange& r : selection)
+    if (r.isValid()) spans.push_back({r.top(), r.bottom()});
+  return MergeRowSpans(std::move(spans));
+}
+
 int RowsInSpans(const std::vector<RowSpan>& spans) {
   int n = 0;
   for (const RowSpan& s : spans) n += s.last - s.first + 1;

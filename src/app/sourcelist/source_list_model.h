@@ -6,6 +6,7 @@
 
 #include <QAbstractTableModel>
 #include <QHash>
+#include <QItemSelection>
 #include <QStringList>
 #include <utility>
 #include <vector>
@@ -70,8 +71,11 @@ class SourceListModel : public QAbstractTableModel {
   QStringList captions_;
 };
 
-// Joins the rows of a selection into sorted, non-overlapping spans.
+// Joins spans into sorted, non-overlapping ones.
 std::vector<RowSpan> MergeRowSpans(std::vector<RowSpan> spans);
+// The rows a selection touches, as merged spans. Cheap for any selection: it walks the
+// selection's ranges, never its cells.
+std::vector<RowSpan> SelectedRowSpans(const QItemSelection& selection);
 // Number of rows covered by sorted, non-overlapping spans.
 int RowsInSpans(const std::vector<RowSpan>& spans);
 

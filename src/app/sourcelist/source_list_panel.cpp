@@ -383,12 +383,7 @@ bool SourceListPanel::eventFilter(QObject* watched, QEvent* event) {
 // The rows
 
 std::vector<RowSpan> SourceListPanel::selectedSpans() const {
-  std::vector<RowSpan> spans;
-  const QItemSelection selection = list_->selectionModel()->selection();
-  spans.reserve(static_cast<std::size_t>(selection.size()));
-  for (const QItemSelectionRange& r : selection)
-    if (r.isValid()) spans.push_back({r.top(), r.bottom()});
-  return MergeRowSpans(std::move(spans));
+  return SelectedRowSpans(list_->selectionModel()->selection());
 }
 
 std::vector<SourceItemPtr> SourceListPanel::selectedItems() const {
