@@ -8,12 +8,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QtTest>
 
+#include "app/run/busy_panel.h"
 #include "app/shell/language.h"
+#include "app/shell/main_window.h"
 #include "app/sourcelist/multi_sel_dialog.h"
 #include "app/sourcelist/open_image_dialog.h"
 #include "app/sourcelist/source_list_panel.h"
@@ -152,6 +155,7 @@ class SourceListTest : public QObject {
   void pagesOfOneFileAreSeparateRows();
   void multiPagePrompt_data();
   void multiPagePrompt();
+  void promptFollowsTheLanguage();
   void severalMultiPageFilesAskNothing();
   void unreadableFileIsToldOnlyFromTheDialog();
   void dropFilter_data();
@@ -167,6 +171,7 @@ class SourceListTest : public QObject {
   void deleteKeyAsksAndRemovesSelected();
   void nothingIsRemovedWhilePreviewBusy();
   void clearReleasesEveryRow();
+  void windowShowsTheOpeningState();
   void columnCaptionsFollowTheLanguage();
   void previewStepsThroughPages();
 };
@@ -263,6 +268,27 @@ void SourceListTest::multiPagePrompt() {
   QCOMPARE(answer.spinValue, 4);
   QCOMPARE(f.pages(), pages);
   QVERIFY(f.services.messages.empty());  // a cancel tells nothing either
+}
+
+void SourceListTest::promptFollowsTheLanguage() {
+  pelmora::test::AppFolderFixture app;
+  FakeServices services;
+  QString caption, title, allText;
+  services.onDialog = [&](QDialog& d) {
+    caption = child<QLabel>(d, "LabelCaption")->text();
+    title = d.windowTitle();
+    allText = child<QLabel>(d, "LabelSelAll")->text();
+    child<QSpinBox>(d, "RzSpinEdit1")->setValue(7);
+    return int(QDialog::Accepted);
+  };
+  int page = -1;
+  bool all = true;
+  QVERIFY(AskPages(nullptr, services, "English", app.path(), 2, 12, page, all));
+  QCOMPARE(caption, QString("The file holds 12 images"));
+  QCOMPARE(title, QString("Information"));
+  QCOMPARE(allText, QString("Add all images"));
+  QCOMPARE(page, 6);
+  QVERIFY(!all);
 }
 
 void SourceListTest::severalMultiPageFilesAskNothing() {
@@ -590,6 +616,33 @@ void SourceListTest::clearReleasesEveryRow() {
   QCOMPARE(f.panel.rowCount(), 0);
   QVERIFY(f.hintShown());
   QVERIFY(f.services.messages.empty());
+}
+
+void SourceListTest::windowShowsTheOpeningState() {
+  pelmora::test::AppFolderFixture app;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  SourceListPanel* list = w.sourceList();
+  QStringList files;
+  for (int i = 0; i < 3; ++i) files << writePicture(app.file(QString("%1.png").arg(i)), 4, 4);
+  bool busyShown = false, rightDisabled = false, barShown = false;
+  QString text;
+  connect(list, &SourceListPanel::openingShown, &w, [&] {
+    busyShown = !w.busyPanel()->isHidden();
+    rightDisabled = !child<QWidget>(w, "PanelRight")->isEnabled();
+    barShown = !w.busyPanel()->progressBar()->isHidden();
+    text = w.busyPanel()->stateLabel()->text();
+  });
+  list->AddFiles(files, 0);
+  list->waitForIdle();
+  QVERIFY(busyShown);
+  QVERIFY(rightDisabled);
+  QVERIFY(barShown);
+  QCOMPARE(text, QString("Opening..."));
+  QVERIFY(w.busyPanel()->isHidden());
+  QVERIFY(child<QWidget>(w, "PanelRight")->isEnabled());
+  QCOMPARE(list->rowCount(), 3);
+  QCOMPARE(child<QLabel>(w, "LabelItems")->text(), QString("3 files, 0 selected"));
 }
 
 void SourceListTest::columnCaptionsFollowTheLanguage() {
