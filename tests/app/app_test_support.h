@@ -58,6 +58,12 @@ class FakeServices : public UiServices {
   std::deque<bool> answers;
   QString folderToPick;  // empty: the browser is cancelled
   QString fileToSave, fileToOpen;
+  // The answer of the open dialog of the source list, and what each call asked with.
+  OpenImagesResult imagesToOpen;
+  struct OpenImagesCall {
+    QString title, folder, filter;
+  };
+  std::vector<OpenImagesCall> openImagesCalls;
   std::optional<QColor> colour;
   std::function<int(QDialog&)> onDialog;
   std::vector<QString> dialogsShown, openedFolders, shownFiles, openedUrls;
@@ -71,8 +77,10 @@ class FakeServices : public UiServices {
     answers.pop_front();
     return a;
   }
-  QStringList openFiles(QWidget*, const QString&, const QString&, const QString&) override {
-    return {};
+  OpenImagesResult openImages(QWidget*, const QString& title, const QString& folder,
+                              const QString& filter) override {
+    openImagesCalls.push_back({title, folder, filter});
+    return imagesToOpen;
   }
   QString openFile(QWidget*, const QString&, const QString&, const QString&) override {
     return fileToOpen;
@@ -97,6 +105,14 @@ class FakeServices : public UiServices {
     return true;
   }
 };
+
+// The named control of w; the test ends at once when it is missing.
+template <class T>
+T* child(QObject& w, const char* name) {
+  T* c = w.findChild<T*>(name);
+  if (!c) qFatal("no control %s", name);
+  return c;
+}
 
 // A small picture file written by Qt (PNG, BMP or JPEG by the extension).
 inline QString writePicture(const QString& path, int w, int h, QColor c = QColor(200, 80, 40)) {

@@ -21,18 +21,12 @@
 
 using namespace pelmora;
 using pelmora::test::AppFolderFixture;
+using pelmora::test::child;
 using pelmora::test::FakeServices;
 using pelmora::test::ShownMessage;
 using pelmora::test::writePicture;
 
 namespace {
-
-template <class T>
-T* child(QWidget& w, const char* name) {
-  T* c = w.findChild<T*>(name);
-  if (!c) qFatal("no control %s", name);
-  return c;
-}
 
 bool waitForRun(QSignalSpy& spy) {
   // Generous: the wait ends as soon as the run reports back.

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -112,6 +113,23 @@ void MainWindow::FormCreate() {
           [this] { preview_->showSelection(sourceList_->selectedItems()); });
   connect(sourceList_, &SourceListPanel::rowsRemoved, preview_, &PreviewPanel::rowsRemoved);
   connect(preview_, &PreviewPanel::busyChanged, sourceList_, &SourceListPanel::setPreviewBusy);
+  // The opening state while files are added: the busy panel with a bar and Cancel when there
+  // is more than one page to read; nothing on the right can be used meanwhile.
+  connect(sourceList_, &SourceListPanel::openingShown, this, [this](const QString& text, int n) {
+    busy_->ShowConvertState(text, n);
+    busy_->progressBar()->setVisible(n > 1);
+    busy_->cancelButton()->setVisible(n > 1);
+    panelRight_->setEnabled(false);
+  });
+  connect(sourceList_, &SourceListPanel::openingProgress, busy_, &BusyPanel::UpdateConvertState);
+  connect(sourceList_, &SourceListPanel::openingHidden, this, [this] {
+    busy_->HideConvertState();
+    busy_->progressBar()->show();
+    busy_->cancelButton()->show();
+    panelRight_->setEnabled(true);
+  });
+  connect(busy_->cancelButton(), &QAbstractButton::clicked, sourceList_,
+          &SourceListPanel::cancelAdding);
   connect(busy_->cancelButton(), &QAbstractButton::clicked, this, &MainWindow::BtnCancelClick);
   connect(preview_->saveTemplateButton(), &QAbstractButton::clicked, this,
           &MainWindow::BtnSaveMBClick);
@@ -193,6 +211,7 @@ void MainWindow::ApplyLanguage(const QString& name) {
   const int viewIndex = view->currentIndex();
   const int roteIndex = rote ? rote->currentIndex() : -1;
   LoadFormLanguage(this, file);
+  sourceList_->setDialogLanguage(name, appFolder_);
   {
     const QSignalBlocker b1(view);
     view->setCurrentIndex(viewIndex);

@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QUrl>
 
+#include "app/sourcelist/open_image_dialog.h"
+
 namespace pelmora {
 
 bool DesktopServices::message(QWidget* parent, const QString& text, const QString& caption,
@@ -45,9 +47,11 @@ bool DesktopServices::message(QWidget* parent, const QString& text, const QStrin
   return true;
 }
 
-QStringList DesktopServices::openFiles(QWidget* parent, const QString& title, const QString& folder,
-                                       const QString& filter) {
-  return QFileDialog::getOpenFileNames(parent, title, folder, filter);
+OpenImagesResult DesktopServices::openImages(QWidget* parent, const QString& title,
+                                             const QString& folder, const QString& filter) {
+  OpenImageDialog dialog(parent, title, folder, filter);
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return {dialog.selectedFiles(), dialog.shownPage()};
 }
 
 QString DesktopServices::openFile(QWidget* parent, const QString& title, const QString& folder,

@@ -16,6 +16,14 @@ namespace pelmora {
 enum class MessageIcon { None, Information, Warning, Error, Question };
 enum class MessageButtons { Ok, YesNo };
 
+// The answer of the open dialog of the source list: the chosen files (full paths) and the page
+// its preview showed last (0-based; 0 unless the user stepped through the pages of the one
+// chosen file).
+struct OpenImagesResult {
+  QStringList files;
+  int page = 0;
+};
+
 class UiServices {
  public:
   virtual ~UiServices() = default;
@@ -23,9 +31,11 @@ class UiServices {
   // Shows a message box; true for OK or Yes.
   virtual bool message(QWidget* parent, const QString& text, const QString& caption,
                        MessageIcon icon, MessageButtons buttons = MessageButtons::Ok) = 0;
-  // File dialogs: the chosen path(s), empty after a cancel.
-  virtual QStringList openFiles(QWidget* parent, const QString& title, const QString& folder,
-                                const QString& filter) = 0;
+  // The open dialog of the source list, several files at once, with a page preview; no files
+  // after a cancel.
+  virtual OpenImagesResult openImages(QWidget* parent, const QString& title, const QString& folder,
+                                      const QString& filter) = 0;
+  // File dialogs: the chosen path, empty after a cancel.
   virtual QString openFile(QWidget* parent, const QString& title, const QString& folder,
                            const QString& filter) = 0;
   virtual QString saveFile(QWidget* parent, const QString& title, const QString& folder,
@@ -50,8 +60,8 @@ class DesktopServices : public UiServices {
  public:
   bool message(QWidget* parent, const QString& text, const QString& caption, MessageIcon icon,
                MessageButtons buttons) override;
-  QStringList openFiles(QWidget* parent, const QString& title, const QString& folder,
-                        const QString& filter) override;
+  OpenImagesResult openImages(QWidget* parent, const QString& title, const QString& folder,
+                              const QString& filter) override;
   QString openFile(QWidget* parent, const QString& title, const QString& folder,
                    const QString& filter) override;
   QString saveFile(QWidget* parent, const QString& title, const QString& folder,

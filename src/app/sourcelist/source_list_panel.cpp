@@ -1,21 +1,26 @@
 #include "app/sourcelist/source_list_panel.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
-#include <QTreeWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QTimer>
 
 #include "app/shell/skin.h"
 #include "app/shell/ui_services.h"
+#include "app/sourcelist/multi_sel_dialog.h"
+#include "app/sourcelist/source_list_view.h"
 #include "decoders/image_input.h"
 #include "decoders/open_filter.h"
 #include "decoders/reader_registry.h"
-#include "image/error.h"
-#include "image/file_helpers.h"
 
 namespace pelmora {
 
 namespace {
-constexpr int kPageRole = Qt::UserRole + 1;
 constexpr int kPanelBtnsHeight = 66;
 constexpr int kBottomHeight = 28;
 
@@ -26,6 +31,35 @@ SkinButton* bigButton(QWidget* parent, const char* name, const QString& text) {
   b->setFixedSize(110, 34);
   b->setText(text);
   return b;
+}
+
+QAction* menuItem(QMenu* menu, const char* name, const QString& text) {
+  QAction* a = menu->addAction(text);
+  a->setObjectName(name);
+  return a;
+}
+
+// Qt wants "Description (*.a *.b)" entries separated by ";;".
+QString qtOpenFilter(const MessageTable& messages) {
+  const std::string filter =
+      BuildOpenFilter(ReaderRegistry::instance(), messages[Msg::AllImages].toStdString(),
+                      messages[Msg::AllFiles].toStdString());
+  const QStringList parts = QString::fromStdString(filter).split('|');
+  QStringList entries;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    if (parts[i + 1].isEmpty()) continue;
+    QString description = parts[i];
+    const qsizetype paren = description.indexOf(" (");
+    if (paren >= 0) description.truncate(paren);
+    QString patterns = parts[i + 1];
+    patterns.replace(';', ' ');
+    entries << QString("%1 (%2)").arg(description, patterns.trimmed());
+  }
+  return entries.join(";;");
+}
+
+std::filesystem::path toPath(const QString& path) {
+  return std::filesystem::path(path.toStdString());
 }
 }  // namespace
 
@@ -45,16 +79,11 @@ SourceListPanel::SourceListPanel(const MessageTable& messages, UiServices& servi
 
   panelLeft_ = new QWidget(this);
   panelLeft_->setObjectName("PanelLeft");
-  list_ = new QTreeWidget(panelLeft_);
-  list_->setObjectName("ListViewFiles");
-  list_->setColumnCount(3);
-  list_->setHeaderLabels({"文件", "尺寸", "路径"});
-  list_->setRootIsDecorated(false);
-  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list_->setUniformRowHeights(true);
-  list_->header()->resizeSection(0, 150);
-  list_->header()->resizeSection(1, 120);
-  list_->header()->setStretchLastSection(true);
+  model_ = new SourceListModel(this);
+  list_ = new SourceListView(panelLeft_);
+  list_->setModel(model_);
+  list_->header()->resizeSection(SourceListModel::NameColumn, 150);
+  list_->header()->resizeSection(SourceListModel::SizeColumn, 120);
   bottom_ = new QWidget(panelLeft_);
   bottom_->setObjectName("PanelLeftBottom");
   labelItems_ = new QLabel(bottom_);
@@ -63,116 +92,447 @@ SourceListPanel::SourceListPanel(const MessageTable& messages, UiServices& servi
   listInfo_->setObjectName("PanelListInfo");
   listInfo_->setAlignment(Qt::AlignCenter);
   listInfo_->setStyleSheet("background: white; color: silver;");
-  connect(list_, &QTreeWidget::itemSelectionChanged, this, &SourceListPanel::UpdateListInfo);
-  connect(list_, &QTreeWidget::itemSelectionChanged, this, &SourceListPanel::selectionChanged);
+  dropShield_ = new QWidget(this);
+  dropShield_->setObjectName("PanelDropShield");
+  dropShield_->hide();
+  // Drops are taken by the panel itself, also while an add keeps the list disabled.
+  for (QWidget* target : {list_->viewport(), static_cast<QWidget*>(listInfo_), dropShield_}) {
+    target->setAcceptDrops(true);
+    target->installEventFilter(this);
+  }
+
+  popupMenuList_ = new QMenu(this);
+  popupMenuList_->setObjectName("PopupMenuList");
+  pmSelAll_ = menuItem(popupMenuList_, "PM_SelAll", "全部选择");
+  pmSelNone_ = menuItem(popupMenuList_, "PM_SelNone", "全部不选择");
+  pmSelD_ = menuItem(popupMenuList_, "PM_SelD", "反向选择");
+  popupMenuList_->addSeparator()->setObjectName("N8");
+  pmDelAll_ = menuItem(popupMenuList_, "PM_DelAll", "移除所有");
+  pmDelSel_ = menuItem(popupMenuList_, "PM_DelSel", "移除选择");
+  popupMenuDel_ = new QMenu(this);
+  popupMenuDel_->setObjectName("PopupMenuDel");
+  pmTopDelAll_ = menuItem(popupMenuDel_, "PM_TopDelAll", "移除所有");
+  pmTopDelSel_ = menuItem(popupMenuDel_, "PM_TopDelSel", "移除选择");
+
+  timerAddFiles_ = new QTimer(this);
+  timerAddFiles_->setObjectName("TimerAddFiles");
+  timerAddFiles_->setSingleShot(true);
+  timerAddFiles_->setInterval(10);
+  reader_ = new HeaderReader(this);
+
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &SourceListPanel::onSelectionChanged);
+  connect(list_->header(), &QHeaderView::sectionClicked, this,
+          &SourceListPanel::ListViewFilesColumnClick);
+  connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    PopupMenuListPopup();
+    popupMenuList_->popup(list_->viewport()->mapToGlobal(at));
+  });
+  connect(list_, &SourceListView::deletePressed, this, &SourceListPanel::DeleteKeyPressed);
+  connect(list_, &SourceListView::insertPressed, this, &SourceListPanel::BtnAddClick);
   connect(btnAdd_, &QAbstractButton::clicked, this, &SourceListPanel::BtnAddClick);
-  connect(btnClear_, &QAbstractButton::clicked, this, &SourceListPanel::clear);
+  connect(btnClear_, &QAbstractButton::clicked, this, &SourceListPanel::BtnClearClick);
+  connect(pmSelAll_, &QAction::triggered, this, &SourceListPanel::PM_SelAllClick);
+  connect(pmSelNone_, &QAction::triggered, this, &SourceListPanel::PM_SelNoneClick);
+  connect(pmSelD_, &QAction::triggered, this, &SourceListPanel::PM_SelDClick);
+  for (QAction* a : {pmDelAll_, pmTopDelAll_})
+    connect(a, &QAction::triggered, this, &SourceListPanel::PM_TopDelAllClick);
+  for (QAction* a : {pmDelSel_, pmTopDelSel_})
+    connect(a, &QAction::triggered, this, &SourceListPanel::PM_TopDelSelClick);
+  connect(timerAddFiles_, &QTimer::timeout, this, &SourceListPanel::TimerAddFilesTimer);
+  connect(reader_, &HeaderReader::ready, this, &SourceListPanel::onHeadersReady);
+  connect(reader_, &HeaderReader::finished, this, &SourceListPanel::finishJob);
   UpdateListInfo();
+}
+
+SourceListPanel::~SourceListPanel() {
+  reader_->stopAndWait();
+}
+
+void SourceListPanel::setDialogLanguage(const QString& language,
+                                        const std::filesystem::path& appFolder) {
+  language_ = language;
+  appFolder_ = appFolder;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Adding
+
+void SourceListPanel::BtnAddClick() {
+  const OpenImagesResult chosen = services_.openImages(
+      this, messages_[Msg::Open], QString::fromStdString(settings_.CurPath.string()),
+      qtOpenFilter(messages_));
+  if (chosen.files.isEmpty()) return;
+  settings_.CurPath = toPath(chosen.files.front()).parent_path();
+  AddJob job;
+  job.paths = chosen.files;
+  job.initialPage = chosen.files.size() > 1 ? 0 : chosen.page;
+  job.report = true;
+  enqueue(std::move(job));
+}
+
+void SourceListPanel::AddFiles(const QStringList& paths, int initialPage) {
+  AddJob job;
+  job.paths = paths;
+  job.initialPage = initialPage;
+  enqueue(std::move(job));
 }
 
 int SourceListPanel::addFiles(const std::vector<std::filesystem::path>& paths) {
-  int refused = 0;
-  for (const auto& path : paths) {
-    const QString folder =
-        QString::fromStdString(WithTrailingSeparator(path.parent_path().string()));
-    const QString name = QString::fromStdString(path.filename().string());
-    bool duplicate = false;
-    for (int i = 0; i < list_->topLevelItemCount() && !duplicate; ++i) {
-      const QTreeWidgetItem* it = list_->topLevelItem(i);
-      duplicate = it->text(2) + it->text(0) == folder + name && it->data(0, kPageRole).toInt() == 0;
+  AddJob job;
+  for (const auto& p : paths) job.paths << QString::fromStdString(p.string());
+  job.askPages = false;
+  job.keepResult = true;
+  const int id = enqueue(std::move(job));
+  waitForIdle();
+  for (auto it = results_.begin(); it != results_.end(); ++it) {
+    if (it->first != id) continue;
+    const int failures = it->second;
+    results_.erase(it);
+    return failures;
+  }
+  return 0;  // forgotten by clear()
+}
+
+int SourceListPanel::enqueue(AddJob job) {
+  job.id = nextJobId_++;
+  const int id = job.id;
+  queue_.push_back(std::move(job));
+  scheduleNext();
+  return id;
+}
+
+void SourceListPanel::scheduleNext() {
+  // From the event loop, never from inside a handler of the previous add: the multi-page
+  // prompt and the failure message are modal.
+  if (startScheduled_ || jobActive_ || queue_.empty()) return;
+  startScheduled_ = true;
+  QMetaObject::invokeMethod(this, &SourceListPanel::startNext, Qt::QueuedConnection);
+}
+
+bool SourceListPanel::IsDuplicateSource(const QString& path, int pageIndex) const {
+  return model_->contains(path, pageIndex);
+}
+
+void SourceListPanel::startNext() {
+  startScheduled_ = false;
+  if (jobActive_ || queue_.empty()) return;
+  jobActive_ = true;
+  job_ = std::move(queue_.front());
+  queue_.pop_front();
+  failures_ = 0;
+  done_ = 0;
+  tasks_.clear();
+  if (job_.paths.isEmpty()) {
+    finishJob();
+    return;
+  }
+
+  int selectedPage = job_.initialPage;
+  bool addAll = false;
+  int pageCount = 1;
+  if (job_.paths.size() == 1 && job_.askPages) {
+    try {
+      pageCount = ImageInput::pageCount(toPath(job_.paths.front()));
+    } catch (...) {
+      pageCount = 1;  // unreadable: the add below refuses it
     }
-    if (duplicate) {
-      ++refused;
+    if (pageCount > 1 && !AskPages(this, services_, language_, appFolder_, job_.initialPage + 1,
+                                   pageCount, selectedPage, addAll)) {
+      finishJob();
+      return;
+    }
+  }
+  for (const QString& path : job_.paths) {
+    const int first = addAll ? 0 : selectedPage;
+    const int last = addAll ? pageCount - 1 : selectedPage;
+    for (int page = first; page <= last; ++page)
+      tasks_.push_back({path, page, IsDuplicateSource(path, page)});
+  }
+
+  panelLeft_->setEnabled(false);
+  panelBtns_->setEnabled(false);
+  dropShield_->setGeometry(panelLeft_->geometry());
+  dropShield_->show();
+  dropShield_->raise();
+  emit openingShown(messages_[Msg::Opening], static_cast<int>(tasks_.size()));
+  reader_->start(tasks_);
+}
+
+void SourceListPanel::onHeadersReady(int first,
+                                     const std::vector<std::optional<PageHeader>>& headers) {
+  std::vector<SourceItemPtr> rows;
+  rows.reserve(headers.size());
+  QSet<std::pair<QString, int>> inBatch;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    const HeaderTask& task = tasks_[static_cast<std::size_t>(first) + i];
+    // Decided here, not by the workers: a file given twice in one add counts once.
+    if (!headers[i] || IsDuplicateSource(task.path, task.page) ||
+        inBatch.contains({task.path, task.page})) {
+      ++failures_;
       continue;
     }
-    try {
-      const ImageInfo info = ImageInput::readInfo(path, 0);
-      auto* item = new QTreeWidgetItem(list_);
-      item->setText(0, name);
-      item->setText(1, QString::fromStdString(SizeText(info)));
-      item->setText(2, folder);
-      item->setData(0, kPageRole, 0);
-    } catch (const std::exception&) {
-      ++refused;
-    }
+    inBatch.insert({task.path, task.page});
+    auto item = std::make_shared<SourceItem>();
+    const qsizetype slash = task.path.lastIndexOf('/');
+    item->name = task.path.mid(slash + 1);
+    const QString folder = task.path.left(slash + 1);
+    if (folder != lastFolder_) lastFolder_ = folder;
+    item->folder = lastFolder_;
+    item->sizeText = headers[i]->sizeText;
+    item->PageIndex = task.page;
+    item->OriginalWidth = headers[i]->width;
+    item->OriginalHeight = headers[i]->height;
+    rows.push_back(std::move(item));
+  }
+  model_->append(std::move(rows));
+  done_ += static_cast<int>(headers.size());
+  emit openingProgress(
+      QString("%1 %2 / %3").arg(messages_[Msg::Opening]).arg(done_).arg(tasks_.size()), done_);
+  UpdateListInfo();
+}
+
+void SourceListPanel::finishJob() {
+  if (!tasks_.empty()) {
+    panelLeft_->setEnabled(true);
+    panelBtns_->setEnabled(true);
+    dropShield_->hide();
+    emit openingHidden();
   }
   UpdateListInfo();
-  return refused;
-}
-
-namespace {
-// Qt wants "Description (*.a *.b)" entries separated by ";;".
-QString qtOpenFilter(const MessageTable& messages) {
-  const std::string filter =
-      BuildOpenFilter(ReaderRegistry::instance(), messages[Msg::AllImages].toStdString(),
-                      messages[Msg::AllFiles].toStdString());
-  const QStringList parts = QString::fromStdString(filter).split('|');
-  QStringList entries;
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    if (parts[i + 1].isEmpty()) continue;
-    QString description = parts[i];
-    const qsizetype paren = description.indexOf(" (");
-    if (paren >= 0) description.truncate(paren);
-    QString patterns = parts[i + 1];
-    patterns.replace(';', ' ');
-    entries << QString("%1 (%2)").arg(description, patterns.trimmed());
-  }
-  return entries.join(";;");
-}
-}  // namespace
-
-void SourceListPanel::BtnAddClick() {
-  const QStringList files = services_.openFiles(this, messages_[Msg::Open],
-                                                QString::fromStdString(settings_.CurPath.string()),
-                                                qtOpenFilter(messages_));
-  if (files.isEmpty()) return;
-  std::vector<std::filesystem::path> paths;
-  for (const QString& f : files) paths.emplace_back(f.toStdString());
-  settings_.CurPath = paths.front().parent_path();
-  if (addFiles(paths) > 0)
+  tasks_.clear();
+  if (job_.report && failures_ > 0)
     services_.message(this, messages_[Msg::HasErrFile], messages_[Msg::Info],
                       MessageIcon::Information);
+  if (job_.keepResult) results_.emplace_back(job_.id, failures_);
+  const int failures = failures_;
+  jobActive_ = false;
+  emit addFinished(failures);
+  scheduleNext();
+  if (isIdle()) emit idle();
+}
+
+void SourceListPanel::cancelAdding() {
+  reader_->cancel();
+}
+
+bool SourceListPanel::isIdle() const {
+  return !jobActive_ && queue_.empty() && pendingFiles_.isEmpty();
+}
+
+void SourceListPanel::waitForIdle() {
+  if (isIdle()) return;
+  QEventLoop loop;
+  connect(this, &SourceListPanel::idle, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+int SourceListPanel::FilesDropped(const QStringList& paths) {
+  int taken = 0;
+  for (const QString& path : paths) {
+    // The full path is kept, however long.
+    if (path.isEmpty() || QFileInfo(path).isDir() || !HasReaderForExtension(toPath(path))) continue;
+    pendingFiles_ << path;
+    ++taken;
+  }
+  if (taken > 0) timerAddFiles_->start();
+  return taken;
+}
+
+void SourceListPanel::TimerAddFilesTimer() {
+  timerAddFiles_->stop();
+  AddFiles(pendingFiles_, 0);
+  pendingFiles_.clear();
+}
+
+bool SourceListPanel::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Resize:
+      // The hint covers the whole list area, whatever size the view gives it.
+      if (watched == list_->viewport()) listInfo_->setGeometry(list_->viewport()->rect());
+      return false;
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* e = static_cast<QDragMoveEvent*>(event);
+      // A run keeps the whole panel disabled; files wait until it is over.
+      if (isEnabled() && e->mimeData()->hasUrls())
+        e->acceptProposedAction();
+      else
+        e->ignore();
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* e = static_cast<QDropEvent*>(event);
+      if (!isEnabled() || !e->mimeData()->hasUrls()) {
+        e->ignore();
+        return true;
+      }
+      QStringList paths;
+      for (const QUrl& url : e->mimeData()->urls())
+        if (url.isLocalFile()) paths << url.toLocalFile();
+      FilesDropped(paths);
+      e->acceptProposedAction();
+      return true;
+    }
+    default:
+      return QWidget::eventFilter(watched, event);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The rows
+
+std::vector<RowSpan> SourceListPanel::selectedSpans() const {
+  return SelectedRowSpans(list_->selectionModel()->selection());
 }
 
 std::vector<SourceItemPtr> SourceListPanel::selectedItems() const {
-  return {};
+  std::vector<SourceItemPtr> items;
+  for (const RowSpan& s : selectedSpans())
+    for (int row = s.first; row <= s.last; ++row) items.push_back(model_->item(row));
+  return items;
 }
 
-void SourceListPanel::clear() {
-  list_->clear();
-  UpdateListInfo();
+int SourceListPanel::selectedCount() const {
+  return RowsInSpans(selectedSpans());
 }
 
 int SourceListPanel::rowCount() const {
-  return list_->topLevelItemCount();
+  return model_->rowCount();
 }
 
 std::vector<SourceRow> SourceListPanel::rows() const {
   std::vector<SourceRow> rows;
-  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
-    const QTreeWidgetItem* it = list_->topLevelItem(i);
-    rows.push_back({std::filesystem::path((it->text(2) + it->text(0)).toStdString()),
-                    it->data(0, kPageRole).toInt()});
-  }
+  rows.reserve(model_->items().size());
+  for (const SourceItemPtr& it : model_->items()) rows.push_back({it->path(), it->PageIndex});
   return rows;
+}
+
+void SourceListPanel::clear() {
+  // Queued adds are forgotten and a running one stops; its rows so far are released below.
+  queue_.clear();
+  pendingFiles_.clear();
+  timerAddFiles_->stop();
+  reader_->cancel();
+  const bool hadSelection = selectedCount() > 0;
+  std::vector<SourceItemPtr> removed = model_->removeAll();
+  UpdateListInfo();
+  if (!removed.empty()) emit rowsRemoved(removed);
+  if (hadSelection) emit selectionChanged();
 }
 
 void SourceListPanel::UpdateListInfo() {
   QString text = messages_[Msg::ListInfo];
   text.replace("%1", QString::number(rowCount()));
-  text.replace("%2", QString::number(list_->selectedItems().size()));
+  text.replace("%2", QString::number(selectedCount()));
   labelItems_->setText(text);
   labelItems_->adjustSize();
   listInfo_->setVisible(rowCount() == 0);
 }
 
+void SourceListPanel::onSelectionChanged() {
+  if (removing_) return;
+  UpdateListInfo();
+  emit selectionChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// List commands
+
+void SourceListPanel::ListViewFilesColumnClick(int column) {
+  if (column < 0 || column >= SourceListModel::ColumnCount) return;
+  sortAscending_ = column != sortColumn_ ? true : !sortAscending_;
+  sortColumn_ = column;
+  const Qt::SortOrder order = sortAscending_ ? Qt::AscendingOrder : Qt::DescendingOrder;
+  model_->sort(column, order);
+  list_->header()->setSortIndicatorShown(true);
+  list_->header()->setSortIndicator(column, order);
+}
+
+bool SourceListPanel::removalAllowed() const {
+  // A running add is never cut short by a removal under it.
+  return !previewBusy_ && !jobActive_;
+}
+
+void SourceListPanel::PopupMenuListPopup() {
+  const int rows = rowCount();
+  const int selected = selectedCount();
+  const bool delAll = rows > 0 && removalAllowed();
+  const bool delSel = selected > 0 && removalAllowed();
+  pmDelAll_->setEnabled(delAll);
+  pmDelSel_->setEnabled(delSel);
+  pmSelAll_->setEnabled(delAll && selected < rows);
+  pmSelNone_->setEnabled(delAll && selected > 0);
+  pmSelD_->setEnabled(delAll);
+}
+
+void SourceListPanel::BtnClearClick() {
+  pmTopDelAll_->setEnabled(rowCount() > 0 && removalAllowed());
+  pmTopDelSel_->setEnabled(selectedCount() > 0 && removalAllowed());
+  popupMenuDel_->popup(btnClear_->mapToGlobal(QPoint(0, btnClear_->height())));
+}
+
+void SourceListPanel::PM_SelAllClick() {
+  list_->selectAll();
+}
+
+void SourceListPanel::PM_SelNoneClick() {
+  list_->clearSelection();
+}
+
+void SourceListPanel::PM_SelDClick() {
+  // The complement of the selected spans, applied as one selection.
+  QItemSelection inverted;
+  int next = 0;
+  const int last = rowCount() - 1;
+  const auto addRows = [&](int from, int to) {
+    if (from <= to)
+      inverted.select(model_->index(from, 0), model_->index(to, SourceListModel::ColumnCount - 1));
+  };
+  for (const RowSpan& s : selectedSpans()) {
+    addRows(next, s.first - 1);
+    next = s.last + 1;
+  }
+  addRows(next, last);
+  list_->selectionModel()->select(inverted, QItemSelectionModel::ClearAndSelect);
+}
+
+void SourceListPanel::PM_TopDelAllClick() {
+  if (rowCount() > 0) removeRows(false);
+}
+
+void SourceListPanel::PM_TopDelSelClick() {
+  if (selectedCount() > 0) removeRows(true);
+}
+
+void SourceListPanel::removeRows(bool selectedOnly) {
+  if (!removalAllowed()) return;
+  if (!services_.message(this, messages_[selectedOnly ? Msg::Del1 : Msg::Del2],
+                         messages_[Msg::Confirm], MessageIcon::Question, MessageButtons::YesNo))
+    return;
+  // The preview may have become busy while the question was open.
+  if (!removalAllowed()) return;
+  const bool hadSelection = selectedCount() > 0;
+  removing_ = true;
+  std::vector<SourceItemPtr> removed =
+      selectedOnly ? model_->removeSpans(selectedSpans()) : model_->removeAll();
+  removing_ = false;
+  UpdateListInfo();
+  if (!removed.empty()) emit rowsRemoved(removed);
+  if (hadSelection) emit selectionChanged();
+}
+
+void SourceListPanel::DeleteKeyPressed() {
+  if (selectedCount() > 0 && removalAllowed()) PM_TopDelSelClick();
+}
+
 void SourceListPanel::resizeEvent(QResizeEvent*) {
   panelBtns_->setGeometry(0, 0, width(), kPanelBtnsHeight);
   panelLeft_->setGeometry(0, kPanelBtnsHeight, width(), height() - kPanelBtnsHeight);
+  dropShield_->setGeometry(panelLeft_->geometry());
   list_->setGeometry(0, 0, panelLeft_->width(), panelLeft_->height() - kBottomHeight);
   bottom_->setGeometry(0, panelLeft_->height() - kBottomHeight, panelLeft_->width(), kBottomHeight);
   labelItems_->move(8, (kBottomHeight - labelItems_->height()) / 2);
-  listInfo_->setGeometry(list_->viewport()->rect());
 }
 
 }  // namespace pelmora
