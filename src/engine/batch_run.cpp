@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,8 +67,20 @@ bool writable(FileTypeCode t) {
   }
 }
 
+// The permission bits a file created the ordinary way would get (0666 less the umask). The
+// umask can only be read by setting it, so that is done once.
+mode_t outputFileMode() {
+  static const mode_t mode = [] {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
 // A file created exclusively in the target folder with the final extension (the writer is
-// chosen by it); it becomes the output only when the save completed.
+// chosen by it); it becomes the output only when the save completed. mkstemps makes it private;
+// the output gets the permissions of any other new file.
 fs::path makeTempFile(const fs::path& folder, const std::string& extension) {
   std::string pattern = (folder / (".pelmora-XXXXXX" + extension)).string();
   std::vector<char> buf(pattern.begin(), pattern.end());
@@ -75,6 +88,7 @@ fs::path makeTempFile(const fs::path& folder, const std::string& extension) {
   const int fd = mkstemps(buf.data(), static_cast<int>(extension.size()));
   if (fd < 0)
     throw Error("cannot create a file in " + folder.string() + ": " + std::strerror(errno));
+  ::fchmod(fd, outputFileMode());
   ::close(fd);
   return fs::path(buf.data());
 }
@@ -143,6 +157,7 @@ class Runner {
                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     jobs = std::max(1, std::min(jobs, std::max(1, n)));
     std::vector<std::thread> workers;
+    outputFileMode();  // read before any worker creates files
     for (int i = 0; i < jobs; ++i) workers.emplace_back([this, jobs] { work(jobs); });
 
     save_.setProgressCallback([this](int pct) { report(current_, 100 + pct, {}); });

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Starts the real pelmora under Xvfb in a fresh program folder, converts two pictures to BMP
-# through the window and saves a screenshot of the main window.
+# Starts the real pelmora under Xvfb in a fresh program folder, adds six pictures, previews the
+# second one converted (turned a quarter), converts them all to BMP through the window, and saves
+# pictures of the main window and of the text watermark editor.
 # Usage: e2e_main_window.sh PELMORA RESOURCES WORKDIR
 set -euo pipefail
 app="$1"; resources="$2"; work="$3"
@@ -10,17 +11,34 @@ cp "$resources"/Languages/* "$work/home/Languages/"
 /usr/bin/python3 - "$work/in" <<'PY'
 import sys
 from PIL import Image, ImageDraw
-for i, (name, colour) in enumerate([("sunset.png", (230, 120, 40)), ("lake.jpg", (40, 110, 200))]):
-    im = Image.new("RGB", (320, 200), colour)
+pictures = [("sunset.png", (230, 120, 40), (320, 200)), ("lake.jpg", (40, 110, 200), (640, 400)),
+            ("forest.jpg", (40, 140, 70), (1024, 768)), ("dunes.png", (210, 170, 90), (800, 600)),
+            ("night.bmp", (20, 30, 70), (300, 300)), ("poppies.tif", (200, 40, 50), (480, 320))]
+for i, (name, colour, size) in enumerate(pictures):
+    w, h = size
+    im = Image.new("RGB", size, colour)
     d = ImageDraw.Draw(im)
-    d.ellipse((100 + 20 * i, 40, 220 + 20 * i, 160), fill=(250, 240, 200))
+    for k in range(h):  # a soft vertical light falloff
+        c = tuple(min(255, int(v * (0.6 + 0.6 * k / h))) for v in colour)
+        d.line((0, k, w, k), fill=c)
+    d.ellipse((w // 3, h // 5, w // 3 + h // 2, h // 5 + h // 2), fill=(250, 240, 200))
+    d.polygon([(0, h), (w // 2, h * 2 // 3), (w, h)], fill=tuple(v // 3 for v in colour))
     im.save(f"{sys.argv[1]}/{name}")
 PY
 cat > "$work/script.txt" <<SCRIPT
 add $work/in/sunset.png
 add $work/in/lake.jpg
+add $work/in/forest.jpg
+add $work/in/dunes.png
+add $work/in/night.bmp
+add $work/in/poppies.tif
 output $work/out
 format 1
+combo ComboBoxView 1
+check CheckBoxRotate
+combo ComboBoxRote 0
+select 1
+editor $work/text-editor.png
 screenshot $work/main-window.png
 SCRIPT
 unset QT_QPA_PLATFORM
@@ -28,9 +46,10 @@ export PELMORA_HOME="$work/home" PELMORA_E2E_SCRIPT="$work/script.txt"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 xvfb-run -a -s "-screen 0 1280x800x24" "$app"
-for f in sunset.bmp lake.bmp; do
+for f in sunset.bmp lake.bmp forest.bmp dunes.bmp night.bmp poppies.bmp; do
   [ -s "$work/out/$f" ] || { echo "missing output $f" >&2; exit 1; }
 done
 [ -s "$work/main-window.png" ] || { echo "no screenshot" >&2; exit 1; }
+[ -s "$work/text-editor.png" ] || { echo "no picture of the text watermark editor" >&2; exit 1; }
 grep -q '^Type=1$' "$work/home/Convert.ini" || { echo "settings not saved at exit" >&2; exit 1; }
-echo "e2e ok: $work/main-window.png"
+echo "e2e ok: $work/main-window.png $work/text-editor.png"

@@ -1,6 +1,7 @@
 #include "engine/batch_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -219,6 +220,21 @@ TEST(BatchRun, OverwritingASourceWaitsUntilItsLastRowWasRead) {
     EXPECT_EQ(ImageInput::pageCount(tif), 1);
     EXPECT_EQ(ImageInput::readInfo(tif).width, 5);
   }
+}
+
+TEST(BatchRun, OutputsGetTheUsualPermissionsNotThoseOfAPrivateTemporaryFile) {
+  TempDir dir;
+  writeImage(dir.path() / "a.png", solid(3, 3, {1, 2, 3}));
+  const mode_t old = ::umask(027);
+  const RunReport r =
+      BatchRun::run({{dir.path() / "a.png", 0}}, optionsFor(OutputFormat::Bmp, dir.path()));
+  ::umask(old);
+  ASSERT_EQ(r.written.size(), 1u);
+  // The umask is read once per process, so the expected bits are those of the first run's.
+  const auto perms = fs::status(r.written[0]).permissions();
+  EXPECT_NE(perms & fs::perms::owner_read, fs::perms::none);
+  EXPECT_NE(perms & fs::perms::group_read, fs::perms::none);
+  EXPECT_EQ(perms & fs::perms::others_write, fs::perms::none);
 }
 
 TEST(BatchRun, MissingOutputFolderFailsRowsWithoutWritingAnything) {

@@ -1,15 +1,21 @@
 #include "app/shell/e2e_script.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
 #include <QTimer>
+#include <QTreeView>
 #include <cstdio>
 
 #include "app/options/option_tabs.h"
 #include "app/shell/main_window.h"
+#include "app/sourcelist/preview_panel.h"
 #include "app/sourcelist/source_list_panel.h"
+#include "app/sourcelist/source_list_view.h"
+#include "app/watermark/text_canvas.h"
+#include "app/watermark/text_watermark_editor.h"
 
 namespace pelmora {
 
@@ -24,12 +30,55 @@ int ScriptedServices::execDialog(QDialog& dialog) {
   return QDialog::Accepted;
 }
 
+namespace {
+
+// Grabs the window once the preview has finished loading.
+void grabWhenPreviewIdle(MainWindow& window, const QString& file, int exitCode) {
+  if (window.preview()->isBusy()) {
+    QTimer::singleShot(50, &window,
+                       [&window, file, exitCode] { grabWhenPreviewIdle(window, file, exitCode); });
+    return;
+  }
+  if (!file.isEmpty()) window.grab().save(file, "PNG");
+  QApplication::exit(exitCode);
+}
+
+// The run starts once the selected row's preview is shown.
+void startWhenPreviewIdle(MainWindow& window) {
+  if (window.preview()->isBusy()) {
+    QTimer::singleShot(50, &window, [&window] { startWhenPreviewIdle(window); });
+    return;
+  }
+  window.BtnStartConvertClick();
+  if (!window.running()) QApplication::exit(2);
+}
+
+// The text watermark editor with two sample text boxes, as a picture.
+void grabEditor(MainWindow& window, const QString& file) {
+  ScriptedServices services;
+  TextWatermarkEditor editor(&window, services, window.appFolder());
+  const auto* button = window.findChild<QWidget*>("BtnWriteText");
+  editor.applyLanguage(window.currentLanguage(), button ? button->toolTip() : QString());
+  editor.loadCanvas(sampleTextCanvas());
+  editor.show();
+  QApplication::processEvents();
+  editor.grab().save(file, "PNG");
+  editor.hide();
+}
+
+}  // namespace
+
+// Commands, one a line: "add FILE", "output FOLDER", "format INDEX", "check NAME" (ticks the
+// box of that name), "combo NAME INDEX", "select ROW" (0-based, after the files were added),
+// "editor PNG" (a picture of the text watermark editor), "screenshot PNG" (the main window
+// after the run, once its preview has loaded).
 bool startE2EScript(MainWindow& window, const QString& scriptFile) {
   QFile f(scriptFile);
   if (!f.open(QIODevice::ReadOnly)) return false;
   std::vector<std::filesystem::path> files;
-  QString output, screenshot;
-  int format = -1;
+  QStringList steps;
+  QString output, screenshot, editorShot;
+  int format = -1, select = -1;
   for (const QString& raw : QString::fromUtf8(f.readAll()).split('\n')) {
     const QString line = raw.trimmed();
     const QString arg = line.section(' ', 1).trimmed();
@@ -37,19 +86,32 @@ bool startE2EScript(MainWindow& window, const QString& scriptFile) {
     if (line.startsWith("output ")) output = arg;
     if (line.startsWith("format ")) format = arg.toInt();
     if (line.startsWith("screenshot ")) screenshot = arg;
+    if (line.startsWith("editor ")) editorShot = arg;
+    if (line.startsWith("select ")) select = arg.toInt();
+    if (line.startsWith("check ") || line.startsWith("combo ")) steps << line;
   }
   QObject::connect(&window, &MainWindow::runFinished, &window,
                    [&window, screenshot](bool completed) {
-                     if (!screenshot.isEmpty()) window.grab().save(screenshot, "PNG");
                      std::fprintf(stderr, "run %s\n", completed ? "completed" : "failed");
-                     QApplication::exit(completed ? 0 : 1);
+                     grabWhenPreviewIdle(window, screenshot, completed ? 0 : 1);
                    });
-  QTimer::singleShot(300, &window, [&window, files, output, format] {
+  QTimer::singleShot(300, &window, [&window, files, output, format, steps, select, editorShot] {
+    if (!editorShot.isEmpty()) grabEditor(window, editorShot);
     window.sourceList()->addFiles(files);
     if (!output.isEmpty()) window.options()->setOutputFolderText(output);
     if (format >= 0) window.findChild<QComboBox*>("ComboBoxType")->setCurrentIndex(format);
-    window.BtnStartConvertClick();
-    if (!window.running()) QApplication::exit(2);
+    for (const QString& step : steps) {
+      const QStringList w = step.split(' ', Qt::SkipEmptyParts);
+      if (w.size() >= 2 && w[0] == "check")
+        if (auto* b = window.findChild<QAbstractButton*>(w[1])) b->setChecked(true);
+      if (w.size() >= 3 && w[0] == "combo")
+        if (auto* c = window.findChild<QComboBox*>(w[1])) c->setCurrentIndex(w[2].toInt());
+    }
+    if (select >= 0) {
+      QTreeView* list = window.sourceList()->listView();
+      list->setCurrentIndex(list->model()->index(select, 0));
+    }
+    QTimer::singleShot(100, &window, [&window] { startWhenPreviewIdle(window); });
   });
   return true;
 }
