@@ -2,6 +2,8 @@
 # Whole-batch conversions side by side: pelmora-cli against vips, GraphicsMagick (gm mogrify)
 # and ImageMagick (mogrify) on the same photos, one tool after the other in one run.
 #   bench/compare_convert.sh [PHOTOS] [RUNS]     (defaults: 100 photos, 1 run per job)
+#   TOOLS="pelmora vips" bench/compare_convert.sh   runs only those tools (the ratio column needs
+#   pelmora among them); JOBS="b c" runs only those jobs (a to d, listed below)
 # Needs a Release build with pelmora-cli (./run.sh builds one) and the bench packages
 # (scripts/install-deps.sh bench). Prints one line per job and tool: median wall seconds,
 # peak resident memory in MiB, and the ratio to pelmora's median.
@@ -72,9 +74,9 @@ declare -A title=([a]="JPEG -> PNG, default options" [b]="JPEG -> JPEG q90, 50% 
                   [c]="JPEG -> TIFF LZW" [d]="JPEG -> GIF 256 colours")
 echo "photos=$photos runs=$runs cores=$threads"
 printf '%-34s %-8s %10s %10s %8s\n' job tool seconds peak_MiB ratio
-for job in a b c d; do
+for job in ${JOBS:-a b c d}; do
   base=""
-  for tool in pelmora vips gm magick; do
+  for tool in ${TOOLS:-pelmora vips gm magick}; do
     secs=(); mem=0
     for _ in $(seq "$runs"); do
       read -r s m < <(eval "measure ${cmd[$tool,$job]}")
