@@ -9,19 +9,14 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "app/shell/image_bridge.h"
 #include "decoders/image_input.h"
-#include "image/convert.h"
 
 namespace pelmora {
 
 namespace {
 constexpr int kPreviewSide = 180;
 
-QImage toQImage(const ImageBuffer& buffer) {
-  QImage image(buffer.width(), buffer.height(), QImage::Format_BGR888);
-  for (int y = 0; y < buffer.height(); ++y) readRowAsBgr(buffer, y, image.scanLine(y));
-  return image;
-}
 }  // namespace
 
 PagePreview::PagePreview(QWidget* parent) : QWidget(parent) {

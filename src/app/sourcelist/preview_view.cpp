@@ -3,8 +3,6 @@
 #include <QPainter>
 #include <vector>
 
-#include "image/convert.h"
-
 namespace pelmora {
 
 namespace {
@@ -12,27 +10,6 @@ constexpr int kSquare = 8;
 const QColor kLightSquare(255, 255, 255);
 const QColor kDarkSquare(204, 204, 204);
 }  // namespace
-
-QImage toQImage(const ImageBuffer& image) {
-  if (image.empty()) return {};
-  const int w = image.width();
-  const int h = image.height();
-  const ImageBuffer* alphaPlane = image.alphaChannelOrNull();
-  const bool pixelAlpha = image.pixelFormat() == pfRGBA32;
-  QImage out(w, h, alphaPlane || pixelAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-  std::vector<std::uint8_t> bgr(static_cast<std::size_t>(w) * 3);
-  std::vector<std::uint8_t> rowAlpha(pixelAlpha ? static_cast<std::size_t>(w) : 0);
-  for (int y = 0; y < h; ++y) {
-    readRowAsBgr(image, y, bgr.data(), pixelAlpha ? rowAlpha.data() : nullptr);
-    const std::uint8_t* a = alphaPlane ? alphaPlane->scanLine(y) : rowAlpha.data();
-    auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
-    for (int x = 0; x < w; ++x) {
-      const std::uint8_t* p = bgr.data() + static_cast<std::size_t>(x) * 3;
-      dst[x] = qRgba(p[2], p[1], p[0], alphaPlane || pixelAlpha ? a[x] : 255);
-    }
-  }
-  return out;
-}
 
 PreviewView::PreviewView(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);

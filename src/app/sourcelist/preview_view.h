@@ -5,13 +5,10 @@
 #include <QImage>
 #include <QWidget>
 
+#include "app/shell/image_bridge.h"
 #include "image/image_buffer.h"
 
 namespace pelmora {
-
-// A QImage copy of any ImageBuffer: ARGB32 with the alpha plane (or the in-pixel alpha of
-// pfRGBA32), RGB32 without. Empty buffers give a null image.
-QImage toQImage(const ImageBuffer& image);
 
 class PreviewView : public QWidget {
   Q_OBJECT

@@ -8,59 +8,15 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
-#include <cstring>
-#include <vector>
 
+#include "app/shell/image_bridge.h"
 #include "app/shell/ui_services.h"
 #include "app/watermark/named_spin_box.h"
 #include "app/watermark/text_watermark_editor.h"
 #include "decoders/image_input.h"
-#include "image/convert.h"
 #include "settings/temp_file.h"
 
 namespace pelmora {
-
-std::shared_ptr<const ImageBuffer> imageBufferFromQImage(const QImage& image) {
-  if (image.isNull()) return nullptr;
-  ImageBuffer::checkSize(image.width(), image.height());
-  const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-  auto buffer = std::make_shared<ImageBuffer>(argb.width(), argb.height(), pf24RGB);
-  ImageBuffer alpha(argb.width(), argb.height(), pf8g);
-  const bool hasAlpha = image.hasAlphaChannel();
-  for (int y = 0; y < argb.height(); ++y) {
-    const auto* src = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-    std::uint8_t* dst = buffer->scanLine(y);
-    std::uint8_t* a = alpha.scanLine(y);
-    for (int x = 0; x < argb.width(); ++x) {
-      dst[x * 3] = static_cast<std::uint8_t>(qBlue(src[x]));
-      dst[x * 3 + 1] = static_cast<std::uint8_t>(qGreen(src[x]));
-      dst[x * 3 + 2] = static_cast<std::uint8_t>(qRed(src[x]));
-      a[x] = static_cast<std::uint8_t>(qAlpha(src[x]));
-    }
-  }
-  if (hasAlpha) buffer->setAlphaChannel(std::move(alpha));
-  return buffer;
-}
-
-QImage qimageFromImageBuffer(const ImageBuffer& buffer) {
-  if (buffer.empty()) return QImage();
-  const ImageBuffer* plane = buffer.alphaChannelOrNull();
-  const bool inPixel = buffer.pixelFormat() == pfRGBA32;
-  QImage image(buffer.width(), buffer.height(),
-               plane || inPixel ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-  if (image.isNull()) return image;
-  const auto width = static_cast<std::size_t>(buffer.width());
-  std::vector<std::uint8_t> bgr(3 * width);
-  std::vector<std::uint8_t> alpha(width, 255);
-  for (int y = 0; y < buffer.height(); ++y) {
-    readRowAsBgr(buffer, y, bgr.data(), inPixel ? alpha.data() : nullptr);
-    if (plane) std::memcpy(alpha.data(), plane->scanLine(y), width);
-    auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (std::size_t x = 0; x < width; ++x)
-      dst[x] = qRgba(bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x], alpha[x]);
-  }
-  return image;
-}
 
 namespace {
 // Qt's form of the filter "(*.gif;*.jpg;*.jpeg;*.bmp;*.png)|*.gif;*.jpg;*.jpeg;*.bmp;*.png;":
@@ -240,7 +196,7 @@ void WatermarkTab::BtnSelFileClick() {
   model_.SYPath = path.parent_path();
   QImage image;
   try {
-    image = qimageFromImageBuffer(ImageInput::load(path));
+    image = toQImage(ImageInput::load(path));
   } catch (const std::exception&) {
     // Any reader failure, unknown format or lack of memory ends in the same box below.
   }

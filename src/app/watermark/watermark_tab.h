@@ -78,10 +78,4 @@ class WatermarkTab : public QWidget {
   QString language_ = QStringLiteral("Chinese");
 };
 
-// An ImageBuffer (24-bit with an alpha plane when the picture has one) from a QImage.
-std::shared_ptr<const ImageBuffer> imageBufferFromQImage(const QImage& image);
-// A QImage of any ImageBuffer: ARGB32 when it carries alpha (a plane or in-pixel), else RGB32.
-// A null image when there is no memory for it.
-QImage qimageFromImageBuffer(const ImageBuffer& buffer);
-
 }  // namespace pelmora
