@@ -6,16 +6,9 @@
 #
 #   bench/compare_encode.sh [BUILD_DIR]     (default: build/bench, configured Release)
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$here/build/bench}"
+source "$(dirname "$0")/bench_lib.sh"
 runs=5
-
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMORA_BUILD_APP=OFF \
-  -DPELMORA_BUILD_TESTS=OFF -DPELMORA_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target encode_bench >/dev/null
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+bench_setup "${1:-}" encode_bench
 ppm="$work/photo.ppm"
 
 echo "== Pelmora writers (median of $runs; compare the CPU column)"

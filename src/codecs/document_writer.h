@@ -16,7 +16,14 @@ class DocumentWriter {
   virtual void end(IOParams& params, ProgressRecord& progress) = 0;
 };
 
-std::unique_ptr<DocumentWriter> BeginPdfDocumentStream(std::unique_ptr<Stream> out, IOParams& params);
-std::unique_ptr<DocumentWriter> BeginPsDocumentStream(std::unique_ptr<Stream> out, IOParams& params);
+// The picture a document page is made of: bilevel pages stay 1-bit, every other format becomes
+// 24-bit RGB (into converted). Sets the bits per sample and samples per pixel of params to match.
+const ImageBuffer& documentPageImage(const ImageBuffer& image, ImageBuffer& converted,
+                                     IOParams& params);
+
+std::unique_ptr<DocumentWriter> BeginPdfDocumentStream(std::unique_ptr<Stream> out,
+                                                       IOParams& params);
+std::unique_ptr<DocumentWriter> BeginPsDocumentStream(std::unique_ptr<Stream> out,
+                                                      IOParams& params);
 
 }  // namespace pelmora

@@ -629,15 +629,9 @@ void PdfBuilder::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
   if (ended_) throw Error("The PDF document is already finished; no page can be added");
   if (image.empty()) throw Error("An empty picture cannot become a PDF page");
 
-  const ImageBuffer* work = &image;
   ImageBuffer converted;
-  if (image.pixelFormat() != pf1g && image.pixelFormat() != pf24RGB) {
-    converted = convertTo(image, pf24RGB);
-    work = &converted;
-  }
+  const ImageBuffer* work = &documentPageImage(image, converted, params);
   const bool bilevel = work->pixelFormat() == pf1g;
-  params.BitsPerSample = bilevel ? 1 : 8;
-  params.SamplesPerPixel = bilevel ? 1 : 3;
   if (bilevel && params.PdfCompression == 4) params.PdfCompression = 3;
 
   const PdfPlacement place = pdfPlacement(work->width(), work->height(), params.PdfPaperWidth,

@@ -107,15 +107,9 @@ void PsDocument::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
   if (pages_ >= kMaxPages)
     throw Error("A PostScript document holds at most " + std::to_string(kMaxPages) + " pages");
 
-  const ImageBuffer* work = &image;
   ImageBuffer converted;
-  if (image.pixelFormat() != pf1g && image.pixelFormat() != pf24RGB) {
-    converted = convertTo(image, pf24RGB);
-    work = &converted;
-  }
+  const ImageBuffer* work = &documentPageImage(image, converted, params);
   const bool bilevel = work->pixelFormat() == pf1g;
-  params.BitsPerSample = bilevel ? 1 : 8;
-  params.SamplesPerPixel = bilevel ? 1 : 3;
 
   const int iw = work->width();
   const int ih = work->height();

@@ -6,15 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "codecs/document_writer.h"
 #include "image/pixel_format.h"
 #include "image/stream.h"
 
@@ -178,6 +181,24 @@ class LentStream : public Stream {
 
 inline std::string textOf(const std::vector<std::uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
+}
+
+// Writes the pages as one document into memory through begin(stream), which starts a PDF or
+// PostScript document, and gives back its text.
+template <typename Begin>
+std::string writeDocumentText(Begin&& begin, const std::vector<const ImageBuffer*>& pages,
+                              IOParams& params) {
+  MemoryStream memory;
+  auto document = begin(std::make_unique<LentStream>(memory));
+  std::atomic<bool> aborting{false};
+  ProgressRecord progress;
+  progress.aborting = &aborting;
+  for (const ImageBuffer* page : pages) {
+    document->addPage(*page, params, progress);
+    EXPECT_FALSE(aborting.load()) << progress.reason;
+  }
+  document->end(params, progress);
+  return textOf(memory.bytes());
 }
 
 }  // namespace pelmora::testing

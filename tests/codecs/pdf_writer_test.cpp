@@ -75,18 +75,11 @@ PdfDocumentHooks fixedHooks() {
 
 // Writes the pages as one document into memory.
 std::string writePdf(const std::vector<const ImageBuffer*>& pages, IOParams& params) {
-  MemoryStream memory;
-  auto document =
-      BeginPdfDocumentStream(std::make_unique<testing::LentStream>(memory), params, fixedHooks());
-  std::atomic<bool> aborting{false};
-  ProgressRecord progress;
-  progress.aborting = &aborting;
-  for (const ImageBuffer* page : pages) {
-    document->addPage(*page, params, progress);
-    EXPECT_FALSE(aborting.load()) << progress.reason;
-  }
-  document->end(params, progress);
-  return testing::textOf(memory.bytes());
+  return testing::writeDocumentText(
+      [&](std::unique_ptr<Stream> out) {
+        return BeginPdfDocumentStream(std::move(out), params, fixedHooks());
+      },
+      pages, params);
 }
 
 // The text of object n, between "n 0 obj\n" and "\nendobj".

@@ -58,18 +58,11 @@ LocalDateTime fixedTime() {
 }
 
 std::string writePs(const std::vector<const ImageBuffer*>& pages, IOParams& params) {
-  MemoryStream memory;
-  auto document =
-      BeginPsDocumentStream(std::make_unique<testing::LentStream>(memory), params, fixedTime());
-  std::atomic<bool> aborting{false};
-  ProgressRecord progress;
-  progress.aborting = &aborting;
-  for (const ImageBuffer* page : pages) {
-    document->addPage(*page, params, progress);
-    EXPECT_FALSE(aborting.load()) << progress.reason;
-  }
-  document->end(params, progress);
-  return testing::textOf(memory.bytes());
+  return testing::writeDocumentText(
+      [&](std::unique_ptr<Stream> out) {
+        return BeginPsDocumentStream(std::move(out), params, fixedTime());
+      },
+      pages, params);
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
