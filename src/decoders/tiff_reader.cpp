@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -153,6 +154,13 @@ bool isBilevel(const PageLayout& p) {
 bool isPalette(const PageLayout& p) {
   return p.photometric == PHOTOMETRIC_PALETTE && p.spp == 1 && p.bps <= 8;
 }
+// Grey pages of 3, 5, 6 or 7 bits are valid TIFF (our own writer makes them for 32 to 128
+// grey levels), but libtiff's RGBA conversion only takes 1, 2, 4, 8 and 16 bits.
+bool isOddGrey(const PageLayout& p) {
+  return p.spp == 1 && p.bps > 2 && p.bps < 8 && p.bps != 4 &&
+         p.sampleFormat == SAMPLEFORMAT_UINT &&
+         (p.photometric == PHOTOMETRIC_MINISWHITE || p.photometric == PHOTOMETRIC_MINISBLACK);
+}
 // Strips of 8-bit RGB(A) in the top-down order are copied row by row without libtiff's RGBA
 // conversion.
 bool isPlainRgb(const PageLayout& p) {
@@ -164,6 +172,7 @@ bool isPlainRgb(const PageLayout& p) {
 PixelFormat formatOf(const PageLayout& p) {
   if (isBilevel(p) && !p.tiled) return pf1g;
   if (isPalette(p) && !p.tiled) return pf8p;
+  if (isOddGrey(p) && !p.tiled) return pf8g;
   return pf24RGB;
 }
 
@@ -217,6 +226,34 @@ ImageBuffer loadBilevel(TiffFile& f, const PageLayout& p, LoadProgress& progress
   return image;
 }
 
+// The sample at column x of a row of 1- to 8-bit samples packed from the high bit, as TIFF
+// stores them (a sample may straddle two bytes); -1 past the row's end.
+int packedSample(const std::vector<std::uint8_t>& row, int x, int bits) {
+  const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(bits);
+  const std::size_t first = bit / 8;
+  if ((bit + static_cast<std::size_t>(bits) - 1) / 8 >= row.size()) return -1;
+  const unsigned pair =
+      (static_cast<unsigned>(row[first]) << 8) | (first + 1 < row.size() ? row[first + 1] : 0u);
+  return static_cast<int>((pair >> (16 - bits - static_cast<int>(bit % 8))) & ((1u << bits) - 1));
+}
+
+// Rows of 1- to 8-bit samples into a buffer of one byte a pixel, each sample through value.
+void readPackedRows(TiffFile& f, int bits, const std::array<std::uint8_t, 256>& value,
+                    ImageBuffer& image, LoadProgress& progress) {
+  std::vector<std::uint8_t> row(
+      static_cast<std::size_t>(std::max<tmsize_t>(TIFFScanlineSize(f.get()), 1)));
+  for (int y = 0; y < image.height(); ++y) {
+    readScanline(f, row, y);
+    std::uint8_t* dst = image.scanLine(y);
+    for (int x = 0; x < image.width(); ++x) {
+      const int v = packedSample(row, x, bits);
+      if (v < 0) break;
+      dst[x] = value[static_cast<std::size_t>(v)];
+    }
+    progress.step(y + 1, image.height());
+  }
+}
+
 ImageBuffer loadPalette(TiffFile& f, const PageLayout& p, LoadProgress& progress) {
   ImageBuffer image(static_cast<int>(p.width), static_cast<int>(p.height), pf8p);
   std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
@@ -232,20 +269,24 @@ ImageBuffer loadPalette(TiffFile& f, const PageLayout& p, LoadProgress& progress
     image.palette().push_back(Rgb{static_cast<std::uint8_t>(r[i] >> shift),
                                   static_cast<std::uint8_t>(g[i] >> shift),
                                   static_cast<std::uint8_t>(b[i] >> shift)});
-  std::vector<std::uint8_t> row(
-      static_cast<std::size_t>(std::max<tmsize_t>(TIFFScanlineSize(f.get()), 1)));
-  const int bits = p.bps;
-  for (int y = 0; y < image.height(); ++y) {
-    readScanline(f, row, y);
-    std::uint8_t* dst = image.scanLine(y);
-    for (int x = 0; x < image.width(); ++x) {
-      const std::size_t bit = static_cast<std::size_t>(x) * bits;
-      if (bit / 8 >= row.size()) break;
-      const int v = (row[bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & ((1 << bits) - 1);
-      dst[x] = static_cast<std::uint8_t>(v);
-    }
-    progress.step(y + 1, image.height());
-  }
+  std::array<std::uint8_t, 256> index{};
+  for (int v = 0; v < entries; ++v)
+    index[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(v);
+  readPackedRows(f, p.bps, index, image, progress);
+  return image;
+}
+
+// Levels are scaled to 0..255 the way libtiff's RGBA conversion scales 2- and 4-bit grey, so
+// every depth of grey comes out alike.
+ImageBuffer loadOddGrey(TiffFile& f, const PageLayout& p, LoadProgress& progress) {
+  ImageBuffer image(static_cast<int>(p.width), static_cast<int>(p.height), pf8g);
+  const int top = (1 << p.bps) - 1;
+  const bool invert = p.photometric == PHOTOMETRIC_MINISWHITE;
+  std::array<std::uint8_t, 256> level{};
+  for (int v = 0; v <= top; ++v)
+    level[static_cast<std::size_t>(v)] =
+        static_cast<std::uint8_t>((invert ? top - v : v) * 255 / top);
+  readPackedRows(f, p.bps, level, image, progress);
   return image;
 }
 
@@ -345,6 +386,8 @@ class TiffReader final : public ImageReader {
       image = loadBilevel(f, p, progress);
     else if (isPalette(p) && !p.tiled)
       image = loadPalette(f, p, progress);
+    else if (isOddGrey(p) && !p.tiled)
+      image = loadOddGrey(f, p, progress);
     else if (isPlainRgb(p))
       image = loadPlainRgb(f, p, progress);
     else

@@ -463,6 +463,19 @@ void PreviewTest::labelFollowsLanguage() {
   QCOMPARE(pane.label(), QString("Size: 4000x3000"));
   pane.panel->ResetPreview();
   QCOMPARE(pane.label(), QString("Size: N/A"));
+  // English names the views at more length than the narrow list the Chinese names fit: the
+  // list widens to show them whole, and the size label moves along instead of covering it.
+  QComboBox* combo = pane.panel->viewCombo();
+  QCOMPARE(combo->width(), 110);
+  const QString longName = "Converted result of every option";
+  combo->setItemText(0, "Source");
+  combo->setItemText(1, longName);
+  combo->setItemText(2, "None");
+  QVERIFY(combo->width() > combo->fontMetrics().horizontalAdvance(longName));
+  QVERIFY(pane.panel->outputSizeLabel()->x() > combo->geometry().right());
+  // Short names give the narrow list back.
+  combo->setItemText(1, "Result");
+  QCOMPARE(combo->width(), 110);
 }
 
 QTEST_MAIN(PreviewTest)

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <tiffio.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -204,6 +207,110 @@ TEST(TiffReader, DamagedFilesEndInAnError) {
     SCOPED_TRACE(c.what);
     EXPECT_THROW(reader->load(c.bytes, c.page, {}, nullptr), Error);
   }
+}
+
+// Pages of every depth from 1 to 8 bits, written by libtiff itself: samples of 3, 5, 6 and 7
+// bits straddle byte boundaries, and libtiff's RGBA conversion refuses such grey pages.
+struct PackedPage {
+  int bits;
+  int photometric;
+};
+
+std::vector<std::uint8_t> libtiffPackedPage(const PackedPage& c, int width, int height,
+                                            int (*sample)(int, int, int)) {
+  const auto path = std::filesystem::path(::testing::TempDir()) /
+                    ("packed_" + std::to_string(::getpid()) + "_" + std::to_string(c.bits) + "_" +
+                     std::to_string(c.photometric) + ".tif");
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (!t) return {};
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, c.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2u);
+  std::vector<std::uint16_t> r, g, b;
+  if (c.photometric == PHOTOMETRIC_PALETTE) {
+    for (int i = 0; i < (1 << c.bits); ++i) {
+      r.push_back(static_cast<std::uint16_t>(((i * 37) & 255) * 257));
+      g.push_back(static_cast<std::uint16_t>((255 - i) * 257));
+      b.push_back(static_cast<std::uint16_t>(((i * 11 + 5) & 255) * 257));
+    }
+    TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+  }
+  for (int y = 0; y < height; ++y) {
+    std::vector<std::uint8_t> row((static_cast<std::size_t>(width) * c.bits + 7) / 8, 0);
+    for (int x = 0; x < width; ++x) {
+      const int v = sample(x, y, c.bits);
+      for (int i = 0; i < c.bits; ++i)
+        if (v >> (c.bits - 1 - i) & 1) {
+          const std::size_t bit = static_cast<std::size_t>(x) * c.bits + i;
+          row[bit / 8] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+        }
+    }
+    if (TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0) < 0) {
+      TIFFClose(t);
+      return {};
+    }
+  }
+  TIFFClose(t);
+  auto bytes = readWholeFile(path.string());
+  std::filesystem::remove(path);
+  return bytes;
+}
+
+int packedValue(int x, int y, int bits) {
+  return (x * 7 + y * 3) % (1 << bits);
+}
+
+TEST(TiffReader, PalettePagesOfEveryDepthKeepTheirIndexes) {
+  const int width = 13, height = 5;  // 13 samples never end on a byte boundary at 3..7 bits
+  for (int bits = 1; bits <= 8; ++bits) {
+    SCOPED_TRACE(bits);
+    const auto bytes = libtiffPackedPage({bits, PHOTOMETRIC_PALETTE}, width, height, packedValue);
+    ASSERT_FALSE(bytes.empty());
+    ImageInfo info;
+    const ImageBuffer im = makeTiffReader()->load(bytes, 0, {}, &info);
+    ASSERT_EQ(im.pixelFormat(), pf8p);
+    EXPECT_EQ(info.bitsPerSample, bits);
+    ASSERT_EQ(im.palette().size(), std::size_t{1} << bits);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) ASSERT_EQ(im.scanLine(y)[x], packedValue(x, y, bits)) << x;
+    const int last = (1 << bits) - 1;
+    EXPECT_EQ(im.palette()[last], (Rgb{static_cast<std::uint8_t>((last * 37) & 255),
+                                       static_cast<std::uint8_t>(255 - last),
+                                       static_cast<std::uint8_t>((last * 11 + 5) & 255)}));
+  }
+}
+
+TEST(TiffReader, GreyPagesOfOddDepthsAreScaledToEightBits) {
+  const int width = 13, height = 5;
+  for (const int bits : {3, 5, 6, 7})
+    for (const int photometric : {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_MINISWHITE}) {
+      SCOPED_TRACE(std::to_string(bits) + " bits, photometric " + std::to_string(photometric));
+      const auto bytes = libtiffPackedPage({bits, photometric}, width, height, packedValue);
+      ASSERT_FALSE(bytes.empty());
+      auto reader = makeTiffReader();
+      EXPECT_EQ(reader->readInfo(bytes, 0).pixelFormat, pf8g);
+      const ImageBuffer im = reader->load(bytes, 0, {}, nullptr);
+      ASSERT_EQ(im.pixelFormat(), pf8g);
+      const int top = (1 << bits) - 1;
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          const int v = packedValue(x, y, bits);
+          const int want = (photometric == PHOTOMETRIC_MINISWHITE ? top - v : v) * 255 / top;
+          ASSERT_EQ(im.scanLine(y)[x], want) << x << "," << y;
+        }
+      // The lowest and the highest level reach the two ends of the scale.
+      const bool minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+      const auto ends = libtiffPackedPage(
+          {bits, photometric}, 2, 1, [](int x, int, int b) { return x == 0 ? 0 : (1 << b) - 1; });
+      const ImageBuffer two = reader->load(ends, 0, {}, nullptr);
+      EXPECT_EQ(two.scanLine(0)[0], minIsWhite ? 255 : 0);
+      EXPECT_EQ(two.scanLine(0)[1], minIsWhite ? 0 : 255);
+    }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "app/sourcelist/preview_panel.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPromise>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <utility>
@@ -57,6 +60,11 @@ PreviewPanel::PreviewPanel(const MessageTable& messages, const ConvertSettings& 
   btnSaveMB_->setText("↧");
   btnSaveMB_->setToolTip("当前设置保存为模板");
   CenterOn(comboView_, labelOutputSize_);
+  // The view names come from the language file; the list widens to the longest of them and
+  // the size label keeps its distance.
+  connect(comboView_->model(), &QAbstractItemModel::rowsInserted, this, [this] { fitViewCombo(); });
+  connect(comboView_->model(), &QAbstractItemModel::dataChanged, this, [this] { fitViewCombo(); });
+  fitViewCombo();
   imagePrev_ = new PreviewView(this);
   imagePrev_->setObjectName("ImagePrev");
 
@@ -96,6 +104,21 @@ void PreviewPanel::setBusy(bool busy) {
   if (busy == busy_) return;
   busy_ = busy;
   emit busyChanged(busy);
+}
+
+void PreviewPanel::fitViewCombo() {
+  constexpr int kNarrowest = 110;
+  constexpr int kGap = 8;
+  const QFontMetrics metrics(comboView_->font());
+  int widest = 0;
+  for (int i = 0; i < comboView_->count(); ++i)
+    widest = std::max(widest, metrics.horizontalAdvance(comboView_->itemText(i)));
+  QStyleOptionComboBox option;
+  option.initFrom(comboView_);
+  const QSize fits = comboView_->style()->sizeFromContents(
+      QStyle::CT_ComboBox, &option, QSize(widest, metrics.height()), comboView_);
+  comboView_->resize(std::max(kNarrowest, fits.width()), comboView_->height());
+  labelOutputSize_->move(comboView_->x() + comboView_->width() + kGap, labelOutputSize_->y());
 }
 
 void PreviewPanel::setSizeText(const QString& size) {

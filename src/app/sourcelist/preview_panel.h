@@ -69,6 +69,7 @@ class PreviewPanel : public QWidget {
   void loadFinished();
   void setBusy(bool busy);
   void setSizeText(const QString& size);
+  void fitViewCombo();
   const ImageBuffer* watermark() const;
 
   const MessageTable& messages_;
