@@ -34,6 +34,15 @@ measure() {
   cat "$work/time"
 }
 
+# What the last job wrote, so that the tools are seen to do the same work: the number of files
+# and the format, size, storage class and colour space of the first.
+output_kind() {
+  local first; first="$(find "$work/out" -type f | sort | head -1)"
+  [ -n "$first" ] || { echo "no output"; return; }
+  printf '%s files, %s' "$(find "$work/out" -type f | wc -l)" \
+    "$(identify -format '%m %wx%h %r' "$first" 2>/dev/null | head -1)"
+}
+
 median() { sort -g | awk '{a[NR]=$1} END {if (NR==0) print "nan"; else print a[int((NR+1)/2)]}'; }
 
 vips_each() {  # vips takes one file per call
@@ -52,7 +61,8 @@ export -f vips_each
 export work
 
 declare -A cmd
-cmd[pelmora,a]="$cli convert -q -o $work/out --set Type=3 $work/in/*.jpg"
+# The colour list's first-start choice is grey scale; the peers keep the photos' colours.
+cmd[pelmora,a]="$cli convert -q -o $work/out --set Type=3 --set Color=7 $work/in/*.jpg"
 cmd[pelmora,b]="$cli convert -q -o $work/out --set Type=2 --set JPEG_Com=16 --set Resize=1 --set UseScale=1 --set Scale=50 $work/in/*.jpg"
 cmd[pelmora,c]="$cli convert -q -o $work/out --set Type=5 --set Color=7 --set Tiff_Com=5 $work/in/*.jpg"
 cmd[pelmora,d]="$cli convert -q -o $work/out --set Type=4 --set Color=6 $work/in/*.jpg"
@@ -70,10 +80,10 @@ cmd[magick,b]="mogrify -path $work/out -filter Lanczos -resize 50% -quality 90 $
 cmd[magick,c]="mogrify -path $work/out -format tif -compress LZW $work/in/*.jpg"
 cmd[magick,d]="mogrify -path $work/out -format gif -colors 256 $work/in/*.jpg"
 
-declare -A title=([a]="JPEG -> PNG, default options" [b]="JPEG -> JPEG q90, 50% Lanczos 3"
+declare -A title=([a]="JPEG -> PNG, true colour" [b]="JPEG -> JPEG q90, 50% Lanczos 3"
                   [c]="JPEG -> TIFF LZW" [d]="JPEG -> GIF 256 colours")
 echo "photos=$photos runs=$runs cores=$threads"
-printf '%-34s %-8s %10s %10s %8s\n' job tool seconds peak_MiB ratio
+printf '%-34s %-8s %10s %10s %8s  %s\n' job tool seconds peak_MiB ratio output
 for job in ${JOBS:-a b c d}; do
   base=""
   for tool in ${TOOLS:-pelmora vips gm magick}; do
@@ -85,6 +95,7 @@ for job in ${JOBS:-a b c d}; do
     med="$(printf '%s\n' "${secs[@]}" | median)"
     [ "$tool" = pelmora ] && base="$med"
     ratio="$(awk -v a="$med" -v b="$base" 'BEGIN { if (b > 0 && a == a) printf "%.2f", a / b; else print "-" }')"
-    printf '%-34s %-8s %10s %10d %8s\n' "${title[$job]}" "$tool" "$med" "$((mem / 1024))" "$ratio"
+    printf '%-34s %-8s %10s %10d %8s  %s\n' "${title[$job]}" "$tool" "$med" "$((mem / 1024))" \
+      "$ratio" "$(output_kind)"
   done
 done

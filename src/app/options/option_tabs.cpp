@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 
 #include "app/options/radio_group.h"
+#include "app/shell/shell_helpers.h"
 #include "app/shell/skin.h"
 #include "app/watermark/watermark_tab.h"
 #include "image/error.h"
@@ -82,6 +83,9 @@ OptionTabs::OptionTabs(UiServices& services, const MessageTable& messages, QWidg
   watermark_ = new WatermarkTab(model_, messages_, this);
   addTab(watermark_, "水印");
   connect(watermark_, &WatermarkTab::changed, this, &OptionTabs::changed);
+  for (int i = 0; i < count(); ++i) KeepTextsFitted(widget(i));
+  KeepTextsFitted(panelOptinSize_);
+  for (int i = 0; i < notebookSize_->count(); ++i) KeepTextsFitted(notebookSize_->widget(i));
   showSettings();
 }
 
@@ -414,6 +418,13 @@ void OptionTabs::applyControlRules() {
   spinBright_->setVisible(c.brightValueVisible);
   labelContrastValue_->setVisible(c.contrastValueVisible);
   spinContrast_->setVisible(c.contrastValueVisible);
+  fitTexts();
+}
+
+void OptionTabs::fitTexts() {
+  for (int i = 0; i < count(); ++i) FitTextWidths(widget(i));
+  FitTextWidths(panelOptinSize_);
+  for (int i = 0; i < notebookSize_->count(); ++i) FitTextWidths(notebookSize_->widget(i));
 }
 
 void OptionTabs::ComboBoxTypeChange(int index) {

@@ -50,6 +50,8 @@ class OptionTabs : public QTabWidget {
   void setOutputFolderText(const QString& folder);
 
   WatermarkTab* watermarkTab() const { return watermark_; }
+  // Lets cut texts use the free room beside them (after a language change or a new layout).
+  void fitTexts();
 
   void ComboBoxTypeChange(int index);
   void ComboBoxComChange(int index);

@@ -222,6 +222,7 @@ void MainWindow::ApplyLanguage(const QString& name) {
   }
   options_->watermarkTab()->setLanguage(name);
   options_->watermarkTab()->refreshSizeLabel();
+  options_->fitTexts();
   QLabel* outputSize = preview_->outputSizeLabel();
   const QString sizeText = outputSize->text();
   const qsizetype colon = sizeText.indexOf(':');

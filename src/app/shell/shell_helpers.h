@@ -31,6 +31,15 @@ bool SaveOutputFolderHistory(const std::filesystem::path& file,
 // control.top := reference.top + (reference.height - control.height) div 2.
 void CenterOn(const QWidget* reference, QWidget* control);
 
+// The forms place their controls at fixed widths that suit the Chinese texts; other languages
+// can be longer. Widens each check box, radio button, label and button group directly inside
+// container whose text is cut, into the free room on its right: up to the nearest visible
+// control beside it or the container's edge. A control never becomes narrower than it was
+// laid out, and a later call with other controls shown gives the room back.
+void FitTextWidths(QWidget* container);
+// Runs FitTextWidths on container whenever it is resized or shown.
+void KeepTextsFitted(QWidget* container);
+
 // The help page shipped beside the program in the language's variant.
 std::filesystem::path helpPage(const std::filesystem::path& appFolder, const QString& language);
 

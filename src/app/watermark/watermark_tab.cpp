@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include "app/shell/image_bridge.h"
+#include "app/shell/shell_helpers.h"
 #include "app/shell/ui_services.h"
 #include "app/watermark/named_spin_box.h"
 #include "app/watermark/text_watermark_editor.h"
@@ -147,6 +148,7 @@ void WatermarkTab::applyVisibility() {
            btnSelFile_, btnWriteText_, btnSaveWM_, imageWM_->parentWidget(), groupPos_,
            groupMargin_, spinTrans_, labelTrans_, spinScale_, labelScale_, labelWmSize_})
     w->setVisible(on);
+  FitTextWidths(this);
 }
 
 void WatermarkTab::CheckBoxShuiYinClick() {
