@@ -13,22 +13,15 @@
 
 #include "decoders/bmp_reader.h"
 #include "image/convert.h"
+#include "support/pictures.h"
+#include "support/pixels.h"
 
 namespace pelmora {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-ImageBuffer rgbImage(int width, int height, const std::vector<Rgb>& pixels) {
-  ImageBuffer image(width, height, pf24RGB);
-  for (int i = 0; i < width * height; ++i) {
-    std::uint8_t* p = image.scanLine(i / width) + 3 * (i % width);
-    p[0] = pixels[i].b;
-    p[1] = pixels[i].g;
-    p[2] = pixels[i].r;
-  }
-  return image;
-}
+using test::rgbImage;
 
 std::vector<Rgb> coloursOf(const ImageBuffer& image) {
   std::vector<Rgb> out;
@@ -37,14 +30,7 @@ std::vector<Rgb> coloursOf(const ImageBuffer& image) {
   return out;
 }
 
-bool sameBuffer(const ImageBuffer& a, const ImageBuffer& b) {
-  if (a.width() != b.width() || a.height() != b.height() || a.pixelFormat() != b.pixelFormat() ||
-      a.palette() != b.palette() || a.hasAlphaChannel() != b.hasAlphaChannel())
-    return false;
-  if (std::memcmp(a.data(), b.data(), a.byteSize()) != 0) return false;
-  const ImageBuffer* aa = a.alphaChannelOrNull();
-  return !aa || std::memcmp(aa->data(), b.alphaChannelOrNull()->data(), aa->byteSize()) == 0;
-}
+using test::sameBuffer;
 
 struct Saved {
   Bytes bytes;

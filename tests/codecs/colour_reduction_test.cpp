@@ -5,20 +5,12 @@
 #include <vector>
 
 #include "image/error.h"
+#include "support/pictures.h"
 
 namespace pelmora {
 namespace {
 
-ImageBuffer rgbImage(int width, int height, const std::vector<Rgb>& pixels) {
-  ImageBuffer image(width, height, pf24RGB);
-  for (int i = 0; i < width * height; ++i) {
-    std::uint8_t* p = image.scanLine(i / width) + 3 * (i % width);
-    p[0] = pixels[i].b;
-    p[1] = pixels[i].g;
-    p[2] = pixels[i].r;
-  }
-  return image;
-}
+using test::rgbImage;
 
 ImageBuffer uniform(int width, int height, Rgb c) {
   return rgbImage(width, height, std::vector<Rgb>(static_cast<std::size_t>(width) * height, c));

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "support/gif_memory.h"
+
 namespace pelmora {
 namespace {
 
@@ -17,19 +19,8 @@ std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& pixels, int wi
   return out.bytes();
 }
 
-struct MemoryReader {
-  const std::vector<std::uint8_t>* bytes;
-  std::size_t at = 0;
-};
-
-int readFromMemory(GifFileType* gif, GifByteType* buffer, int size) {
-  auto* r = static_cast<MemoryReader*>(gif->UserData);
-  const std::size_t n =
-      std::min<std::size_t>(static_cast<std::size_t>(size), r->bytes->size() - r->at);
-  std::memcpy(buffer, r->bytes->data() + r->at, n);
-  r->at += n;
-  return static_cast<int>(n);
-}
+using test::MemoryReader;
+using test::readFromMemory;
 
 // Wraps image data in the smallest GIF around it and lets giflib decode the indexes (giflib
 // hands interlaced images back in display order).

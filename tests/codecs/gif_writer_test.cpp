@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "codecs/quantizer.h"
+#include "support/gif_memory.h"
+#include "support/pixels.h"
 
 namespace pelmora {
 namespace {
@@ -26,20 +28,7 @@ ImageBuffer rgbImage(int width, int height, const std::vector<Rgb>& pixels) {
   return image;
 }
 
-Rgb pixelOf(const ImageBuffer& image, int x, int y) {
-  const std::uint8_t* p = image.scanLine(y) + 3 * x;
-  return Rgb{p[2], p[1], p[0]};
-}
-
-bool sameBuffer(const ImageBuffer& a, const ImageBuffer& b) {
-  if (a.width() != b.width() || a.height() != b.height() || a.pixelFormat() != b.pixelFormat() ||
-      a.palette() != b.palette() || a.hasAlphaChannel() != b.hasAlphaChannel())
-    return false;
-  if (std::memcmp(a.data(), b.data(), a.byteSize()) != 0) return false;
-  const ImageBuffer* aa = a.alphaChannelOrNull();
-  const ImageBuffer* ba = b.alphaChannelOrNull();
-  return !aa || std::memcmp(aa->data(), ba->data(), aa->byteSize()) == 0;
-}
+using test::sameBuffer;
 
 struct Saved {
   std::vector<std::uint8_t> bytes;
@@ -63,19 +52,8 @@ Saved save(const ImageBuffer& image, IOParams& params) {
   return saved;
 }
 
-struct MemoryReader {
-  const std::vector<std::uint8_t>* bytes;
-  std::size_t at = 0;
-};
-
-int readFromMemory(GifFileType* gif, GifByteType* buffer, int size) {
-  auto* r = static_cast<MemoryReader*>(gif->UserData);
-  const std::size_t n =
-      std::min<std::size_t>(static_cast<std::size_t>(size), r->bytes->size() - r->at);
-  std::memcpy(buffer, r->bytes->data() + r->at, n);
-  r->at += n;
-  return static_cast<int>(n);
-}
+using test::MemoryReader;
+using test::readFromMemory;
 
 // What giflib makes of a file: the colours of the pixels, the transparent index and comments.
 struct Decoded {
@@ -294,7 +272,7 @@ TEST(GifWriter, GiflibReadsBackThePixels) {
     std::vector<Rgb> want = c.expected;
     if (want.empty())
       for (int y = 0; y < c.image.height(); ++y)
-        for (int x = 0; x < c.image.width(); ++x) want.push_back(pixelOf(c.image, x, y));
+        for (int x = 0; x < c.image.width(); ++x) want.push_back(test::rgbAt(c.image, x, y));
     EXPECT_EQ(d.colours, want) << c.name << " " << c.image.width() << "x" << c.image.height();
     EXPECT_EQ(d.transparentIndex, -1) << c.name;
   }
@@ -316,7 +294,7 @@ TEST(GifWriter, ManyColoursComeBackClose) {
     ASSERT_TRUE(d.ok);
     double error = 0;
     for (int i = 0; i < 64 * 48; ++i) {
-      const Rgb want = pixelOf(image, i % 64, i / 64);
+      const Rgb want = test::rgbAt(image, i % 64, i / 64);
       error += std::abs(d.colours[i].r - want.r) + std::abs(d.colours[i].g - want.g) +
                std::abs(d.colours[i].b - want.b);
     }

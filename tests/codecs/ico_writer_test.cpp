@@ -10,6 +10,7 @@
 #include "codecs/magick_readback.h"
 #include "decoders/ico_reader.h"
 #include "image/convert.h"
+#include "support/memory_write.h"
 #include "support/pictures.h"
 
 namespace pelmora {
@@ -39,12 +40,8 @@ ImageBuffer threeByTwoWithAlpha() {
   });
   return b;
 }
-ImageBuffer makeBits(int w, int h) {  // white where (x + y) % 3 == 0
-  ImageBuffer b(w, h, pf1g);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if ((x + y) % 3 == 0) b.scanLine(y)[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-  return b;
+ImageBuffer makeBits(int w, int h) {
+  return test::makeBits(w, h, [](int x, int y) { return (x + y) % 3 == 0; });
 }
 Rgb bands(int x, int y) {
   const int i = (x / 2 + y) % 12;
@@ -64,29 +61,18 @@ Bytes slice(const Bytes& b, std::size_t from, std::size_t count) {
                b.begin() + static_cast<std::ptrdiff_t>(from + count));
 }
 
-struct Written {
-  Bytes bytes;
-  bool aborted = false;
-  std::string reason;
-};
+using test::Written;
 
 Written writeIco(ImageBuffer& image, IOParams& params, bool abortFirst = false) {
-  MemoryStream s;
-  std::atomic<bool> aborting{abortFirst};
-  ProgressRecord progress;
-  progress.aborting = &aborting;
-  WriteIcoStream(s, image, params, progress);
-  return {s.bytes(), aborting.load(), progress.reason};
+  return test::writeToMemory(
+      [&](Stream& s, ProgressRecord& progress) { WriteIcoStream(s, image, params, progress); }, {},
+      {}, abortFirst);
 }
 Written writeIconList(const std::vector<ImageBuffer>& pictures, IOParams& params) {
   std::vector<const ImageBuffer*> list;
   for (const ImageBuffer& p : pictures) list.push_back(&p);
-  MemoryStream s;
-  std::atomic<bool> aborting{false};
-  ProgressRecord progress;
-  progress.aborting = &aborting;
-  WriteIconFileStream(s, list, params, progress);
-  return {s.bytes(), aborting.load(), progress.reason};
+  return test::writeToMemory(
+      [&](Stream& s, ProgressRecord& progress) { WriteIconFileStream(s, list, params, progress); });
 }
 
 // What one directory entry and its bitmap hold.

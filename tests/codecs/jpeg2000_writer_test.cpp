@@ -11,6 +11,7 @@
 
 #include "codecs/library_readback.h"
 #include "image/error.h"
+#include "support/memory_write.h"
 #include "support/pictures.h"
 
 namespace pelmora {
@@ -25,13 +26,11 @@ Rgb busy(int x, int y) {
 }
 
 std::vector<std::uint8_t> writeJ2(const ImageBuffer& image, IOParams& params, FileTypeCode type) {
-  MemoryStream out;
-  std::atomic<bool> aborting{false};
-  ProgressRecord progress;
-  progress.aborting = &aborting;
-  WriteJpeg2000Stream(out, image, params, progress, type);
-  EXPECT_FALSE(aborting.load());
-  return out.bytes();
+  const test::Written w = test::writeToMemory([&](Stream& out, ProgressRecord& progress) {
+    WriteJpeg2000Stream(out, image, params, progress, type);
+  });
+  EXPECT_FALSE(w.aborted);
+  return w.bytes;
 }
 
 // An independent decode through OpenJPEG's own reading side.

@@ -7,6 +7,7 @@
 
 #include "codecs/library_readback.h"
 #include "image/error.h"
+#include "support/memory_write.h"
 #include "support/pictures.h"
 
 namespace pelmora {
@@ -20,29 +21,13 @@ Rgb smooth(int x, int y) {
   return Rgb{static_cast<std::uint8_t>(4 * x), static_cast<std::uint8_t>(4 * y), 128};
 }
 
-struct Written {
-  std::vector<std::uint8_t> bytes;
-  std::vector<int> percents;
-  bool aborted = false;
-  std::string reason;
-};
+using test::Written;
 
 Written writeJpeg(const ImageBuffer& image, IOParams& params,
                   std::function<void(int, std::atomic<bool>&)> onProgress = {}) {
-  MemoryStream out;
-  std::atomic<bool> aborting{false};
-  Written w;
-  ProgressRecord progress;
-  progress.aborting = &aborting;
-  progress.callback = [&](int p) {
-    w.percents.push_back(p);
-    if (onProgress) onProgress(p, aborting);
-  };
-  WriteJpegStream(out, image, params, progress);
-  w.bytes = out.bytes();
-  w.aborted = aborting;
-  w.reason = progress.reason;
-  return w;
+  return test::writeToMemory(
+      [&](Stream& out, ProgressRecord& progress) { WriteJpegStream(out, image, params, progress); },
+      {}, onProgress);
 }
 
 int maxDifference(const std::vector<std::uint8_t>& rgb, const ImageBuffer& expected) {

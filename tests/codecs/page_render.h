@@ -6,20 +6,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/document_writer.h"
 #include "image/pixel_format.h"
 #include "image/stream.h"
+#include "support/pixels.h"
 
 namespace pelmora::testing {
 
@@ -81,6 +85,36 @@ struct Raster {
   std::vector<Rgb> pixels;
   Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
+
+// How far a rendered page lies from the picture it was written from (of the same size): the
+// mean and the largest difference per sample. A pf1g picture counts as black and white, any
+// other as pf24RGB.
+struct RenderDifference {
+  double mean = 0;
+  int worst = 0;
+};
+inline RenderDifference differenceFrom(const Raster& r, const ImageBuffer& image) {
+  double total = 0;
+  int worst = 0;
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x) {
+      const Rgb got = r.at(x, y);
+      Rgb want;
+      if (image.pixelFormat() == pf1g) {
+        const std::uint8_t v = test::whiteAt(image, x, y) ? 255 : 0;
+        want = Rgb{v, v, v};
+      } else {
+        want = test::rgbAt(image, x, y);
+      }
+      for (const auto& [g, w] : std::initializer_list<std::pair<int, int>>{
+               {got.r, want.r}, {got.g, want.g}, {got.b, want.b}}) {
+        const int d = std::abs(g - w);
+        total += d;
+        worst = std::max(worst, d);
+      }
+    }
+  return {total / (3.0 * r.width * r.height), worst};
+}
 
 inline Raster readPnm(const std::filesystem::path& path) {
   const std::vector<std::uint8_t> bytes = readWholeFile(path);

@@ -13,6 +13,7 @@
 #include "decoders/pcx_reader.h"
 #include "image/convert.h"
 #include "image/error.h"
+#include "support/memory_write.h"
 #include "support/pictures.h"
 
 namespace pelmora {
@@ -28,20 +29,13 @@ Rgb fewColours(int x, int y) {
              static_cast<std::uint8_t>(i % 3 * 100)};
 }
 
-struct Written {
-  Bytes bytes;
-  bool aborted = false;
-  std::string reason;
-};
+using test::Written;
 
 template <typename Fn>
 Written run(Fn writer, const ImageBuffer& image, IOParams& params, Bytes existing = {}) {
-  MemoryStream s(std::move(existing));
-  std::atomic<bool> aborting{false};
-  ProgressRecord progress;
-  progress.aborting = &aborting;
-  writer(s, image, params, progress);
-  return {s.bytes(), aborting.load(), progress.reason};
+  return test::writeToMemory(
+      [&](Stream& s, ProgressRecord& progress) { writer(s, image, params, progress); },
+      std::move(existing));
 }
 
 Written writePcx(const ImageBuffer& image, IOParams& params) {

@@ -41,16 +41,10 @@ Rgb blocks(int x, int y) {
              static_cast<std::uint8_t>((bx + by) % 2 ? 220 : 10)};
 }
 
+// Scattered white pixels and a white band from x = 21 to 29.
 ImageBuffer makeBits(int w, int h) {
-  ImageBuffer b(w, h, pf1g);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if ((x * x + y * 3) % 11 < 6 || (x > 20 && x < 30))  // 1 = white
-        b.scanLine(y)[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-  return b;
-}
-bool whiteAt(const ImageBuffer& b, int x, int y) {
-  return (b.scanLine(y)[x / 8] >> (7 - x % 8)) & 1;
+  return test::makeBits(
+      w, h, [](int x, int y) { return (x * x + y * 3) % 11 < 6 || (x > 20 && x < 30); });
 }
 
 PdfDocumentHooks fixedHooks() {
@@ -479,31 +473,11 @@ TEST_F(PdfRenderTest, EveryCompressionRendersBackToThePicture) {
     const Raster r = testing::renderPdfPage(path, 1, 4);
     ASSERT_EQ(r.width, c.image->width());
     ASSERT_EQ(r.height, c.image->height());
-    double total = 0;
-    int worst = 0;
-    for (int y = 0; y < r.height; ++y)
-      for (int x = 0; x < r.width; ++x) {
-        const Rgb got = r.at(x, y);
-        Rgb want;
-        if (c.image->pixelFormat() == pf1g) {
-          const std::uint8_t v = whiteAt(*c.image, x, y) ? 255 : 0;
-          want = Rgb{v, v, v};
-        } else {
-          const std::uint8_t* p = c.image->scanLine(y) + 3 * x;
-          want = Rgb{p[2], p[1], p[0]};
-        }
-        for (const auto& [g, w] : std::initializer_list<std::pair<int, int>>{
-                 {got.r, want.r}, {got.g, want.g}, {got.b, want.b}}) {
-          const int d = std::abs(g - w);
-          total += d;
-          worst = std::max(worst, d);
-        }
-      }
-    const double mean = total / (3.0 * r.width * r.height);
+    const testing::RenderDifference d = testing::differenceFrom(r, *c.image);
     if (c.meanTolerance == 0)
-      EXPECT_EQ(worst, 0);
+      EXPECT_EQ(d.worst, 0);
     else
-      EXPECT_LE(mean, c.meanTolerance);
+      EXPECT_LE(d.mean, c.meanTolerance);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "codecs/library_readback.h"
 #include "image/error.h"
+#include "support/memory_write.h"
 #include "support/pictures.h"
 
 namespace pelmora {
@@ -37,28 +38,15 @@ void setAlpha(ImageBuffer& image, const std::function<std::uint8_t(int, int)>& a
     for (int x = 0; x < a.width(); ++x) a.scanLine(y)[x] = alpha(x, y);
 }
 
-struct Written {
-  std::vector<std::uint8_t> bytes;
-  bool aborted = false;
-  std::vector<int> percents;
-};
+using test::Written;
 
 Written writePng(const ImageBuffer& image, IOParams& params,
                  std::function<void(int, std::atomic<bool>&)> onProgress = {}) {
-  MemoryStream out;
-  std::atomic<bool> aborting{false};
-  Written w;
-  ProgressRecord progress;
-  progress.aborting = &aborting;
-  progress.callback = [&](int p) {
-    w.percents.push_back(p);
-    if (onProgress) onProgress(p, aborting);
-  };
-  const ImageBuffer* alpha = image.alphaChannelOrNull();
-  WritePngStream(out, image, alpha, params, progress);
-  w.bytes = out.bytes();
-  w.aborted = aborting;
-  return w;
+  return test::writeToMemory(
+      [&](Stream& out, ProgressRecord& progress) {
+        WritePngStream(out, image, image.alphaChannelOrNull(), params, progress);
+      },
+      {}, onProgress);
 }
 
 TEST(PngWriter, FormFollowsDepthSamplesAndTransparency) {

@@ -33,16 +33,10 @@ Rgb gentle(int x, int y) {
   return Rgb{static_cast<std::uint8_t>(40 + x * 3), static_cast<std::uint8_t>(60 + y * 3), 150};
 }
 
+// Scattered white pixels and a white band from x = 21 to 29.
 ImageBuffer makeBits(int w, int h) {
-  ImageBuffer b(w, h, pf1g);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if ((x * x + y * 3) % 11 < 6 || (x > 20 && x < 30))  // 1 = white
-        b.scanLine(y)[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-  return b;
-}
-bool whiteAt(const ImageBuffer& b, int x, int y) {
-  return (b.scanLine(y)[x / 8] >> (7 - x % 8)) & 1;
+  return test::makeBits(
+      w, h, [](int x, int y) { return (x * x + y * 3) % 11 < 6 || (x > 20 && x < 30); });
 }
 
 LocalDateTime fixedTime() {
@@ -363,29 +357,11 @@ TEST_F(PsRenderTest, EveryKindOfPageRendersBackToThePicture) {
     const Raster& r = pages[0];
     ASSERT_EQ(r.width, c.image->width());
     ASSERT_EQ(r.height, c.image->height());
-    double total = 0;
-    int worst = 0;
-    for (int y = 0; y < r.height; ++y)
-      for (int x = 0; x < r.width; ++x) {
-        const Rgb got = r.at(x, y);
-        Rgb want;
-        if (c.image->pixelFormat() == pf1g) {
-          const std::uint8_t v = whiteAt(*c.image, x, y) ? 255 : 0;
-          want = Rgb{v, v, v};
-        } else {
-          const std::uint8_t* p = c.image->scanLine(y) + 3 * x;
-          want = Rgb{p[2], p[1], p[0]};
-        }
-        for (const auto& [g, w] : std::initializer_list<std::pair<int, int>>{
-                 {got.r, want.r}, {got.g, want.g}, {got.b, want.b}}) {
-          total += std::abs(g - w);
-          worst = std::max(worst, std::abs(g - w));
-        }
-      }
+    const testing::RenderDifference d = testing::differenceFrom(r, *c.image);
     if (c.meanTolerance == 0)
-      EXPECT_EQ(worst, 0);
+      EXPECT_EQ(d.worst, 0);
     else
-      EXPECT_LE(total / (3.0 * r.width * r.height), c.meanTolerance);
+      EXPECT_LE(d.mean, c.meanTolerance);
     std::filesystem::remove(folder_ / "page-1.ppm");
   }
 }

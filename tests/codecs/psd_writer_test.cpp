@@ -17,6 +17,7 @@
 #include "codecs/magick_readback.h"
 #include "decoders/psd_reader.h"
 #include "image/convert.h"
+#include "support/memory_write.h"
 #include "support/temp_dir.h"
 
 namespace pelmora {
@@ -109,20 +110,12 @@ Parsed parse(const Bytes& f) {
   return p;
 }
 
-struct Written {
-  Bytes bytes;
-  bool aborted = false;
-  std::string reason;
-};
+using test::Written;
 
 Written writePsd(const ImageBuffer& image, bool large = false, IOParams params = {}) {
   params.PsdLargeDocument = large;
-  MemoryStream s;
-  std::atomic<bool> aborting{false};
-  ProgressRecord progress;
-  progress.aborting = &aborting;
-  WritePsdStream(s, image, params, progress);
-  return {s.bytes(), aborting.load(), progress.reason};
+  return test::writeToMemory(
+      [&](Stream& s, ProgressRecord& progress) { WritePsdStream(s, image, params, progress); });
 }
 
 void storeNative16(std::uint8_t* p, std::uint16_t v) {

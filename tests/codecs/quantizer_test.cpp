@@ -7,20 +7,12 @@
 #include <vector>
 
 #include "image/error.h"
+#include "support/pictures.h"
 
 namespace pelmora {
 namespace {
 
-ImageBuffer rgbImage(int width, int height, const std::vector<Rgb>& pixels) {
-  ImageBuffer image(width, height, pf24RGB);
-  for (int i = 0; i < width * height; ++i) {
-    std::uint8_t* p = image.scanLine(i / width) + 3 * (i % width);
-    p[0] = pixels[i].b;
-    p[1] = pixels[i].g;
-    p[2] = pixels[i].r;
-  }
-  return image;
-}
+using test::rgbImage;
 
 int distance(Rgb a, Rgb b) {
   return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);

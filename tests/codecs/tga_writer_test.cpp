@@ -11,6 +11,7 @@
 #include "codecs/magick_readback.h"
 #include "decoders/tga_reader.h"
 #include "image/convert.h"
+#include "support/memory_write.h"
 #include "support/pictures.h"
 
 namespace pelmora {
@@ -30,12 +31,8 @@ Rgb greyRamp(int x, int y) {
   const auto v = static_cast<std::uint8_t>((x * 37 + y * 11) & 0xFF);
   return Rgb{v, v, v};
 }
-ImageBuffer makeBits(int w, int h) {  // white where (x + y) % 3 == 0
-  ImageBuffer b(w, h, pf1g);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if ((x + y) % 3 == 0) b.scanLine(y)[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-  return b;
+ImageBuffer makeBits(int w, int h) {
+  return test::makeBits(w, h, [](int x, int y) { return (x + y) % 3 == 0; });
 }
 ImageBuffer makeMask(int w, int h) {
   ImageBuffer m(w, h, pf8g);
@@ -44,19 +41,12 @@ ImageBuffer makeMask(int w, int h) {
   return m;
 }
 
-struct Written {
-  Bytes bytes;
-  bool aborted = false;
-  std::string reason;
-};
+using test::Written;
 
 Written writeTga(ImageBuffer& image, IOParams& params, const ImageBuffer* mask = nullptr) {
-  MemoryStream s;
-  std::atomic<bool> aborting{false};
-  ProgressRecord progress;
-  progress.aborting = &aborting;
-  WriteTgaStream(s, image, mask, params, progress);
-  return {s.bytes(), aborting.load(), progress.reason};
+  return test::writeToMemory([&](Stream& s, ProgressRecord& progress) {
+    WriteTgaStream(s, image, mask, params, progress);
+  });
 }
 
 int u16(const Bytes& b, std::size_t at) {

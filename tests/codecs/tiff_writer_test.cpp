@@ -9,7 +9,9 @@
 
 #include "codecs/libtiff_roundtrip.h"
 #include "image/error.h"
+#include "support/memory_write.h"
 #include "support/pictures.h"
+#include "support/pixels.h"
 
 namespace pelmora {
 namespace {
@@ -43,35 +45,22 @@ Rgb grey(int x, int y) {
 }
 
 ImageBuffer makeBits(int w, int h) {
-  ImageBuffer b(w, h, pf1g);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if ((x * x + y * 3) % 11 < 6)  // 1 = white
-        b.scanLine(y)[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-  return b;
-}
-bool whiteAt(const ImageBuffer& b, int x, int y) {
-  return (b.scanLine(y)[x / 8] >> (7 - x % 8)) & 1;
+  return test::makeBits(w, h, [](int x, int y) { return (x * x + y * 3) % 11 < 6; });
 }
 
-struct Written {
-  Bytes bytes;
-  bool aborted = false;
-  std::string reason;
+// What the writer left, and what WriteTiff returned.
+struct Written : test::Written {
   int result = 0;
 };
 
 Written writePage(const ImageBuffer& image, IOParams& params, Bytes existing = {},
                   bool insert = false) {
-  MemoryStream s(std::move(existing));
-  std::atomic<bool> aborting{false};
-  ProgressRecord progress;
-  progress.aborting = &aborting;
   Written w;
-  w.result = WriteTiff(s, insert, image, progress, params);
-  w.bytes = s.bytes();
-  w.aborted = aborting;
-  w.reason = progress.reason;
+  static_cast<test::Written&>(w) = test::writeToMemory(
+      [&](Stream& s, ProgressRecord& progress) {
+        w.result = WriteTiff(s, insert, image, progress, params);
+      },
+      std::move(existing));
   return w;
 }
 
@@ -244,7 +233,7 @@ TEST_P(TiffBlackAndWhite, ReadsBackThePixels) {
   ASSERT_FALSE(p.rgba.empty());
   for (int y = 0; y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x)
-      ASSERT_EQ(p.rgb(x, y).r, whiteAt(image, x, y) ? 255 : 0) << x << "," << y;
+      ASSERT_EQ(p.rgb(x, y).r, test::whiteAt(image, x, y) ? 255 : 0) << x << "," << y;
 }
 
 INSTANTIATE_TEST_SUITE_P(

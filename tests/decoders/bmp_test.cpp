@@ -14,58 +14,25 @@ namespace {
 
 using namespace pelmora::testing;
 
-struct BmpFixture {
-  const char* file;
-  PixelFormat format;
-  int bitsPerSample;
-  int samplesPerPixel;
-  int dpi;
-  Picture picture;
-  int tolerance;
-  bool alpha;
-};
+using BmpFixture = ReaderFixture;
 
 class BmpFixtures : public ::testing::TestWithParam<BmpFixture> {};
 
 TEST_P(BmpFixtures, HeaderAndPixelsMatchThePicture) {
-  const BmpFixture& f = GetParam();
-  const Bytes bytes = readFixture(f.file);
-  auto reader = makeBmpReader();
-  ASSERT_TRUE(reader->canRead(bytes));
-  EXPECT_EQ(reader->pageCount(bytes), 1);
-  const ImageInfo info = reader->readInfo(bytes, 0);
-  EXPECT_EQ(info.width, kWidth);
-  EXPECT_EQ(info.height, kHeight);
-  EXPECT_EQ(info.bitsPerSample, f.bitsPerSample);
-  EXPECT_EQ(info.samplesPerPixel, f.samplesPerPixel);
-  EXPECT_EQ(info.dpiX, f.dpi);
-  EXPECT_EQ(info.dpiY, f.dpi);
-  EXPECT_EQ(info.fileType, ftBMP);
-
-  ImageInfo loaded;
-  const ImageBuffer image = reader->load(bytes, 0, {}, &loaded);
-  ASSERT_EQ(image.width(), kWidth);
-  ASSERT_EQ(image.height(), kHeight);
-  EXPECT_EQ(image.pixelFormat(), f.format);
-  EXPECT_EQ(loaded.pixelFormat, f.format);
-  EXPECT_TRUE(samePicture(image, f.picture, f.tolerance));
-  EXPECT_EQ(image.hasAlphaChannel(), f.alpha);
-  if (f.alpha) {
-    EXPECT_TRUE(sameAlpha(image, busyAlpha));
-  }
+  expectReadsFixture(*makeBmpReader(), ftBMP, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BmpFixtures,
-    ::testing::Values(BmpFixture{"bmp_rgb24_72dpi.bmp", pf24RGB, 8, 3, 72, busy, 0, false},
-                      BmpFixture{"bmp_v5_rgba32.bmp", pf24RGB, 8, 4, 300, busy, 0, true},
+    ::testing::Values(BmpFixture{"bmp_rgb24_72dpi.bmp", pf24RGB, 8, 3, 72, busy, false, 0},
+                      BmpFixture{"bmp_v5_rgba32.bmp", pf24RGB, 8, 4, 300, busy, true, 0},
                       // 5-6-5 keeps 5 or 6 bits of each channel (ImageMagick cuts, not rounds).
-                      BmpFixture{"bmp_v5_rgb565.bmp", pf24RGB, 8, 3, 300, busy, 8, false},
-                      BmpFixture{"bmp_core_pal4.bmp", pf8p, 4, 1, 300, pal, 0, false},
-                      BmpFixture{"bmp_pal4.bmp", pf8p, 4, 1, 300, pal, 0, false},
-                      BmpFixture{"bmp_pal8.bmp", pf8p, 8, 1, 300, busy, 0, false},
-                      BmpFixture{"bmp_rle8.bmp", pf8p, 8, 1, 300, busy, 0, false},
-                      BmpFixture{"bmp_bw1.bmp", pf1g, 1, 1, 300, bw, 0, false}),
+                      BmpFixture{"bmp_v5_rgb565.bmp", pf24RGB, 8, 3, 300, busy, false, 8},
+                      BmpFixture{"bmp_core_pal4.bmp", pf8p, 4, 1, 300, pal, false, 0},
+                      BmpFixture{"bmp_pal4.bmp", pf8p, 4, 1, 300, pal, false, 0},
+                      BmpFixture{"bmp_pal8.bmp", pf8p, 8, 1, 300, busy, false, 0},
+                      BmpFixture{"bmp_rle8.bmp", pf8p, 8, 1, 300, busy, false, 0},
+                      BmpFixture{"bmp_bw1.bmp", pf1g, 1, 1, 300, bw, false, 0}),
     [](const auto& info) { return fixtureTestName(info.param.file); });
 
 // --- Header forms derived from the 124-byte 32-bit fixture -------------------------------

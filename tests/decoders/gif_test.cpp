@@ -9,13 +9,12 @@
 #include "decoders/gif_reader.h"
 #include "image/error.h"
 #include "image/stream.h"
+#include "support/fixtures.h"
 
 namespace pelmora {
 namespace {
 
-std::vector<std::uint8_t> fixture(const std::string& name) {
-  return readWholeFile(std::string(PELMORA_FIXTURES) + "/" + name);
-}
+using test::readFixture;
 
 struct Frame {
   Frame(int l, int t, int w, int h, std::vector<std::uint8_t> px,
@@ -146,7 +145,7 @@ TEST(GifReader, ALocalColourTableGivesTrueColour) {
 TEST(GifReader, ReadsFilesOfOtherWriters) {
   auto reader = makeGifReader();
   // Pillow: 5x3, index (x+y)%3, index 0 transparent.
-  const auto transparent = fixture("gif_transparent.gif");
+  const auto transparent = readFixture("gif_transparent.gif");
   const ImageInfo info = reader->readInfo(transparent, 0);
   EXPECT_EQ(info.width, 5);
   EXPECT_EQ(info.height, 3);
@@ -165,7 +164,7 @@ TEST(GifReader, ReadsFilesOfOtherWriters) {
     }
 
   // ImageMagick: the busy picture, interlaced; its 91 colours fit the palette exactly.
-  const ImageBuffer busy = reader->load(fixture("gif_interlaced.gif"), 0, {}, nullptr);
+  const ImageBuffer busy = reader->load(readFixture("gif_interlaced.gif"), 0, {}, nullptr);
   ASSERT_EQ(busy.width(), 13);
   ASSERT_EQ(busy.height(), 7);
   for (int y = 0; y < 7; ++y)

@@ -1,30 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "decoders/heif_reader.h"
 #include "image/error.h"
+#include "support/fixtures.h"
+#include "support/pixels.h"
 
 namespace pelmora {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes fixture(const std::string& name) {
-  std::ifstream in(std::string(PELMORA_FIXTURES) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-Rgb pixelAt(const ImageBuffer& image, int x, int y) {
-  const std::uint8_t* p = image.scanLine(y) + x * 3;
-  return {p[2], p[1], p[0]};
-}
+using test::Bytes;
+using test::readFixture;
+using test::rgbAt;
 
 // The pictures the fixtures were written from (see tests/fixtures/README.md).
 Rgb smooth(int x, int y) {
@@ -52,7 +43,7 @@ class HeifFiles : public testing::TestWithParam<FileCase> {};
 
 TEST_P(HeifFiles, HeaderAndPixelsMatchTheSource) {
   const FileCase& c = GetParam();
-  const Bytes data = fixture(c.file);
+  const Bytes data = readFixture(c.file);
   auto reader = makeHeifReader(c.code);
   EXPECT_TRUE(reader->canRead(data));
   EXPECT_EQ(reader->pageCount(data), c.pages);
@@ -73,7 +64,7 @@ TEST_P(HeifFiles, HeaderAndPixelsMatchTheSource) {
   // Lossy codecs with chroma subsampling: a tolerance, looser at the picture's edges.
   for (int y = 2; y < c.height - 2; ++y)
     for (int x = 2; x < c.width - 2; ++x) {
-      const Rgb got = pixelAt(image, x, y), want = c.colour(x, y);
+      const Rgb got = rgbAt(image, x, y), want = c.colour(x, y);
       ASSERT_NEAR(got.r, want.r, 10) << x << "," << y;
       ASSERT_NEAR(got.g, want.g, 10) << x << "," << y;
       ASSERT_NEAR(got.b, want.b, 10) << x << "," << y;
@@ -91,9 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FileCase{"avif_alpha.avif", ftAVIF, 32, 16, 1, 128, flat}));
 
 TEST(HeifReader, EachTypeClaimsOnlyItsOwnBrands) {
-  const Bytes heic = fixture("heic_smooth.heic");
-  const Bytes avif = fixture("avif_smooth.avif");
-  const Bytes jp2 = fixture("jp2_rgb.jp2");
+  const Bytes heic = readFixture("heic_smooth.heic");
+  const Bytes avif = readFixture("avif_smooth.avif");
+  const Bytes jp2 = readFixture("jp2_rgb.jp2");
   auto heifReader = makeHeifReader(ftHEIF);
   auto avifReader = makeHeifReader(ftAVIF);
   EXPECT_TRUE(heifReader->canRead(heic));
@@ -108,7 +99,7 @@ TEST(HeifReader, EachTypeClaimsOnlyItsOwnBrands) {
 }
 
 TEST(HeifReader, FurtherTopLevelImagesArePages) {
-  const Bytes data = fixture("heic_pages_exif.heic");
+  const Bytes data = readFixture("heic_pages_exif.heic");
   auto reader = makeHeifReader();
   const ImageInfo second = reader->readInfo(data, 1);
   EXPECT_EQ(second.width, 40);
@@ -119,7 +110,7 @@ TEST(HeifReader, FurtherTopLevelImagesArePages) {
   const ImageBuffer image = reader->load(data, 1, {}, nullptr);
   ASSERT_EQ(image.width(), 40);
   ASSERT_EQ(image.height(), 20);
-  const Rgb centre = pixelAt(image, 20, 10);
+  const Rgb centre = rgbAt(image, 20, 10);
   EXPECT_NEAR(centre.r, 250, 8);
   EXPECT_NEAR(centre.g, 250, 8);
   EXPECT_NEAR(centre.b, 0, 8);
@@ -127,14 +118,14 @@ TEST(HeifReader, FurtherTopLevelImagesArePages) {
 
 TEST(HeifReader, ExifBlockLosesLibheifsOffsetPrefix) {
   auto reader = makeHeifReader();
-  const ImageInfo info = reader->readInfo(fixture("heic_pages_exif.heic"), 0);
+  const ImageInfo info = reader->readInfo(readFixture("heic_pages_exif.heic"), 0);
   ASSERT_TRUE(info.exifPresent);
   ASSERT_GE(info.exif.size(), 10u);
   EXPECT_EQ(std::memcmp(info.exif.data(), "Exif\0\0II*\0", 10), 0);
   EXPECT_NE(std::string(info.exif.begin(), info.exif.end()).find("Pelmora"), std::string::npos);
   // Page 1 has no EXIF of its own.
-  EXPECT_FALSE(reader->readInfo(fixture("heic_pages_exif.heic"), 1).exifPresent);
-  EXPECT_FALSE(reader->readInfo(fixture("heic_smooth.heic"), 0).exifPresent);
+  EXPECT_FALSE(reader->readInfo(readFixture("heic_pages_exif.heic"), 1).exifPresent);
+  EXPECT_FALSE(reader->readInfo(readFixture("heic_smooth.heic"), 0).exifPresent);
 }
 
 struct ThumbCase {
@@ -155,13 +146,13 @@ TEST_P(HeifThumbnail, UsedOnlyInFastModeWhenLargeEnough) {
   options.desiredHeight = c.desiredHeight;
   ImageInfo info;
   const ImageBuffer image =
-      makeHeifReader()->load(fixture("heic_pages_exif.heic"), 0, options, &info);
+      makeHeifReader()->load(readFixture("heic_pages_exif.heic"), 0, options, &info);
   EXPECT_EQ(image.width(), c.width);
   EXPECT_EQ(image.height(), c.height);
   EXPECT_EQ(info.width, 64);
   EXPECT_EQ(info.height, 48);
   const int scale = 64 / c.width;
-  const Rgb mid = pixelAt(image, c.width / 2, c.height / 2);
+  const Rgb mid = rgbAt(image, c.width / 2, c.height / 2);
   EXPECT_NEAR(mid.r, 4 * scale * (c.width / 2), 6 * scale);
   EXPECT_NEAR(mid.g, 5 * scale * (c.height / 2), 6 * scale);
 }
@@ -182,7 +173,7 @@ class HeifDamaged : public testing::TestWithParam<Damage> {};
 
 TEST_P(HeifDamaged, EndsInError) {
   for (const char* file : {"heic_smooth.heic", "avif_smooth.avif", "heic_pages_exif.heic"}) {
-    const Bytes data = GetParam().make(fixture(file));
+    const Bytes data = GetParam().make(readFixture(file));
     auto reader = makeHeifReader();
     EXPECT_THROW(reader->load(data, 0, {}, nullptr), Error) << file;
   }

@@ -1,37 +1,27 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "decoders/jpeg2000_reader.h"
 #include "image/error.h"
+#include "support/fixtures.h"
+#include "support/pixels.h"
 
 namespace pelmora {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes fixture(const std::string& name) {
-  std::ifstream in(std::string(PELMORA_FIXTURES) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using test::busy;
+using test::busyAlpha;
+using test::Bytes;
+using test::readFixture;
+using test::rgbAt;
 
 // The pictures the fixtures were written from (see tests/fixtures/README.md).
-Rgb busy(int x, int y) {
-  return {static_cast<std::uint8_t>((x * 37 + y * 11) & 255),
-          static_cast<std::uint8_t>((x * 5 + y * 29) & 255),
-          static_cast<std::uint8_t>((x * x + y * 3) & 255)};
-}
 Rgb busyRedAsGrey(int x, int y) {
   const std::uint8_t v = busy(x, y).r;
   return {v, v, v};
-}
-int alphaAt(int x, int y) {
-  return (x * 16 + y * 8) & 255;
 }
 
 struct PixelCase {
@@ -47,7 +37,7 @@ class Jpeg2000Pixels : public testing::TestWithParam<PixelCase> {};
 
 TEST_P(Jpeg2000Pixels, HeaderAndPixelsMatchTheSource) {
   const PixelCase& c = GetParam();
-  const Bytes data = fixture(c.file);
+  const Bytes data = readFixture(c.file);
   auto reader = makeJpeg2000Reader(c.type);
   EXPECT_TRUE(reader->canRead(data));
   EXPECT_EQ(reader->pageCount(data), 1);
@@ -68,12 +58,12 @@ TEST_P(Jpeg2000Pixels, HeaderAndPixelsMatchTheSource) {
       const std::uint8_t* p = image.scanLine(y);
       const Rgb want = c.colour(x, y);
       if (c.format == pf24RGB) {
-        ASSERT_EQ((Rgb{p[3 * x + 2], p[3 * x + 1], p[3 * x]}), want) << x << "," << y;
+        ASSERT_EQ(rgbAt(image, x, y), want) << x << "," << y;
       } else {
         ASSERT_EQ(p[x], want.r) << x << "," << y;
       }
       if (c.alpha) {
-        ASSERT_EQ(image.alphaChannelOrNull()->scanLine(y)[x], alphaAt(x, y));
+        ASSERT_EQ(image.alphaChannelOrNull()->scanLine(y)[x], busyAlpha(x, y));
       }
     }
 }
@@ -87,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PixelCase{"j2k_ycc420.j2k", 16, 8, pf24RGB, false, ftJ2K, busyRedAsGrey}));
 
 TEST(Jpeg2000Reader, TwelveBitGreyIsScaledToSixteen) {
-  const Bytes data = fixture("j2k_grey12.j2k");
+  const Bytes data = readFixture("j2k_grey12.j2k");
   auto reader = makeJpeg2000Reader(ftJ2K);
   ImageInfo info;
   const ImageBuffer image = reader->load(data, 0, {}, &info);
@@ -106,8 +96,8 @@ TEST(Jpeg2000Reader, TwelveBitGreyIsScaledToSixteen) {
 }
 
 TEST(Jpeg2000Reader, EachTypeClaimsOnlyItsOwnSignatureButLoadsBoth) {
-  const Bytes jp2 = fixture("jp2_rgb.jp2");
-  const Bytes j2k = fixture("j2k_grey.j2k");
+  const Bytes jp2 = readFixture("jp2_rgb.jp2");
+  const Bytes j2k = readFixture("j2k_grey.j2k");
   auto boxReader = makeJpeg2000Reader(ftJP2);
   auto streamReader = makeJpeg2000Reader(ftJ2K);
   EXPECT_TRUE(boxReader->canRead(jp2));
@@ -134,7 +124,7 @@ TEST_P(Jpeg2000Reduction, UsesTheSmallestLevelStillAtLeastTheDesiredSize) {
   options.fast = true;
   ImageInfo info;
   const ImageBuffer image =
-      makeJpeg2000Reader()->load(fixture("jp2_levels.jp2"), 0, options, &info);
+      makeJpeg2000Reader()->load(readFixture("jp2_levels.jp2"), 0, options, &info);
   EXPECT_EQ(image.width(), c.width);
   EXPECT_EQ(image.height(), c.height);
   EXPECT_EQ(info.width, 64);  // the stored size, whatever was decoded
@@ -165,7 +155,7 @@ class Jpeg2000Damaged : public testing::TestWithParam<Damage> {};
 TEST_P(Jpeg2000Damaged, EndsInError) {
   auto reader = makeJpeg2000Reader();
   for (const char* file : {"jp2_rgb.jp2", "j2k_grey.j2k", "j2k_ycc420.j2k"}) {
-    const Bytes data = GetParam().make(fixture(file));
+    const Bytes data = GetParam().make(readFixture(file));
     EXPECT_THROW(reader->load(data, 0, {}, nullptr), Error) << file;
   }
 }

@@ -14,13 +14,12 @@
 #include "decoders/jpeg_reader.h"
 #include "image/error.h"
 #include "image/stream.h"
+#include "support/fixtures.h"
 
 namespace pelmora {
 namespace {
 
-std::vector<std::uint8_t> fixture(const std::string& name) {
-  return readWholeFile(std::string(PELMORA_FIXTURES) + "/" + name);
-}
+using test::readFixture;
 
 // A flat-coloured RGB JPEG written by libjpeg itself.
 std::vector<std::uint8_t> encodeFlatJpeg(int width, int height, std::uint8_t r, std::uint8_t g,
@@ -65,7 +64,7 @@ class JpegHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 TEST_P(JpegHeaderTest, HeaderAndLoadAgree) {
   const auto& c = GetParam();
   auto reader = makeJpegReader();
-  const auto bytes = fixture(c.file);
+  const auto bytes = readFixture(c.file);
   ASSERT_TRUE(reader->canRead(bytes));
   EXPECT_EQ(reader->pageCount(bytes), 1);
   const ImageInfo info = reader->readInfo(bytes, 0);
@@ -107,7 +106,7 @@ TEST(JpegReader, PixelsMatchThePictureWithinJpegLoss) {
   constexpr int kTolerance = 6;
   for (const char* file : {"jpeg_rgb_72dpi.jpg", "jpeg_progressive.jpg", "jpeg_exif.jpg"}) {
     SCOPED_TRACE(file);
-    const ImageBuffer image = reader->load(fixture(file), 0, {}, nullptr);
+    const ImageBuffer image = reader->load(readFixture(file), 0, {}, nullptr);
     for (int y = 0; y < image.height(); ++y)
       for (int x = 0; x < image.width(); ++x) {
         const std::uint8_t* p = image.scanLine(y) + 3 * x;  // blue, green, red
@@ -116,11 +115,11 @@ TEST(JpegReader, PixelsMatchThePictureWithinJpegLoss) {
         ASSERT_NEAR(p[0], 128, kTolerance) << x << "," << y;
       }
   }
-  const ImageBuffer grey = reader->load(fixture("jpeg_grey_dpcm.jpg"), 0, {}, nullptr);
+  const ImageBuffer grey = reader->load(readFixture("jpeg_grey_dpcm.jpg"), 0, {}, nullptr);
   for (int y = 0; y < grey.height(); ++y)
     for (int x = 0; x < grey.width(); ++x) ASSERT_NEAR(grey.scanLine(y)[x], 6 * x, kTolerance);
 
-  const ImageBuffer cmyk = reader->load(fixture("jpeg_cmyk_adobe.jpg"), 0, {}, nullptr);
+  const ImageBuffer cmyk = reader->load(readFixture("jpeg_cmyk_adobe.jpg"), 0, {}, nullptr);
   for (int y = 0; y < cmyk.height(); ++y)
     for (int x = 0; x < cmyk.width(); ++x) {
       const std::uint8_t* p = cmyk.scanLine(y) + 4 * x;
@@ -132,7 +131,7 @@ TEST(JpegReader, PixelsMatchThePictureWithinJpegLoss) {
 }
 
 TEST(JpegReader, KeepsTheExifBlock) {
-  const ImageInfo info = makeJpegReader()->readInfo(fixture("jpeg_exif.jpg"), 0);
+  const ImageInfo info = makeJpegReader()->readInfo(readFixture("jpeg_exif.jpg"), 0);
   ASSERT_GT(info.exif.size(), 6u);
   EXPECT_EQ(std::memcmp(info.exif.data(), "Exif\0\0", 6), 0);
   const std::string text(info.exif.begin(), info.exif.end());
@@ -179,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{4000, 3000, true, 4000, 3000}, ScaleCase{0, 0, true, 4000, 3000}));
 
 TEST(JpegReader, ReportsProgressAndHonoursCancel) {
-  const auto bytes = fixture("jpeg_rgb_72dpi.jpg");
+  const auto bytes = readFixture("jpeg_rgb_72dpi.jpg");
   std::vector<int> seen;
   LoadOptions options;
   options.progress = [&](int p) { seen.push_back(p); };
@@ -209,7 +208,7 @@ std::vector<std::uint8_t> withFrameSize(std::vector<std::uint8_t> bytes, int wid
 }
 
 TEST(JpegReader, DamagedFilesEndInAnError) {
-  const auto good = fixture("jpeg_rgb_72dpi.jpg");
+  const auto good = readFixture("jpeg_rgb_72dpi.jpg");
   auto reader = makeJpegReader();
   struct Damage {
     const char* what;

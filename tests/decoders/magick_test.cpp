@@ -1,33 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "decoders/magick_reader.h"
 #include "image/error.h"
+#include "support/fixtures.h"
+#include "support/pixels.h"
 
 namespace pelmora {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes fixture(const std::string& name) {
-  std::ifstream in(std::string(PELMORA_FIXTURES) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using test::busy;
+using test::Bytes;
+using test::readFixture;
+using test::rgbAt;
 
 Bytes text(const std::string& s) {
   return Bytes(s.begin(), s.end());
-}
-
-Rgb busy(int x, int y) {
-  return {static_cast<std::uint8_t>((x * 37 + y * 11) & 255),
-          static_cast<std::uint8_t>((x * 5 + y * 29) & 255),
-          static_cast<std::uint8_t>((x * x + y * 3) & 255)};
 }
 
 bool has(const std::vector<std::string>& v, const std::string& s) {
@@ -79,7 +70,7 @@ TEST(MagickReader, RegistersOneTypeForWhatOnlyItReads) {
 
 TEST(MagickReader, DecodesASunRaster) {
   SKIP_WITHOUT_MAGICK();
-  const Bytes data = fixture("magick_busy.ras");
+  const Bytes data = readFixture("magick_busy.ras");
   auto reader = makeMagickReader();
   EXPECT_TRUE(reader->canRead(data));
   EXPECT_EQ(reader->pageCount(data), 1);
@@ -95,10 +86,7 @@ TEST(MagickReader, DecodesASunRaster) {
   ASSERT_EQ(image.height(), 24);
   ASSERT_EQ(image.pixelFormat(), pf24RGB);
   for (int y = 0; y < 24; ++y)
-    for (int x = 0; x < 32; ++x) {
-      const std::uint8_t* p = image.scanLine(y) + 3 * x;
-      ASSERT_EQ((Rgb{p[2], p[1], p[0]}), busy(x, y)) << x << "," << y;
-    }
+    for (int x = 0; x < 32; ++x) ASSERT_EQ(rgbAt(image, x, y), busy(x, y)) << x << "," << y;
   EXPECT_THROW(reader->readInfo(data, 1), Error);
 }
 
@@ -124,13 +112,13 @@ TEST_P(MagickRefuses, EndsInError) {
 }
 
 Bytes truncatedRaster() {
-  Bytes b = fixture("magick_busy.ras");
+  Bytes b = readFixture("magick_busy.ras");
   b.resize(40);
   return b;
 }
 
 Bytes absurdRaster() {
-  Bytes b = fixture("magick_busy.ras");
+  Bytes b = readFixture("magick_busy.ras");
   for (int i = 4; i < 12; ++i) b[static_cast<std::size_t>(i)] = i % 4 == 0 ? 0x7F : 0xFF;
   return b;
 }

@@ -10,37 +10,26 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "decoders/image_reader.h"
 #include "image/error.h"
 #include "image/image_buffer.h"
+#include "support/fixtures.h"
 
 namespace pelmora::testing {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes readFixture(const std::string& name) {
-  std::ifstream in(std::string(PELMORA_FIXTURES) + "/" + name, std::ios::binary);
-  if (!in) throw std::runtime_error("missing fixture " + name);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using test::busy;
+using test::busyAlpha;
+using test::Bytes;
+using test::readFixture;
 
 // The formula pictures (13 x 7 unless said otherwise).
 constexpr int kWidth = 13;
 constexpr int kHeight = 7;
-inline Rgb busy(int x, int y) {
-  return Rgb{static_cast<std::uint8_t>((x * 37 + y * 11) & 255),
-             static_cast<std::uint8_t>((x * 5 + y * 29) & 255),
-             static_cast<std::uint8_t>((x * x + y * 3) & 255)};
-}
-inline std::uint8_t busyAlpha(int x, int y) {
-  return static_cast<std::uint8_t>((x * 16 + y * 8) & 255);
-}
 inline Rgb sixteen(int k) {
   return Rgb{static_cast<std::uint8_t>((k * 16) & 255),
              static_cast<std::uint8_t>((255 - k * 16) & 255),
@@ -146,6 +135,49 @@ inline ::testing::AssertionResult sameAlpha(const ImageBuffer& image,
                << "alpha at " << x << "," << y << " is " << int(alphaAt(image, x, y))
                << ", expected " << int(expected(x, y));
   return ::testing::AssertionSuccess();
+}
+
+// A single-page fixture of the formula picture at kWidth x kHeight and what its header holds.
+struct ReaderFixture {
+  const char* file;
+  PixelFormat format;
+  int bitsPerSample;
+  int samplesPerPixel;
+  std::optional<int> dpi;  // none: the format keeps no resolution
+  Picture picture;
+  bool alpha = false;  // the alpha channel then holds busyAlpha
+  int tolerance = 0;   // per channel
+};
+
+// Reads the fixture's header and loads it; both must match the fixture.
+inline void expectReadsFixture(const ImageReader& reader, FileTypeCode type,
+                               const ReaderFixture& f) {
+  const Bytes bytes = readFixture(f.file);
+  ASSERT_TRUE(reader.canRead(bytes));
+  EXPECT_EQ(reader.pageCount(bytes), 1);
+  const ImageInfo info = reader.readInfo(bytes, 0);
+  EXPECT_EQ(info.width, kWidth);
+  EXPECT_EQ(info.height, kHeight);
+  EXPECT_EQ(info.bitsPerSample, f.bitsPerSample);
+  EXPECT_EQ(info.samplesPerPixel, f.samplesPerPixel);
+  if (f.dpi) {
+    EXPECT_EQ(info.dpiX, *f.dpi);
+    EXPECT_EQ(info.dpiY, *f.dpi);
+  }
+  EXPECT_EQ(info.hasAlpha, f.alpha);
+  EXPECT_EQ(info.fileType, type);
+
+  ImageInfo loaded;
+  const ImageBuffer image = reader.load(bytes, 0, {}, &loaded);
+  ASSERT_EQ(image.width(), kWidth);
+  ASSERT_EQ(image.height(), kHeight);
+  EXPECT_EQ(image.pixelFormat(), f.format);
+  EXPECT_EQ(loaded.pixelFormat, f.format);
+  EXPECT_TRUE(samePicture(image, f.picture, f.tolerance));
+  EXPECT_EQ(image.hasAlphaChannel(), f.alpha);
+  if (f.alpha) {
+    EXPECT_TRUE(sameAlpha(image, busyAlpha));
+  }
 }
 
 // A damaged variant of a good file and the words its error must contain ("" = any reason).

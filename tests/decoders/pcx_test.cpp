@@ -8,40 +8,12 @@ namespace {
 
 using namespace pelmora::testing;
 
-struct PcxFixture {
-  const char* file;
-  PixelFormat format;
-  int bitsPerSample;
-  int samplesPerPixel;
-  int dpi;
-  Picture picture;
-  bool alpha;
-};
+using PcxFixture = ReaderFixture;
 
 class PcxFixtures : public ::testing::TestWithParam<PcxFixture> {};
 
 TEST_P(PcxFixtures, HeaderAndPixelsMatchThePicture) {
-  const PcxFixture& f = GetParam();
-  const Bytes bytes = readFixture(f.file);
-  auto reader = makePcxReader();
-  ASSERT_TRUE(reader->canRead(bytes));
-  const ImageInfo info = reader->readInfo(bytes, 0);
-  EXPECT_EQ(info.width, kWidth);
-  EXPECT_EQ(info.height, kHeight);
-  EXPECT_EQ(info.bitsPerSample, f.bitsPerSample);
-  EXPECT_EQ(info.samplesPerPixel, f.samplesPerPixel);
-  EXPECT_EQ(info.dpiX, f.dpi);
-  EXPECT_EQ(info.dpiY, f.dpi);
-  EXPECT_EQ(info.fileType, ftPCX);
-  const ImageBuffer image = reader->load(bytes, 0, {}, nullptr);
-  ASSERT_EQ(image.width(), kWidth);
-  ASSERT_EQ(image.height(), kHeight);
-  EXPECT_EQ(image.pixelFormat(), f.format);
-  EXPECT_TRUE(samePicture(image, f.picture));
-  EXPECT_EQ(image.hasAlphaChannel(), f.alpha);
-  if (f.alpha) {
-    EXPECT_TRUE(sameAlpha(image, busyAlpha));
-  }
+  expectReadsFixture(*makePcxReader(), ftPCX, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,30 +2,21 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "decoders/png_reader.h"
 #include "image/error.h"
-#include "image/stream.h"
+#include "support/reader_case.h"
 
 namespace pelmora {
 namespace {
 
-std::vector<std::uint8_t> fixture(const std::string& name) {
-  return readWholeFile(std::string(PELMORA_FIXTURES) + "/" + name);
-}
-
-// The "busy" picture of the fixtures.
-Rgb busy(int x, int y) {
-  return Rgb{static_cast<std::uint8_t>((37 * x + 11 * y) & 255),
-             static_cast<std::uint8_t>((5 * x + 29 * y) & 255),
-             static_cast<std::uint8_t>((x * x + 3 * y) & 255)};
-}
-std::uint8_t busyAlpha(int x, int y) {
-  return static_cast<std::uint8_t>((16 * x + 8 * y) & 255);
-}
+using test::busy;
+using test::expectBusyAlpha;
+using test::expectBusyPixels;
+using test::ReaderCase;
+using test::readFixture;
 
 std::uint16_t u16At(const ImageBuffer& image, int y, int index) {
   std::uint16_t v;
@@ -33,86 +24,38 @@ std::uint16_t u16At(const ImageBuffer& image, int y, int index) {
   return v;
 }
 
-void expectBusyBgr(const ImageBuffer& image) {
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) {
-      const std::uint8_t* p = image.scanLine(y) + 3 * x;
-      const Rgb want = busy(x, y);
-      ASSERT_EQ((Rgb{p[2], p[1], p[0]}), want) << x << "," << y;
-    }
-}
-
-void expectBusyAlpha(const ImageBuffer& image) {
-  ASSERT_TRUE(image.hasAlphaChannel());
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x)
-      ASSERT_EQ(image.alphaChannelOrNull()->scanLine(y)[x], busyAlpha(x, y)) << x << "," << y;
-}
-
-struct PngCase {
-  const char* file;
-  int width, height, bits, samples;
-  PixelFormat format;
-  bool alpha;
-  int dpi;
-  std::function<void(const ImageBuffer&)> check;
-};
-
-void PrintTo(const PngCase& c, std::ostream* os) {
-  *os << c.file;
-}
-
-class PngFixtureTest : public ::testing::TestWithParam<PngCase> {};
+class PngFixtureTest : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(PngFixtureTest, HeaderAndPixels) {
-  const auto& c = GetParam();
-  auto reader = makePngReader();
-  const auto bytes = fixture(c.file);
-  ASSERT_TRUE(reader->canRead(bytes));
-  const ImageInfo info = reader->readInfo(bytes, 0);
-  EXPECT_EQ(info.width, c.width);
-  EXPECT_EQ(info.height, c.height);
-  EXPECT_EQ(info.bitsPerSample, c.bits);
-  EXPECT_EQ(info.samplesPerPixel, c.samples);
-  EXPECT_EQ(info.pixelFormat, c.format);
-  EXPECT_EQ(info.hasAlpha, c.alpha);
-  EXPECT_EQ(info.dpiX, c.dpi);
-  EXPECT_EQ(info.dpiY, c.dpi);
-
-  const ImageBuffer image = reader->load(bytes, 0, {}, nullptr);
-  ASSERT_EQ(image.width(), c.width);
-  ASSERT_EQ(image.height(), c.height);
-  ASSERT_EQ(image.pixelFormat(), c.format);
-  EXPECT_EQ(image.hasAlphaChannel(), c.alpha);
-  c.check(image);
+  test::expectReadsPage(*makePngReader(), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, PngFixtureTest,
     ::testing::Values(
-        PngCase{"png_rgb_96dpi.png", 13, 7, 8, 3, pf24RGB, false, 96, expectBusyBgr},
-        PngCase{"png_rgba.png", 9, 5, 8, 4, pf24RGB, true, 300,
-                [](const ImageBuffer& im) {
-                  expectBusyBgr(im);
-                  expectBusyAlpha(im);
-                }},
-        PngCase{"png_rgba_interlaced.png", 9, 5, 8, 4, pf24RGB, true, 300,
-                [](const ImageBuffer& im) {
-                  expectBusyBgr(im);
-                  expectBusyAlpha(im);
-                }},
-        PngCase{"png_rgb48.png", 13, 7, 16, 3, pfRGB48, false, 300,
-                [](const ImageBuffer& im) {
-                  for (int y = 0; y < im.height(); ++y)
-                    for (int x = 0; x < im.width(); ++x) {
-                      const Rgb want = busy(x, y);
-                      ASSERT_EQ(u16At(im, y, 3 * x), want.r * 257);
-                      ASSERT_EQ(u16At(im, y, 3 * x + 1), want.g * 257);
-                      ASSERT_EQ(u16At(im, y, 3 * x + 2), want.b * 257);
-                    }
-                }},
-        PngCase{
-            "png_palette_trns.png", 8, 4, 2, 1, pf8p, true, 300,
+        ReaderCase{"png_rgb_96dpi.png", 0, 13, 7, 8, 3, pf24RGB, false, 96, expectBusyPixels},
+        ReaderCase{"png_rgba.png", 0, 9, 5, 8, 4, pf24RGB, true, 300,
+                   [](const ImageBuffer& im) {
+                     expectBusyPixels(im);
+                     expectBusyAlpha(im);
+                   }},
+        ReaderCase{"png_rgba_interlaced.png", 0, 9, 5, 8, 4, pf24RGB, true, 300,
+                   [](const ImageBuffer& im) {
+                     expectBusyPixels(im);
+                     expectBusyAlpha(im);
+                   }},
+        ReaderCase{"png_rgb48.png", 0, 13, 7, 16, 3, pfRGB48, false, 300,
+                   [](const ImageBuffer& im) {
+                     for (int y = 0; y < im.height(); ++y)
+                       for (int x = 0; x < im.width(); ++x) {
+                         const Rgb want = busy(x, y);
+                         ASSERT_EQ(u16At(im, y, 3 * x), want.r * 257);
+                         ASSERT_EQ(u16At(im, y, 3 * x + 1), want.g * 257);
+                         ASSERT_EQ(u16At(im, y, 3 * x + 2), want.b * 257);
+                       }
+                   }},
+        ReaderCase{
+            "png_palette_trns.png", 0, 8, 4, 2, 1, pf8p, true, 300,
             [](const ImageBuffer& im) {
               const std::vector<Rgb> palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
               ASSERT_GE(im.palette().size(), 4u);
@@ -124,33 +67,33 @@ INSTANTIATE_TEST_SUITE_P(
                   ASSERT_EQ(im.alphaChannelOrNull()->scanLine(y)[x], alphaOf[(x + y) % 4]);
                 }
             }},
-        PngCase{"png_grey1.png", 11, 3, 1, 1, pf1g, false, 300,
-                [](const ImageBuffer& im) {
-                  for (int y = 0; y < im.height(); ++y)
-                    for (int x = 0; x < im.width(); ++x) {
-                      const int bit = (im.scanLine(y)[x / 8] >> (7 - x % 8)) & 1;
-                      ASSERT_EQ(bit, (x + y) % 2) << x << "," << y;  // 1 = white
-                    }
-                }},
-        PngCase{"png_grey4.png", 20, 3, 4, 1, pf8g, false, 300,
-                [](const ImageBuffer& im) {
-                  for (int y = 0; y < im.height(); ++y)
-                    for (int x = 0; x < im.width(); ++x)
-                      ASSERT_EQ(im.scanLine(y)[x], 17 * ((x + y) % 16));
-                }},
-        PngCase{"png_grey16.png", 10, 4, 16, 1, pf16g, false, 300,
-                [](const ImageBuffer& im) {
-                  for (int y = 0; y < im.height(); ++y)
-                    for (int x = 0; x < im.width(); ++x)
-                      ASSERT_EQ(u16At(im, y, x), 1000 * x + 7 * y);
-                }},
-        PngCase{"png_grey_trns.png", 6, 2, 8, 1, pf8g, true, 300, [](const ImageBuffer& im) {
-                  for (int y = 0; y < im.height(); ++y)
-                    for (int x = 0; x < im.width(); ++x) {
-                      ASSERT_EQ(im.scanLine(y)[x], 40 * x);
-                      ASSERT_EQ(im.alphaChannelOrNull()->scanLine(y)[x], x == 2 ? 0 : 255);
-                    }
-                }}));
+        ReaderCase{"png_grey1.png", 0, 11, 3, 1, 1, pf1g, false, 300,
+                   [](const ImageBuffer& im) {
+                     for (int y = 0; y < im.height(); ++y)
+                       for (int x = 0; x < im.width(); ++x) {
+                         const int bit = (im.scanLine(y)[x / 8] >> (7 - x % 8)) & 1;
+                         ASSERT_EQ(bit, (x + y) % 2) << x << "," << y;  // 1 = white
+                       }
+                   }},
+        ReaderCase{"png_grey4.png", 0, 20, 3, 4, 1, pf8g, false, 300,
+                   [](const ImageBuffer& im) {
+                     for (int y = 0; y < im.height(); ++y)
+                       for (int x = 0; x < im.width(); ++x)
+                         ASSERT_EQ(im.scanLine(y)[x], 17 * ((x + y) % 16));
+                   }},
+        ReaderCase{"png_grey16.png", 0, 10, 4, 16, 1, pf16g, false, 300,
+                   [](const ImageBuffer& im) {
+                     for (int y = 0; y < im.height(); ++y)
+                       for (int x = 0; x < im.width(); ++x)
+                         ASSERT_EQ(u16At(im, y, x), 1000 * x + 7 * y);
+                   }},
+        ReaderCase{"png_grey_trns.png", 0, 6, 2, 8, 1, pf8g, true, 300, [](const ImageBuffer& im) {
+                     for (int y = 0; y < im.height(); ++y)
+                       for (int x = 0; x < im.width(); ++x) {
+                         ASSERT_EQ(im.scanLine(y)[x], 40 * x);
+                         ASSERT_EQ(im.alphaChannelOrNull()->scanLine(y)[x], x == 2 ? 0 : 255);
+                       }
+                   }}));
 
 void appendBE32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
@@ -192,7 +135,7 @@ TEST(PngReader, RefusesAHugeImageBeforeAllocating) {
 }
 
 TEST(PngReader, DamagedFilesEndInAnError) {
-  const auto good = fixture("png_rgb_96dpi.png");
+  const auto good = readFixture("png_rgb_96dpi.png");
   auto reader = makePngReader();
   auto badCrc = good;
   badCrc[29] ^= 0xFF;  // IHDR CRC

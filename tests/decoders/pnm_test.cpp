@@ -8,49 +8,29 @@ namespace {
 
 using namespace pelmora::testing;
 
-struct PnmFixture {
-  const char* file;
-  PixelFormat format;
-  int bitsPerSample;
-  int samplesPerPixel;
-  Picture picture;
-};
+using PnmFixture = ReaderFixture;
 
 class PnmFixtures : public ::testing::TestWithParam<PnmFixture> {};
 
 TEST_P(PnmFixtures, HeaderAndPixelsMatchThePicture) {
-  const PnmFixture& f = GetParam();
-  const Bytes bytes = readFixture(f.file);
-  auto reader = makePnmReader();
-  ASSERT_TRUE(reader->canRead(bytes));
-  const ImageInfo info = reader->readInfo(bytes, 0);
-  EXPECT_EQ(info.width, kWidth);
-  EXPECT_EQ(info.height, kHeight);
-  EXPECT_EQ(info.bitsPerSample, f.bitsPerSample);
-  EXPECT_EQ(info.samplesPerPixel, f.samplesPerPixel);
-  EXPECT_EQ(info.fileType, ftPXM);
-  const ImageBuffer image = reader->load(bytes, 0, {}, nullptr);
-  ASSERT_EQ(image.width(), kWidth);
-  ASSERT_EQ(image.height(), kHeight);
-  EXPECT_EQ(image.pixelFormat(), f.format);
-  EXPECT_TRUE(samePicture(image, f.picture));
+  expectReadsFixture(*makePnmReader(), ftPXM, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, PnmFixtures,
-                         ::testing::Values(PnmFixture{"pnm_p1.pbm", pf1g, 1, 1, bw},
-                                           PnmFixture{"pnm_p4.pbm", pf1g, 1, 1, bw},
-                                           PnmFixture{"pnm_p2.pgm", pf8g, 8, 1, grey},
-                                           PnmFixture{"pnm_p5.pgm", pf8g, 8, 1, grey},
-                                           PnmFixture{"pnm_p3.ppm", pf24RGB, 8, 3, busy},
-                                           PnmFixture{"pnm_p6.ppm", pf24RGB, 8, 3, busy},
-                                           PnmFixture{"pnm_p5_16.pgm", pf16g, 16, 1,
-                                                      [](int x, int y) {
-                                                        const auto v = static_cast<std::uint8_t>(
-                                                            grey16(x, y) >> 8);
-                                                        return Rgb{v, v, v};
-                                                      }},
-                                           PnmFixture{"pnm_p6_16.ppm", pfRGB48, 16, 3, busy}),
-                         [](const auto& info) { return fixtureTestName(info.param.file); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, PnmFixtures,
+    ::testing::Values(PnmFixture{"pnm_p1.pbm", pf1g, 1, 1, std::nullopt, bw},
+                      PnmFixture{"pnm_p4.pbm", pf1g, 1, 1, std::nullopt, bw},
+                      PnmFixture{"pnm_p2.pgm", pf8g, 8, 1, std::nullopt, grey},
+                      PnmFixture{"pnm_p5.pgm", pf8g, 8, 1, std::nullopt, grey},
+                      PnmFixture{"pnm_p3.ppm", pf24RGB, 8, 3, std::nullopt, busy},
+                      PnmFixture{"pnm_p6.ppm", pf24RGB, 8, 3, std::nullopt, busy},
+                      PnmFixture{"pnm_p5_16.pgm", pf16g, 16, 1, std::nullopt,
+                                 [](int x, int y) {
+                                   const auto v = static_cast<std::uint8_t>(grey16(x, y) >> 8);
+                                   return Rgb{v, v, v};
+                                 }},
+                      PnmFixture{"pnm_p6_16.ppm", pfRGB48, 16, 3, std::nullopt, busy}),
+    [](const auto& info) { return fixtureTestName(info.param.file); });
 
 std::uint16_t sample16(const ImageBuffer& image, int x, int y, int sample, int samples) {
   std::uint16_t v;

@@ -8,41 +8,12 @@ namespace {
 
 using namespace pelmora::testing;
 
-struct PsdFixture {
-  const char* file;
-  PixelFormat format;
-  int bitsPerSample;
-  int samplesPerPixel;
-  int dpi;
-  Picture picture;
-  bool alpha;
-};
+using PsdFixture = ReaderFixture;
 
 class PsdFixtures : public ::testing::TestWithParam<PsdFixture> {};
 
 TEST_P(PsdFixtures, HeaderAndPixelsMatchThePicture) {
-  const PsdFixture& f = GetParam();
-  const Bytes bytes = readFixture(f.file);
-  auto reader = makePsdReader();
-  ASSERT_TRUE(reader->canRead(bytes));
-  const ImageInfo info = reader->readInfo(bytes, 0);
-  EXPECT_EQ(info.width, kWidth);
-  EXPECT_EQ(info.height, kHeight);
-  EXPECT_EQ(info.bitsPerSample, f.bitsPerSample);
-  EXPECT_EQ(info.samplesPerPixel, f.samplesPerPixel);
-  EXPECT_EQ(info.dpiX, f.dpi);
-  EXPECT_EQ(info.dpiY, f.dpi);
-  EXPECT_EQ(info.hasAlpha, f.alpha);
-  EXPECT_EQ(info.fileType, ftPSD);
-  const ImageBuffer image = reader->load(bytes, 0, {}, nullptr);
-  ASSERT_EQ(image.width(), kWidth);
-  ASSERT_EQ(image.height(), kHeight);
-  EXPECT_EQ(image.pixelFormat(), f.format);
-  EXPECT_TRUE(samePicture(image, f.picture));
-  EXPECT_EQ(image.hasAlphaChannel(), f.alpha);
-  if (f.alpha) {
-    EXPECT_TRUE(sameAlpha(image, busyAlpha));
-  }
+  expectReadsFixture(*makePsdReader(), ftPSD, GetParam());
 }
 
 std::size_t peekLength(const Bytes& b, std::size_t at) {

@@ -1,24 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "decoders/raw_reader.h"
 #include "image/error.h"
+#include "support/fixtures.h"
 
 namespace pelmora {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes fixture(const std::string& name) {
-  std::ifstream in(std::string(PELMORA_FIXTURES) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using test::Bytes;
+using test::readFixture;
 
 struct Bad {
   const char* name;
@@ -73,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, RawRefuses,
     testing::Values(Bad{"Empty", {}}, Bad{"Garbage", Bytes(256, 0x5A)},
                     Bad{"TiffHeaderOnly", tiffHeaderOnly()}, Bad{"AbsurdTiff", absurdTiff()},
-                    Bad{"WebP", fixture("webp_lossy.webp")},
+                    Bad{"WebP", readFixture("webp_lossy.webp")},
                     Bad{"JpegSignatureOnly",
                         Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}}),
     [](const testing::TestParamInfo<Bad>& i) { return std::string(i.param.name); });
@@ -81,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The fixture: a 64 x 48 mosaic, bright on the left and dark on the right, taken with the camera
 // turned (shown turned 90 degrees clockwise), with a 16 x 12 JPEG preview.
 TEST(RawReader, HeaderGivesTheTurnedOutputSize) {
-  const Bytes data = fixture("raw_turned.dng");
+  const Bytes data = readFixture("raw_turned.dng");
   auto reader = makeRawReader();
   EXPECT_TRUE(reader->canRead(data));
   EXPECT_EQ(reader->pageCount(data), 1);
@@ -110,7 +104,7 @@ TEST_P(RawLoad, GivesTheTurnedPicture) {
   options.desiredWidth = c.desiredWidth;
   options.desiredHeight = c.desiredHeight;
   ImageInfo info;
-  const ImageBuffer image = makeRawReader()->load(fixture("raw_turned.dng"), 0, options, &info);
+  const ImageBuffer image = makeRawReader()->load(readFixture("raw_turned.dng"), 0, options, &info);
   ASSERT_EQ(image.width(), c.width);
   ASSERT_EQ(image.height(), c.height);
   ASSERT_EQ(image.pixelFormat(), pf24RGB);
@@ -138,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LoadCase>& i) { return std::string(i.param.name); });
 
 TEST(RawReader, DamagedFixtureEndsInError) {
-  Bytes data = fixture("raw_turned.dng");
+  Bytes data = readFixture("raw_turned.dng");
   ASSERT_GT(data.size(), 6000u);
   data.erase(data.end() - 2000, data.end());  // the mosaic cut short
   EXPECT_THROW(makeRawReader()->load(data, 0, {}, nullptr), Error);
@@ -156,7 +150,7 @@ TEST(RawReader, SignatureCheckKnowsTheRawContainers) {
         bytes("FUJIFILMCCD-RAW 0201"sv), bytes("\0MRM\0\0\0\0"sv), bytes("FOVb\0\0\0\0"sv)})
     EXPECT_TRUE(reader->canRead(yes)) << std::string(yes.begin(), yes.end());
   for (const Bytes& no : {Bytes{}, bytes("II*"sv), bytes("\xff\xd8\xff\xe0"sv),
-                          bytes("RIFF0000WEBPVP8L"sv), fixture("jp2_rgb.jp2")})
+                          bytes("RIFF0000WEBPVP8L"sv), readFixture("jp2_rgb.jp2")})
     EXPECT_FALSE(reader->canRead(no)) << std::string(no.begin(), no.end());
 }
 

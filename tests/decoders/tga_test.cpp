@@ -8,50 +8,24 @@ namespace {
 
 using namespace pelmora::testing;
 
-struct TgaFixture {
-  const char* file;
-  PixelFormat format;
-  int bitsPerSample;
-  int samplesPerPixel;
-  Picture picture;
-  bool alpha;
-};
+using TgaFixture = ReaderFixture;
 
 class TgaFixtures : public ::testing::TestWithParam<TgaFixture> {};
 
 TEST_P(TgaFixtures, HeaderAndPixelsMatchThePicture) {
-  const TgaFixture& f = GetParam();
-  const Bytes bytes = readFixture(f.file);
-  auto reader = makeTgaReader();
-  ASSERT_TRUE(reader->canRead(bytes));
-  const ImageInfo info = reader->readInfo(bytes, 0);
-  EXPECT_EQ(info.width, kWidth);
-  EXPECT_EQ(info.height, kHeight);
-  EXPECT_EQ(info.bitsPerSample, f.bitsPerSample);
-  EXPECT_EQ(info.samplesPerPixel, f.samplesPerPixel);
-  EXPECT_EQ(info.dpiX, 300);
-  EXPECT_EQ(info.fileType, ftTGA);
-  const ImageBuffer image = reader->load(bytes, 0, {}, nullptr);
-  ASSERT_EQ(image.width(), kWidth);
-  ASSERT_EQ(image.height(), kHeight);
-  EXPECT_EQ(image.pixelFormat(), f.format);
-  EXPECT_TRUE(samePicture(image, f.picture));
-  EXPECT_EQ(image.hasAlphaChannel(), f.alpha);
-  if (f.alpha) {
-    EXPECT_TRUE(sameAlpha(image, busyAlpha));
-  }
+  expectReadsFixture(*makeTgaReader(), ftTGA, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, TgaFixtures,
-    ::testing::Values(TgaFixture{"tga_rgb24.tga", pf24RGB, 8, 3, busy, false},
-                      TgaFixture{"tga_rgb24_rle.tga", pf24RGB, 8, 3, busy, false},
-                      TgaFixture{"tga_map8.tga", pf8p, 8, 1, busy, false},
-                      TgaFixture{"tga_map8_rle.tga", pf8p, 8, 1, busy, false},
-                      TgaFixture{"tga_grey8.tga", pf8g, 8, 1, grey, false},
-                      TgaFixture{"tga_grey8_rle.tga", pf8g, 8, 1, grey, false},
-                      TgaFixture{"tga_rgba32.tga", pf24RGB, 8, 4, busy, true},
-                      TgaFixture{"tga_rgba32_rle.tga", pf24RGB, 8, 4, busy, true}),
+    ::testing::Values(TgaFixture{"tga_rgb24.tga", pf24RGB, 8, 3, 300, busy, false},
+                      TgaFixture{"tga_rgb24_rle.tga", pf24RGB, 8, 3, 300, busy, false},
+                      TgaFixture{"tga_map8.tga", pf8p, 8, 1, 300, busy, false},
+                      TgaFixture{"tga_map8_rle.tga", pf8p, 8, 1, 300, busy, false},
+                      TgaFixture{"tga_grey8.tga", pf8g, 8, 1, 300, grey, false},
+                      TgaFixture{"tga_grey8_rle.tga", pf8g, 8, 1, 300, grey, false},
+                      TgaFixture{"tga_rgba32.tga", pf24RGB, 8, 4, 300, busy, true},
+                      TgaFixture{"tga_rgba32_rle.tga", pf24RGB, 8, 4, 300, busy, true}),
     [](const auto& info) { return fixtureTestName(info.param.file); });
 
 TEST(TgaReader, AllFourOriginsGiveTheSamePicture) {

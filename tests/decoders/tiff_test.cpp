@@ -5,145 +5,94 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "decoders/tiff_reader.h"
 #include "image/error.h"
 #include "image/stream.h"
+#include "support/reader_case.h"
 
 namespace pelmora {
 namespace {
 
-std::vector<std::uint8_t> fixture(const std::string& name) {
-  return readWholeFile(std::string(PELMORA_FIXTURES) + "/" + name);
-}
+using test::bitAt;
+using test::busy;
+using test::busyAlpha;
+using test::expectBusyAlpha;
+using test::expectBusyPixels;
+using test::ReaderCase;
+using test::readFixture;
+using test::rgbAt;
 
-Rgb busy(int x, int y) {
-  return Rgb{static_cast<std::uint8_t>((37 * x + 11 * y) & 255),
-             static_cast<std::uint8_t>((5 * x + 29 * y) & 255),
-             static_cast<std::uint8_t>((x * x + 3 * y) & 255)};
-}
-std::uint8_t busyAlpha(int x, int y) {
-  return static_cast<std::uint8_t>((16 * x + 8 * y) & 255);
-}
-
-Rgb rgbAt(const ImageBuffer& image, int x, int y) {
-  const std::uint8_t* p = image.scanLine(y) + 3 * x;
-  return Rgb{p[2], p[1], p[0]};
-}
-int bitAt(const ImageBuffer& image, int x, int y) {
-  return (image.scanLine(y)[x / 8] >> (7 - x % 8)) & 1;
-}
-
-void expectBusy(const ImageBuffer& im) {
-  for (int y = 0; y < im.height(); ++y)
-    for (int x = 0; x < im.width(); ++x) ASSERT_EQ(rgbAt(im, x, y), busy(x, y)) << x << "," << y;
-}
-
-struct TiffCase {
-  const char* file;
-  int page;
-  int width, height, bits, samples;
-  PixelFormat format;
-  bool alpha;
-  int dpi;
-  std::function<void(const ImageBuffer&)> check;
-};
-
-void PrintTo(const TiffCase& c, std::ostream* os) {
-  *os << c.file << " page " << c.page;
-}
-
-class TiffFixtureTest : public ::testing::TestWithParam<TiffCase> {};
+class TiffFixtureTest : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(TiffFixtureTest, HeaderAndPixels) {
-  const auto& c = GetParam();
-  auto reader = makeTiffReader();
-  const auto bytes = fixture(c.file);
-  ASSERT_TRUE(reader->canRead(bytes));
-  const ImageInfo info = reader->readInfo(bytes, c.page);
-  EXPECT_EQ(info.width, c.width);
-  EXPECT_EQ(info.height, c.height);
-  EXPECT_EQ(info.bitsPerSample, c.bits);
-  EXPECT_EQ(info.samplesPerPixel, c.samples);
-  EXPECT_EQ(info.pixelFormat, c.format);
-  EXPECT_EQ(info.hasAlpha, c.alpha);
-  EXPECT_EQ(info.dpiX, c.dpi);
-  EXPECT_EQ(info.dpiY, c.dpi);
-
-  const ImageBuffer image = reader->load(bytes, c.page, {}, nullptr);
-  ASSERT_EQ(image.width(), c.width);
-  ASSERT_EQ(image.height(), c.height);
-  ASSERT_EQ(image.pixelFormat(), c.format);
-  EXPECT_EQ(image.hasAlphaChannel(), c.alpha);
-  c.check(image);
+  test::expectReadsPage(*makeTiffReader(), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, TiffFixtureTest,
     ::testing::Values(
         // LZW RGB, read row by row.
-        TiffCase{"tiff_pages.tif", 0, 13, 7, 8, 3, pf24RGB, false, 300, expectBusy},
+        ReaderCase{"tiff_pages.tif", 0, 13, 7, 8, 3, pf24RGB, false, 300, expectBusyPixels},
         // RGB with unassociated alpha.
-        TiffCase{"tiff_pages.tif", 1, 9, 5, 8, 4, pf24RGB, true, 300,
-                 [](const ImageBuffer& im) {
-                   expectBusy(im);
-                   for (int y = 0; y < im.height(); ++y)
-                     for (int x = 0; x < im.width(); ++x)
-                       ASSERT_EQ(im.alphaChannelOrNull()->scanLine(y)[x], busyAlpha(x, y));
-                 }},
-        TiffCase{"tiff_pages.tif", 2, 8, 4, 8, 1, pf8p, false, 300,
-                 [](const ImageBuffer& im) {
-                   ASSERT_GE(im.palette().size(), 4u);
-                   EXPECT_EQ(im.palette()[1], (Rgb{255, 0, 0}));
-                   EXPECT_EQ(im.palette()[3], (Rgb{0, 0, 255}));
-                   for (int y = 0; y < im.height(); ++y)
-                     for (int x = 0; x < im.width(); ++x) ASSERT_EQ(im.scanLine(y)[x], (x + y) % 4);
-                 }},
+        ReaderCase{"tiff_pages.tif", 1, 9, 5, 8, 4, pf24RGB, true, 300,
+                   [](const ImageBuffer& im) {
+                     expectBusyPixels(im);
+                     expectBusyAlpha(im);
+                   }},
+        ReaderCase{"tiff_pages.tif", 2, 8, 4, 8, 1, pf8p, false, 300,
+                   [](const ImageBuffer& im) {
+                     ASSERT_GE(im.palette().size(), 4u);
+                     EXPECT_EQ(im.palette()[1], (Rgb{255, 0, 0}));
+                     EXPECT_EQ(im.palette()[3], (Rgb{0, 0, 255}));
+                     for (int y = 0; y < im.height(); ++y)
+                       for (int x = 0; x < im.width(); ++x)
+                         ASSERT_EQ(im.scanLine(y)[x], (x + y) % 4);
+                   }},
         // Associated alpha comes back as straight colour; 40 pixels/cm is 102 dpi.
-        TiffCase{"tiff_rgba_assoc_cm.tif", 0, 9, 5, 8, 4, pf24RGB, true, 102,
-                 [](const ImageBuffer& im) {
-                   for (int y = 0; y < im.height(); ++y)
-                     for (int x = 0; x < im.width(); ++x) {
-                       const int a = busyAlpha(x, y);
-                       ASSERT_EQ(im.alphaChannelOrNull()->scanLine(y)[x], a);
-                       if (a < 64) continue;  // premultiplied colour has lost its precision
-                       const Rgb got = rgbAt(im, x, y), want = busy(x, y);
-                       const int tolerance = 255 / a + 1;
-                       ASSERT_NEAR(got.r, want.r, tolerance) << x << "," << y;
-                       ASSERT_NEAR(got.g, want.g, tolerance) << x << "," << y;
-                       ASSERT_NEAR(got.b, want.b, tolerance) << x << "," << y;
-                     }
-                 }},
+        ReaderCase{"tiff_rgba_assoc_cm.tif", 0, 9, 5, 8, 4, pf24RGB, true, 102,
+                   [](const ImageBuffer& im) {
+                     for (int y = 0; y < im.height(); ++y)
+                       for (int x = 0; x < im.width(); ++x) {
+                         const int a = busyAlpha(x, y);
+                         ASSERT_EQ(im.alphaChannelOrNull()->scanLine(y)[x], a);
+                         if (a < 64) continue;  // premultiplied colour has lost its precision
+                         const Rgb got = rgbAt(im, x, y), want = busy(x, y);
+                         const int tolerance = 255 / a + 1;
+                         ASSERT_NEAR(got.r, want.r, tolerance) << x << "," << y;
+                         ASSERT_NEAR(got.g, want.g, tolerance) << x << "," << y;
+                         ASSERT_NEAR(got.b, want.b, tolerance) << x << "," << y;
+                       }
+                   }},
         // Tiled pages go through libtiff's RGBA reading.
-        TiffCase{"tiff_tiled.tif", 0, 13, 7, 8, 3, pf24RGB, false, 300, expectBusy},
-        TiffCase{"tiff_cmyk.tif", 0, 32, 16, 8, 4, pf24RGB, false, 300,
-                 [](const ImageBuffer& im) {
-                   for (int y = 0; y < im.height(); ++y)
-                     for (int x = 0; x < im.width(); ++x) {
-                       const Rgb got = rgbAt(im, x, y);  // inks c=8x m=16y y=64 k=0
-                       ASSERT_NEAR(got.r, 255 - 8 * x, 1);
-                       ASSERT_NEAR(got.g, 255 - 16 * y, 1);
-                       ASSERT_NEAR(got.b, 255 - 64, 1);
-                     }
-                 }},
-        TiffCase{"tiff_minisblack.tif", 0, 11, 3, 1, 1, pf1g, false, 300,
-                 [](const ImageBuffer& im) {
-                   for (int y = 0; y < im.height(); ++y)
-                     for (int x = 0; x < im.width(); ++x) ASSERT_EQ(bitAt(im, x, y), (x + y) % 2);
-                 }},
+        ReaderCase{"tiff_tiled.tif", 0, 13, 7, 8, 3, pf24RGB, false, 300, expectBusyPixels},
+        ReaderCase{"tiff_cmyk.tif", 0, 32, 16, 8, 4, pf24RGB, false, 300,
+                   [](const ImageBuffer& im) {
+                     for (int y = 0; y < im.height(); ++y)
+                       for (int x = 0; x < im.width(); ++x) {
+                         const Rgb got = rgbAt(im, x, y);  // inks c=8x m=16y y=64 k=0
+                         ASSERT_NEAR(got.r, 255 - 8 * x, 1);
+                         ASSERT_NEAR(got.g, 255 - 16 * y, 1);
+                         ASSERT_NEAR(got.b, 255 - 64, 1);
+                       }
+                   }},
+        ReaderCase{"tiff_minisblack.tif", 0, 11, 3, 1, 1, pf1g, false, 300,
+                   [](const ImageBuffer& im) {
+                     for (int y = 0; y < im.height(); ++y)
+                       for (int x = 0; x < im.width(); ++x) ASSERT_EQ(bitAt(im, x, y), (x + y) % 2);
+                   }},
         // In a min-is-white file a 0 bit is white; the buffer's 1 is white.
-        TiffCase{"tiff_miniswhite.tif", 0, 13, 7, 1, 1, pf1g, false, 300,
-                 [](const ImageBuffer& im) {
-                   for (int y = 0; y < im.height(); ++y)
-                     for (int x = 0; x < im.width(); ++x)
-                       ASSERT_EQ(bitAt(im, x, y), (x * y + x) % 3 == 0 ? 1 : 0) << x << "," << y;
-                 }}));
+        ReaderCase{"tiff_miniswhite.tif", 0, 13, 7, 1, 1, pf1g, false, 300,
+                   [](const ImageBuffer& im) {
+                     for (int y = 0; y < im.height(); ++y)
+                       for (int x = 0; x < im.width(); ++x)
+                         ASSERT_EQ(bitAt(im, x, y), (x * y + x) % 3 == 0 ? 1 : 0) << x << "," << y;
+                   }}));
 
 TEST(TiffReader, EveryDirectoryIsAPage) {
-  const auto bytes = fixture("tiff_pages.tif");
+  const auto bytes = readFixture("tiff_pages.tif");
   EXPECT_EQ(makeTiffReader()->pageCount(bytes), 3);
   EXPECT_EQ(makeTiffReader()->readInfo(bytes, 2).pageCount, 3);
 }
@@ -184,8 +133,8 @@ std::vector<std::uint8_t> tiffClaiming(std::uint32_t width, std::uint32_t height
 }
 
 TEST(TiffReader, DamagedFilesEndInAnError) {
-  const auto good = fixture("tiff_pages.tif");
-  const auto single = fixture("tiff_cmyk.tif");  // one uncompressed strip after the header
+  const auto good = readFixture("tiff_pages.tif");
+  const auto single = readFixture("tiff_cmyk.tif");  // one uncompressed strip after the header
   auto reader = makeTiffReader();
   // The handmade file itself is sound: a small claim loads.
   EXPECT_EQ(reader->load(tiffClaiming(4, 4), 0, {}, nullptr).width(), 4);

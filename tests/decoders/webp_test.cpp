@@ -1,39 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "decoders/webp_reader.h"
 #include "image/error.h"
+#include "support/fixtures.h"
+#include "support/pixels.h"
 
 namespace pelmora {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes fixture(const std::string& name) {
-  std::ifstream in(std::string(PELMORA_FIXTURES) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-// The pictures the fixtures were written from (see tests/fixtures/README.md).
-Rgb busy(int x, int y) {
-  return {static_cast<std::uint8_t>((x * 37 + y * 11) & 255),
-          static_cast<std::uint8_t>((x * 5 + y * 29) & 255),
-          static_cast<std::uint8_t>((x * x + y * 3) & 255)};
-}
-int alphaAt(int x, int y) {
-  return (x * 16 + y * 8) & 255;
-}
-
-Rgb pixelAt(const ImageBuffer& image, int x, int y) {
-  const std::uint8_t* p = image.scanLine(y) + x * 3;
-  return {p[2], p[1], p[0]};
-}
+using test::busy;
+using test::busyAlpha;
+using test::Bytes;
+using test::readFixture;
+using test::rgbAt;
 
 struct LosslessCase {
   const char* file;
@@ -45,7 +28,7 @@ class WebpLossless : public testing::TestWithParam<LosslessCase> {};
 
 TEST_P(WebpLossless, HeaderAndPixelsMatchTheSource) {
   const LosslessCase& c = GetParam();
-  const Bytes data = fixture(c.file);
+  const Bytes data = readFixture(c.file);
   auto reader = makeWebpReader();
   ASSERT_TRUE(reader->canRead(data));
   EXPECT_EQ(reader->pageCount(data), 1);
@@ -66,9 +49,9 @@ TEST_P(WebpLossless, HeaderAndPixelsMatchTheSource) {
   ASSERT_EQ(image.hasAlphaChannel(), c.alpha);
   for (int y = 0; y < c.height; ++y)
     for (int x = 0; x < c.width; ++x) {
-      ASSERT_EQ(pixelAt(image, x, y), busy(x, y)) << x << "," << y;
+      ASSERT_EQ(rgbAt(image, x, y), busy(x, y)) << x << "," << y;
       if (c.alpha) {
-        ASSERT_EQ(image.alphaChannelOrNull()->scanLine(y)[x], alphaAt(x, y));
+        ASSERT_EQ(image.alphaChannelOrNull()->scanLine(y)[x], busyAlpha(x, y));
       }
     }
 }
@@ -80,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Files, WebpLossless,
 
 TEST(WebpReader, KeepsTheExifChunkAsAnApp1Block) {
   auto reader = makeWebpReader();
-  const ImageInfo withExif = reader->readInfo(fixture("webp_exif.webp"), 0);
+  const ImageInfo withExif = reader->readInfo(readFixture("webp_exif.webp"), 0);
   ASSERT_TRUE(withExif.exifPresent);
   const Bytes& exif = withExif.exif;
   ASSERT_GE(exif.size(), 14u);
@@ -89,13 +72,13 @@ TEST(WebpReader, KeepsTheExifChunkAsAnApp1Block) {
   EXPECT_NE(std::string(exif.begin(), exif.end()).find("Pelmora"), std::string::npos);
   EXPECT_EQ(std::string(exif.begin() + 6, exif.end()).find("Exif"), std::string::npos);
 
-  const ImageInfo without = reader->readInfo(fixture("webp_rgb_lossless.webp"), 0);
+  const ImageInfo without = reader->readInfo(readFixture("webp_rgb_lossless.webp"), 0);
   EXPECT_FALSE(without.exifPresent);
   EXPECT_TRUE(without.exif.empty());
 }
 
 TEST(WebpReader, AnimationFramesArePages) {
-  const Bytes data = fixture("webp_animated.webp");
+  const Bytes data = readFixture("webp_animated.webp");
   auto reader = makeWebpReader();
   ASSERT_EQ(reader->pageCount(data), 3);
   const Rgb expected[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
@@ -105,15 +88,15 @@ TEST(WebpReader, AnimationFramesArePages) {
     EXPECT_EQ(info.pageCount, 3);
     ASSERT_EQ(image.width(), 6);
     ASSERT_EQ(image.height(), 4);
-    EXPECT_EQ(pixelAt(image, 0, 0), expected[page]) << "page " << page;
-    EXPECT_EQ(pixelAt(image, 5, 3), expected[page]) << "page " << page;
+    EXPECT_EQ(rgbAt(image, 0, 0), expected[page]) << "page " << page;
+    EXPECT_EQ(rgbAt(image, 5, 3), expected[page]) << "page " << page;
   }
   EXPECT_THROW(reader->load(data, 3, {}, nullptr), Error);
   EXPECT_THROW(reader->readInfo(data, -1), Error);
 }
 
 TEST(WebpReader, LossyDecodeWithAndWithoutDesiredSize) {
-  const Bytes data = fixture("webp_lossy.webp");
+  const Bytes data = readFixture("webp_lossy.webp");
   auto reader = makeWebpReader();
   // Written from red = 4x, green = 5y, blue = 128 at 160 x 120.
   const ImageBuffer full = reader->load(data, 0, {}, nullptr);
@@ -121,7 +104,7 @@ TEST(WebpReader, LossyDecodeWithAndWithoutDesiredSize) {
   ASSERT_EQ(full.height(), 120);
   for (int y = 10; y < 50; y += 13)
     for (int x = 5; x < 60; x += 11) {
-      const Rgb p = pixelAt(full, x, y);
+      const Rgb p = rgbAt(full, x, y);
       EXPECT_NEAR(p.r, x * 4, 12);
       EXPECT_NEAR(p.g, y * 5, 12);
       EXPECT_NEAR(p.b, 128, 12);
@@ -138,7 +121,7 @@ TEST(WebpReader, LossyDecodeWithAndWithoutDesiredSize) {
   EXPECT_EQ(reduced.height(), 30);
   EXPECT_EQ(info.width, 160);
   EXPECT_EQ(info.height, 120);
-  const Rgb mid = pixelAt(reduced, 10, 5);
+  const Rgb mid = rgbAt(reduced, 10, 5);
   EXPECT_NEAR(mid.r, 10 * 4 * 4 + 6, 16);
   EXPECT_NEAR(mid.g, 5 * 4 * 5 + 7, 16);
 }
@@ -154,7 +137,7 @@ TEST_P(WebpDamaged, EndsInError) {
   auto reader = makeWebpReader();
   for (const char* file :
        {"webp_rgb_lossless.webp", "webp_exif.webp", "webp_animated.webp", "webp_lossy.webp"}) {
-    const Bytes data = GetParam().make(fixture(file));
+    const Bytes data = GetParam().make(readFixture(file));
     EXPECT_THROW(reader->load(data, 0, {}, nullptr), Error) << file;
   }
 }
@@ -174,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WebpReader, AbsurdCanvasSizeIsRefused) {
   // The extended header stores the canvas size minus one in 24 bits each: 2^24 x 2^24 pixels.
-  Bytes data = fixture("webp_exif.webp");
+  Bytes data = readFixture("webp_exif.webp");
   ASSERT_EQ(std::memcmp(data.data() + 12, "VP8X", 4), 0);
   for (int i = 24; i < 30; ++i) data[i] = 0xFF;
   auto reader = makeWebpReader();

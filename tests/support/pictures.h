@@ -1,8 +1,10 @@
 #pragma once
 // Small pictures for writer tests, built from a colour function of (x, y).
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "image/image_buffer.h"
 
@@ -19,6 +21,21 @@ inline ImageBuffer makeRgb(int w, int h, const std::function<Rgb(int, int)>& col
       p[2] = c.r;
     }
   return b;
+}
+
+// A pf1g picture, white where white(x, y) holds.
+inline ImageBuffer makeBits(int w, int h, const std::function<bool(int, int)>& white) {
+  ImageBuffer b(w, h, pf1g);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (white(x, y)) b.scanLine(y)[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+  return b;
+}
+
+// A picture from its pixels, row after row.
+inline ImageBuffer rgbImage(int width, int height, const std::vector<Rgb>& pixels) {
+  return makeRgb(width, height,
+                 [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; });
 }
 
 }  // namespace pelmora::test
