@@ -34,12 +34,13 @@ measure() {
   cat "$work/time"
 }
 
-# What the last job wrote, so that the tools are seen to do the same work: the number of files
-# and the format, size, storage class and colour space of the first.
+# What the last job wrote, so that the tools are seen to do the same work: the number of files,
+# their total size, and the format, size, storage class and colour space of the first.
 output_kind() {
   local first; first="$(find "$work/out" -type f | sort | head -1)"
   [ -n "$first" ] || { echo "no output"; return; }
-  printf '%s files, %s' "$(find "$work/out" -type f | wc -l)" \
+  printf '%s files, %s MiB, %s' "$(find "$work/out" -type f | wc -l)" \
+    "$(du -sm "$work/out" | cut -f1)" \
     "$(identify -format '%m %wx%h %r' "$first" 2>/dev/null | head -1)"
 }
 
@@ -61,7 +62,7 @@ export -f vips_each
 export work
 
 declare -A cmd
-# The colour list's first-start choice is grey scale; the peers keep the photos' colours.
+# True colour, as the peers write (the command line's default too; the desktop app starts grey).
 cmd[pelmora,a]="$cli convert -q -o $work/out --set Type=3 --set Color=7 $work/in/*.jpg"
 cmd[pelmora,b]="$cli convert -q -o $work/out --set Type=2 --set JPEG_Com=16 --set Resize=1 --set UseScale=1 --set Scale=50 $work/in/*.jpg"
 cmd[pelmora,c]="$cli convert -q -o $work/out --set Type=5 --set Color=7 --set Tiff_Com=5 $work/in/*.jpg"

@@ -163,9 +163,14 @@ std::shared_ptr<const ImageBuffer> loadWatermark(const fs::path& file) {
   }
 }
 
+// The desktop app starts with grey scale chosen, in plain sight in its colour box. A command
+// line shows no such box, so without a settings file conversions keep their colours.
+constexpr int kCommandLineColor = static_cast<int>(ColorDepth::TrueColor);
+
 RunOptions buildOptions(const ConvertArgs& a) {
   StoredSettings stored;
   stored.convert.DefPath = defaultOutputFolder();
+  stored.convert.Color = kCommandLineColor;
   if (!a.settingsFile.empty()) {
     std::error_code ec;
     if (!fs::is_regular_file(a.settingsFile, ec))
@@ -302,8 +307,12 @@ std::string keysHelp() {
         s << "text";
         break;
     }
-    s << " (default " << (k.defaultText.empty() ? std::string_view("empty") : k.defaultText)
-      << ")  " << k.meaning << "\n";
+    if (std::string_view(k.name) == "Color")
+      s << " (default " << kCommandLineColor << ", true colour; 1 in the desktop app)";
+    else
+      s << " (default " << (k.defaultText.empty() ? std::string_view("empty") : k.defaultText)
+        << ")";
+    s << "  " << k.meaning << "\n";
   }
   s << "Output formats for Type: ";
   for (int i = 0; i < kOutputFormatCount; ++i)

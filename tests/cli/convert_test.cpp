@@ -1,3 +1,5 @@
+#include "image/convert.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +38,18 @@ void writePng(const fs::path& path, int w, int h) {
   io.attachedBitmap(&img);
   io.SaveFile(path);
   ASSERT_FALSE(io.Aborting) << io.LastError();
+}
+
+// The largest difference between two colour channels of any pixel.
+int colourSpread(const ImageBuffer& image) {
+  const ImageBuffer rgb = image.pixelFormat() == pf24RGB ? image : convertTo(image, pf24RGB);
+  int spread = 0;
+  for (int y = 0; y < rgb.height(); ++y)
+    for (int x = 0; x < rgb.width(); ++x) {
+      const std::uint8_t* p = rgb.scanLine(y) + 3 * x;
+      spread = std::max({spread, std::abs(p[0] - p[1]), std::abs(p[1] - p[2])});
+    }
+  return spread;
 }
 
 class ConvertCommand : public ::testing::Test {
@@ -116,13 +130,30 @@ TEST_F(ConvertCommand, SetsApplyInTheLoadersOrder) {
   ASSERT_EQ(r.code, 0) << r.err;
   ImageBuffer back = ImageInput::load(dir.path() / "out" / "a.jpg");
   ASSERT_EQ(back.pixelFormat(), pf24RGB);
-  int maxSpread = 0;
-  for (int y = 0; y < back.height(); ++y)
-    for (int x = 0; x < back.width(); ++x) {
-      const std::uint8_t* p = back.scanLine(y) + 3 * x;
-      maxSpread = std::max({maxSpread, std::abs(p[0] - p[1]), std::abs(p[1] - p[2])});
-    }
-  EXPECT_LE(maxSpread, 3);  // grey up to JPEG rounding; the source is strongly coloured
+  EXPECT_LE(colourSpread(back), 3);  // grey up to JPEG rounding; the source is strongly coloured
+}
+
+TEST_F(ConvertCommand, KeepsColoursUnlessToldOtherwise) {
+  // Without a settings file the command line starts from true colour, whatever the format's
+  // colour list; a settings file's own choice still holds.
+  for (const char* type : {"Type=2", "Type=3", "Type=5", "Type=9", "Type=0"}) {
+    SCOPED_TRACE(type);
+    fs::remove_all(out());
+    fs::create_directories(out());
+    const Result r = cli({"convert", "-q", "-o", out(), "--set", type, src().string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto written = *fs::directory_iterator(out());
+    EXPECT_GT(colourSpread(ImageInput::load(written.path())), 40);
+  }
+  const fs::path ini = dir.path() / "Convert.ini";
+  std::ofstream(ini) << "[CONVERT]\nType=3\nColor=1\n";
+  fs::remove_all(out());
+  fs::create_directories(out());
+  const Result r = cli({"convert", "-q", "-o", out(), "--settings", ini.string(), src().string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(colourSpread(ImageInput::load(dir.path() / "out" / "a.png")), 0);
+  EXPECT_NE(cli({"convert", "--help"}).out.find("Color         0..7 (default 7, true colour"),
+            std::string::npos);
 }
 
 TEST_F(ConvertCommand, AllPagesAndPageSelection) {
