@@ -52,7 +52,7 @@ vips_each() {  # vips takes one file per call
     local b; b="$(basename "$f" .jpg)"
     case "$op" in
       png) vips copy "$f" "$work/out/$b.png" ;;
-      jpg50) vips resize "$f" "$work/out/$b.jpg[Q=90]" 0.5 --kernel lanczos3 ;;
+      jpg50) vips resize "$f" "$work/out/$b.jpg[Q=90,subsample-mode=on]" 0.5 --kernel lanczos3 ;;
       tif) vips tiffsave "$f" "$work/out/$b.tif" --compression lzw ;;
       gif) vips copy "$f" "$work/out/$b.gif" ;;
     esac
@@ -71,13 +71,15 @@ cmd[vips,a]="bash -c 'vips_each png'"
 cmd[vips,b]="bash -c 'vips_each jpg50'"
 cmd[vips,c]="bash -c 'vips_each tif'"
 cmd[vips,d]="bash -c 'vips_each gif'"
+# Our JPEG writer halves the chroma both ways (4:2:0) at every quality; at quality 90 the peers
+# would keep full chroma, so they are asked for 4:2:0 too.
 # gm joins -output-directory and the input name as given, so it runs on relative names.
 cmd[gm,a]="bash -c 'cd $work/in && gm mogrify -output-directory $work/out -format png *.jpg'"
-cmd[gm,b]="bash -c 'cd $work/in && gm mogrify -output-directory $work/out -filter Lanczos -resize 50% -quality 90 *.jpg'"
+cmd[gm,b]="bash -c 'cd $work/in && gm mogrify -output-directory $work/out -filter Lanczos -resize 50% -quality 90 -sampling-factor 2x2 *.jpg'"
 cmd[gm,c]="bash -c 'cd $work/in && gm mogrify -output-directory $work/out -format tif -compress LZW *.jpg'"
 cmd[gm,d]="bash -c 'cd $work/in && gm mogrify -output-directory $work/out -format gif -colors 256 *.jpg'"
 cmd[magick,a]="mogrify -path $work/out -format png $work/in/*.jpg"
-cmd[magick,b]="mogrify -path $work/out -filter Lanczos -resize 50% -quality 90 $work/in/*.jpg"
+cmd[magick,b]="mogrify -path $work/out -filter Lanczos -resize 50% -quality 90 -sampling-factor 2x2 $work/in/*.jpg"
 cmd[magick,c]="mogrify -path $work/out -format tif -compress LZW $work/in/*.jpg"
 cmd[magick,d]="mogrify -path $work/out -format gif -colors 256 $work/in/*.jpg"
 
