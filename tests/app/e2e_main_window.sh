@@ -34,6 +34,7 @@ add $work/in/night.bmp
 add $work/in/poppies.tif
 output $work/out
 format 1
+combo ComboBoxColor 7
 combo ComboBoxView 1
 check CheckBoxRotate
 combo ComboBoxRote 0
@@ -49,6 +50,14 @@ xvfb-run -a -s "-screen 0 1280x800x24" "$app"
 for f in sunset.bmp lake.bmp forest.bmp dunes.bmp night.bmp poppies.bmp; do
   [ -s "$work/out/$f" ] || { echo "missing output $f" >&2; exit 1; }
 done
+# True colour was chosen: the blue lake stays blue, turned a quarter to 400 x 640.
+/usr/bin/python3 - "$work/out/lake.bmp" <<'PY' || { echo "lake.bmp lost its colours or its turn" >&2; exit 1; }
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert("RGB")
+r, g, b = im.getpixel((im.width // 2, 5))
+sys.exit(0 if im.size == (400, 640) and b > r + 60 else 1)
+PY
 [ -s "$work/main-window.png" ] || { echo "no screenshot" >&2; exit 1; }
 [ -s "$work/text-editor.png" ] || { echo "no picture of the text watermark editor" >&2; exit 1; }
 grep -q '^Type=1$' "$work/home/Convert.ini" || { echo "settings not saved at exit" >&2; exit 1; }
