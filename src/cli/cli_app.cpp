@@ -14,6 +14,7 @@ void registerCommands(CLI::App& app, CommandContext& context) {
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   CLI::App app{"Pelmora batch image converter, command-line front.", "pelmora-cli"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("pelmora-cli ") + PELMORA_VERSION);
   CommandContext context{out, err};
   registerCommands(app, context);
   try {

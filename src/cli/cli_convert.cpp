@@ -1,7 +1,7 @@
 // pelmora-cli convert: the batch run from a terminal. Everything that can be refused is
 // refused before the first source is read: bad options, unknown keys, values that are not
 // numbers or lie outside their range, unreadable settings or templates, and an output folder
-// that does not exist or cannot be written.
+// that is not a folder or cannot be made or written.
 
 #include <signal.h>
 #include <unistd.h>
@@ -19,8 +19,12 @@
 #include <sstream>
 
 #include "cli/cli_commands.h"
+#include "cli/cli_options.h"
+#include "cli/cli_progress.h"
+#include "cli/cli_sources.h"
 #include "decoders/image_input.h"
 #include "engine/batch_run.h"
+#include "engine/naming.h"
 #include "image/error.h"
 #include "image/file_helpers.h"
 #include "settings/convert_settings.h"
@@ -69,11 +73,13 @@ struct ConvertArgs {
   int page = 0;  // 1-based; 0 = not given
   bool allPages = false;
   bool quiet = false;
-};
-
-// A usage problem: exit code 2 with the message.
-struct UsageError : Error {
-  using Error::Error;
+  bool recursive = false;
+  std::string namePattern;
+  bool skipExisting = false;
+  bool dryRun = false;
+  bool progress = false;
+  std::string shard;
+  NamedOptions named;
 };
 
 bool parseInt(const std::string& text, long long& value) {
@@ -167,6 +173,25 @@ std::shared_ptr<const ImageBuffer> loadWatermark(const fs::path& file) {
 // line shows no such box, so without a settings file conversions keep their colours.
 constexpr int kCommandLineColor = static_cast<int>(ColorDepth::TrueColor);
 
+// The output folder exists, or is made with its parents (a dry run only checks that it could
+// be); a path that is there but is no folder, or that cannot be made or written, is refused.
+void prepareOutputFolder(const fs::path& out, bool dryRun) {
+  std::error_code ec;
+  const auto status = fs::status(out, ec);
+  if (fs::exists(status)) {
+    if (!fs::is_directory(status))
+      throw UsageError("output folder " + out.string() + " exists and is not a folder");
+    if (!dryRun && !CanWriteFolder(out))
+      throw UsageError("output folder " + out.string() + " cannot be written");
+    return;
+  }
+  if (dryRun) return;
+  fs::create_directories(out, ec);
+  if (!fs::is_directory(out))
+    throw UsageError("cannot create the output folder " + out.string() + ": " +
+                     (ec ? ec.message() : std::string("a part of its path is not a folder")));
+}
+
 RunOptions buildOptions(const ConvertArgs& a) {
   StoredSettings stored;
   stored.convert.DefPath = defaultOutputFolder();
@@ -206,6 +231,11 @@ RunOptions buildOptions(const ConvertArgs& a) {
       throw UsageError("cannot read template " + a.templateFile + ": " + e.what());
     }
   }
+  // Named options come after the settings file and the template and before --set.
+  for (const auto& [key, value] : validateSets(namedOptionSets(a.named, stored.convert.Type))) {
+    if (auto refused = applySetting(stored, *key, value))
+      throw UsageError("cannot set " + std::string(key->name) + ": " + *refused);
+  }
   for (const auto& [key, value] : validateSets(a.sets)) {
     if (auto refused = applySetting(stored, *key, value))
       throw UsageError("cannot set " + std::string(key->name) + ": " + *refused);
@@ -218,75 +248,56 @@ RunOptions buildOptions(const ConvertArgs& a) {
     throw UsageError("output format " + std::to_string(stored.convert.Type) +
                      " does not exist (0 to 15)");
 
+  if (a.skipExisting && MergesIntoOneFile(stored.convert))
+    throw UsageError("--skip-existing does not apply to pages merged into one file");
+
   RunOptions o;
   o.settings = stored.convert;
   o.useSourceFolder = a.besideSource;
   o.renameOnClash = !a.overwrite;
   o.jobs = a.jobs;
+  o.namePattern = a.namePattern;
+  o.skipExisting = a.skipExisting;
+  o.dryRun = a.dryRun;
   if (!a.besideSource) {
-    std::error_code ec;
-    const fs::path out = a.output.empty() ? fs::path(".") : fs::path(a.output);
-    if (!fs::is_directory(out, ec))
-      throw UsageError("output folder " + out.string() + " does not exist");
-    if (!CanWriteFolder(out))
-      throw UsageError("output folder " + out.string() + " cannot be written");
-    o.outputFolder = out;
+    o.outputFolder = a.output.empty() ? fs::path(".") : fs::path(a.output);
+    prepareOutputFolder(o.outputFolder, a.dryRun);
   }
   return o;
 }
 
-std::vector<SourceRow> buildRows(const ConvertArgs& a, std::vector<FailedRow>& unreadable) {
+// The rows of the whole list, in order, each numbered by its position; then the share of
+// this task when the run is one of several.
+std::vector<SourceRow> buildRows(const ConvertArgs& a, const Shard& shard,
+                                 std::vector<FailedRow>& unreadable) {
+  std::vector<SourceProblem> problems;
+  const std::vector<SourceFile> sources = expandSources(a.files, a.recursive, problems);
+  for (auto& p : problems) unreadable.push_back({-1, p.path, p.reason});
   std::vector<SourceRow> rows;
   std::set<std::pair<std::string, int>> seen;
-  auto add = [&](const std::string& file, int page) {
-    if (seen.insert({file, page}).second) rows.push_back({file, page});
+  auto add = [&](const SourceFile& file, int page) {
+    if (seen.insert({file.path.string(), page}).second)
+      rows.push_back({file.path, page, file.subfolder, static_cast<int>(rows.size()) + 1});
   };
-  for (const auto& file : a.files) {
-    if (a.allPages) {
-      int pages = 0;
-      try {
-        pages = ImageInput::pageCount(file);
-      } catch (const std::exception& e) {
-        if (seen.insert({file, -1}).second) unreadable.push_back({-1, file, e.what()});
-        continue;
-      }
-      for (int p = 0; p < pages; ++p) add(file, p);
-    } else {
+  for (const auto& file : sources) {
+    if (!a.allPages) {
       add(file, a.page > 0 ? a.page - 1 : 0);
+      continue;
     }
+    int pages = 1;  // a file whose pages cannot be counted is one row, which then fails
+    try {
+      pages = ImageInput::pageCount(file.path);
+    } catch (const std::exception&) {
+    }
+    for (int p = 0; p < pages; ++p) add(file, p);
   }
-  return rows;
+  if (shard.count == 1) return rows;
+  std::vector<SourceRow> share;
+  for (std::size_t r = static_cast<std::size_t>(shard.index); r < rows.size();
+       r += static_cast<std::size_t>(shard.count))
+    share.push_back(std::move(rows[r]));
+  return share;
 }
-
-class ProgressBar {
- public:
-  ProgressBar(std::ostream& err, bool enabled, int rows)
-      : err_(err), enabled_(enabled), rows_(rows) {}
-  void update(int row, int part, const std::string& name) {
-    if (!enabled_ || rows_ == 0) return;
-    if (!name.empty()) name_ = name;
-    const double done = (row * 200.0 + part) / (rows_ * 200.0);
-    const int width = 30;
-    const int filled = static_cast<int>(done * width);
-    const int percent = static_cast<int>(done * 100);
-    if (percent == lastPercent_ && name.empty()) return;
-    lastPercent_ = percent;
-    std::string shown = name_.size() > 40 ? "..." + name_.substr(name_.size() - 37) : name_;
-    err_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-         << std::string(static_cast<std::size_t>(width - filled), ' ') << "] " << std::setw(3)
-         << percent << "% " << (row + 1) << "/" << rows_ << " " << shown << "\033[K" << std::flush;
-  }
-  void finish() {
-    if (enabled_ && lastPercent_ >= 0) err_ << "\r\033[K" << std::flush;
-  }
-
- private:
-  std::ostream& err_;
-  bool enabled_;
-  int rows_;
-  std::string name_;
-  int lastPercent_ = -1;
-};
 
 std::string keysHelp() {
   std::ostringstream s;
@@ -315,8 +326,9 @@ std::string keysHelp() {
     s << "  " << k.meaning << "\n";
   }
   s << "Output formats for Type: ";
-  for (int i = 0; i < kOutputFormatCount; ++i)
-    s << (i ? ", " : "") << i << " " << outputFormatText(static_cast<OutputFormat>(i));
+  s << "0 same as source";
+  for (int i = 1; i < kOutputFormatCount; ++i)
+    s << ", " << i << " " << outputFormatText(static_cast<OutputFormat>(i));
   s << "\nExit codes: 0 every row written, 1 some row failed, 2 bad option or settings, "
        "130 interrupted.\n";
   return s.str();
@@ -324,11 +336,26 @@ std::string keysHelp() {
 
 }  // namespace
 
+ProgressLine::Style progressStyle(const ConvertArgs& a) {
+  const bool terminal = isatty(STDERR_FILENO) == 1;
+  if (a.quiet || a.dryRun || (!terminal && !a.progress)) return ProgressLine::Style::Off;
+  return terminal ? ProgressLine::Style::Redrawn : ProgressLine::Style::Lines;
+}
+
 int runConvert(const ConvertArgs& a, std::ostream& out, std::ostream& err) {
   RunOptions options;
+  Shard shard;
   try {
     if (a.page > 0 && a.allPages) throw UsageError("--page and --all-pages exclude each other");
     if (a.jobs < 0) throw UsageError("--jobs must be 1 or more");
+    if (!a.namePattern.empty()) {
+      try {
+        NamePattern check(a.namePattern);
+      } catch (const Error& e) {
+        throw UsageError(std::string("--name: ") + e.what());
+      }
+    }
+    if (!a.shard.empty()) shard = parseShard(a.shard);
     options = buildOptions(a);
   } catch (const std::exception& e) {
     err << "pelmora-cli convert: " << e.what() << "\n";
@@ -336,22 +363,24 @@ int runConvert(const ConvertArgs& a, std::ostream& out, std::ostream& err) {
   }
   InterruptGuard guard;
   std::vector<FailedRow> unreadable;
-  const std::vector<SourceRow> rows = buildRows(a, unreadable);
-  ProgressBar bar(err, !a.quiet && isatty(STDERR_FILENO), static_cast<int>(rows.size()));
+  const std::vector<SourceRow> rows = buildRows(a, shard, unreadable);
+  ProgressLine progress(err, progressStyle(a), static_cast<int>(rows.size()));
   RunReport report;
   try {
     report = BatchRun::run(
-        rows, options,
-        [&](int row, int part, const std::string& name) { bar.update(row, part, name); },
+        rows, options, [&](int row, int part, const std::string&) { progress.update(row, part); },
         &gInterrupted);
   } catch (const std::exception& e) {
-    bar.finish();
+    progress.finish();
     err << "pelmora-cli convert: " << e.what() << "\n";
     return 2;
   }
-  bar.finish();
-  if (!a.quiet)
+  progress.finish();
+  if (!a.quiet || a.dryRun)
     for (const auto& p : report.written) out << p.string() << "\n";
+  if (!a.quiet)
+    for (const auto& s : report.skipped)
+      err << s.source.string() << ": skipped, " << s.output.string() << " exists\n";
   for (const auto& f : unreadable) err << f.path.string() << ": " << f.reason << "\n";
   for (const auto& f : report.failed) err << f.path.string() << ": " << f.reason << "\n";
   if (report.cancelled) {
@@ -361,28 +390,136 @@ int runConvert(const ConvertArgs& a, std::ostream& out, std::ostream& err) {
   return report.failed.empty() && unreadable.empty() ? 0 : 1;
 }
 
+void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
+  struct Named {
+    const char* name;
+    std::string NamedOptions::*text;  // null for a flag
+    bool NamedOptions::*flag;
+    const char* group;
+    const char* valueText;
+    std::string help;
+  };
+  const char* format = "Format";
+  const char* look = "Size and look";
+  const char* mark = "Watermark";
+  using N = NamedOptions;
+  const Named options[] = {
+      {"-f,--format", &N::format, nullptr, format, "NAME",
+       "Output format: " + formatNames() + " (any case)"},
+      {"--quality", &N::quality, nullptr, format, "N",
+       "Quality 1..100 (jpg: nearest of 10..100 by 5; jp2, j2k: rate in %)"},
+      {"--lossless", nullptr, &N::lossless, format, "",
+       "Lossless mode where the format has one (jp2, j2k)"},
+      {"--colors", &N::colors, nullptr, format, "DEPTH",
+       "Colours: bw, grey|gray, 16, 32, 64, 128, 256, true (jpg, jp2, j2k: grey, true)"},
+      {"--compression", &N::compression, nullptr, format, "NAME",
+       "tif: none, ccitt, g3, g3-2d, g4, lzw, jpeg, packbits, zip, deflate; pdf: none, rle, "
+       "g3-2d, g4, lzw, jpeg; ps: rle, g4, g3-2d, jpeg; png: 0..9"},
+      {"--dpi", &N::dpi, nullptr, format, "N", "Write this resolution, 10..500"},
+      {"--strip", nullptr, &N::strip, format, "", "Do not copy the EXIF block"},
+      {"--keep-metadata", nullptr, &N::keepMetadata, format, "",
+       "Copy the EXIF block of JPEG sources"},
+      {"--merge", nullptr, &N::merge, format, "",
+       "All pages into one file (tif, dcx, pdf, ps, ico)"},
+      {"--paper", &N::paper, nullptr, format, "NAME",
+       "Page of pdf and ps: A0..A6, B5, US-Letter, US-Legal, US-Ledger, US-Tabloid"},
+      {"--margin", &N::margin, nullptr, format, "CM", "Page margin of pdf, 0..5 cm"},
+      {"--icon-size", &N::iconSize, nullptr, format, "N",
+       "Icon size: 512, 256, 128, 72, 64, 48, 32, 24, 16"},
+      {"--remove-alpha", nullptr, &N::removeAlpha, format, "", "Drop transparency"},
+      {"--resize", &N::resize, nullptr, look, "GEOMETRY",
+       "N% scale; W or xH one side, the other in proportion; WxH fit inside; WxH! stretch; WxH^ "
+       "cover and crop; a trailing > only shrinks larger pictures"},
+      {"--fill", &N::fill, nullptr, look, "COLOR",
+       "With --resize WxH: fill to exactly WxH with #rrggbb"},
+      {"--rotate", &N::rotate, nullptr, look, "DEG", "Turn clockwise: 90, 180, 270"},
+      {"--flip", &N::flip, nullptr, look, "h|v", "Flip: h (mirror) or v (upside down)"},
+      {"--brightness", &N::brightness, nullptr, look, "N", "-100..100"},
+      {"--contrast", &N::contrast, nullptr, look, "N", "-100..100"},
+      {"--watermark-at", &N::watermarkAt, nullptr, mark, "PLACE",
+       "Place: " + watermarkPlaceNames()},
+      {"--watermark-opacity", &N::watermarkOpacity, nullptr, mark, "PCT", "Opacity 0..100 %"},
+      {"--watermark-scale", &N::watermarkScale, nullptr, mark, "PCT", "Scale 10..1000 %"},
+      {"--watermark-margin", &N::watermarkMargin, nullptr, mark, "X[,Y]",
+       "Margins in pixels, 0..500"},
+  };
+  for (const auto& o : options) {
+    if (std::string_view(o.name) == "--watermark-at")
+      cmd.add_option("--watermark", watermark, "Watermark image; turns the watermark on")
+          ->group(mark)
+          ->option_text("FILE");
+    if (o.text)
+      cmd.add_option(o.name, n.*o.text, o.help)->group(o.group)->option_text(o.valueText);
+    else
+      cmd.add_flag(o.name, n.*o.flag, o.help)->group(o.group);
+  }
+}
+
 void addConvertCommand(CLI::App& app, CommandContext& context) {
   auto args = std::make_shared<ConvertArgs>();
   auto* cmd = app.add_subcommand(
       "convert",
-      "Convert every FILE with one set of options. Each file written is printed on standard "
-      "output; each failed source on standard error as PATH: REASON.");
-  cmd->add_option("FILE", args->files, "Source images")->required();
-  cmd->add_option("-o,--output", args->output, "Output folder (default: the current folder)");
-  cmd->add_flag("--beside-source", args->besideSource, "Write each file into its source's folder");
+      "Convert every FILE (or the images in every FOLDER) with one set of options. Each file "
+      "written is printed on standard output; each failed source on standard error as PATH: "
+      "REASON.");
+  const char* files = "Sources and names";
+  cmd->add_option("FILE", args->files, "Source images and folders")->required()->group(files);
+  cmd->add_flag("-r,--recursive", args->recursive,
+                "Take each folder's whole tree; the output keeps the tree")
+      ->group(files);
+  cmd->add_option("-o,--output", args->output,
+                  "Output folder, made when missing (default: the current folder)")
+      ->group(files)
+      ->option_text("FOLDER");
+  cmd->add_flag("--beside-source", args->besideSource, "Write each file into its source's folder")
+      ->group(files);
+  cmd->add_option("--name", args->namePattern,
+                  "Output name from {name} {n} {n:4} {page} {w} {h} {date} {fmt}")
+      ->group(files)
+      ->option_text("PATTERN");
   cmd->add_flag("--overwrite", args->overwrite,
-                "Replace existing files (default: rename with -001, -002, ...)");
-  cmd->add_option("--settings", args->settingsFile, "Start from a settings file (Convert.ini)");
-  cmd->add_option("--template", args->templateFile, "Apply a template (.ecv) with its watermark");
-  cmd->add_option("--set", args->sets, "Set one option, KEY=VALUE; repeatable (keys below)")
-      ->allow_extra_args(false);
-  cmd->add_option("--watermark", args->watermark, "Watermark image; turns the watermark on");
+                "Replace existing files (default: rename with -001, -002, ...)")
+      ->group(files);
+  cmd->add_flag("--skip-existing", args->skipExisting,
+                "Convert nothing for a row whose output exists (reported as skipped)")
+      ->group(files);
+  cmd->add_flag("-n,--dry-run", args->dryRun, "Print the files a run would write; write nothing")
+      ->group(files);
+  addNamedOptions(*cmd, args->named, args->watermark);
+
+  const char* run = "Run";
   cmd->add_option("-j,--jobs", args->jobs,
-                  "Workers (default: the number of cores; 1 = one row at a time)");
+                  "Workers (default: the number of cores; 1 = one row at a time)")
+      ->group(run);
   cmd->add_option("--page", args->page, "Page of multi-page sources, from 1 (default 1)")
-      ->check(CLI::PositiveNumber);
-  cmd->add_flag("--all-pages", args->allPages, "Convert every page of multi-page sources");
-  cmd->add_flag("-q,--quiet", args->quiet, "Print neither the files written nor progress");
+      ->check(CLI::PositiveNumber)
+      ->group(run);
+  cmd->add_flag("--all-pages", args->allPages, "Convert every page of multi-page sources")
+      ->group(run);
+  cmd->add_option("--shard", args->shard,
+                  "Convert only rows K, K+N, K+2N, ... of the list (from 0); auto or auto/N "
+                  "read the task from a Kubernetes Indexed Job or a Slurm array")
+      ->group(run)
+      ->option_text("K/N");
+  cmd->add_flag("--progress", args->progress,
+                "Show progress also when standard error is not a terminal")
+      ->group(run);
+  cmd->add_flag("-q,--quiet", args->quiet, "Print neither the files written nor progress")
+      ->group(run);
+
+  const char* stored = "Stored settings";
+  cmd->add_option("--settings", args->settingsFile, "Start from a settings file (Convert.ini)")
+      ->group(stored)
+      ->option_text("FILE");
+  cmd->add_option("--template", args->templateFile, "Apply a template (.ecv) with its watermark")
+      ->group(stored)
+      ->option_text("FILE");
+  cmd->add_option("--set", args->sets,
+                  "Set one option, KEY=VALUE; repeatable; after the named "
+                  "options (keys below)")
+      ->allow_extra_args(false)
+      ->group(stored)
+      ->option_text("KEY=VALUE");
   cmd->footer(keysHelp());
   cmd->callback(
       [&context, args] { context.exitCode = runConvert(*args, context.out, context.err); });

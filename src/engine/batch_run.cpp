@@ -43,6 +43,9 @@ struct Prepared {
   ImageBuffer image;
   ImageInfo info;
   fs::path encoded;
+  bool skip = false;  // its output exists already: nothing was loaded
+  int width = 0;      // the processed picture's size, for {w} and {h} of a name pattern
+  int height = 0;
 };
 
 bool writable(FileTypeCode t) {
@@ -98,6 +101,16 @@ void removeQuietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
+// The folder of a row's output; a subfolder of the output folder is made on first use.
+void ensureFolder(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return;
+  fs::create_directories(folder, ec);
+  // Another run may have made it at the same moment.
+  if (!fs::is_directory(folder))
+    throw Error("cannot create the folder " + folder.string() + ": " + ec.message());
+}
+
 fs::path normalised(const fs::path& p) {
   std::error_code ec;
   fs::path c = fs::weakly_canonical(p, ec);
@@ -123,6 +136,8 @@ Prepared load(const SourceRow& row, const RunOptions& options) {
     if (p.reason.empty()) p.reason = "the image could not be processed";
     return p;
   }
+  p.width = p.image.width();
+  p.height = p.image.height();
   p.ok = true;
   return p;
 }
@@ -141,13 +156,14 @@ class Runner {
       ext_ = std::string(outputFormatExtension(*format_));
       type_ = outputFormatFileType(*format_);
     }
-    merged_ =
-        options.settings.InOne && (*format_ == OutputFormat::Tiff ||
-                                   *format_ == OutputFormat::Dcx || *format_ == OutputFormat::Pdf ||
-                                   *format_ == OutputFormat::Ps || *format_ == OutputFormat::Icon);
+    merged_ = MergesIntoOneFile(options.settings);
+    if (merged_ && options.skipExisting)
+      throw Error("skipping existing outputs does not apply to pages merged into one file");
+    if (!options.namePattern.empty()) pattern_.emplace(options.namePattern);
     for (std::size_t r = 0; r < rows.size(); ++r)
       lastReader_[normalised(rows[r].path)] = static_cast<int>(r);
     results_.resize(rows.size());
+    if (options.skipExisting && !(pattern_ && pattern_->usesOutputSize())) decideAllNames();
   }
 
   RunReport run() {
@@ -216,7 +232,7 @@ class Runner {
         if (stop_ || next_ >= static_cast<int>(rows_.size())) return;
         r = next_++;
       }
-      Prepared p = prepare(rows_[static_cast<std::size_t>(r)]);
+      Prepared p = prepare(r);
       {
         std::lock_guard lock(mutex_);
         results_[static_cast<std::size_t>(r)] = std::move(p);
@@ -280,7 +296,74 @@ class Runner {
   }
 
   fs::path folderFor(const SourceRow& row) const {
-    return options_.useSourceFolder ? row.path.parent_path() : options_.outputFolder;
+    if (options_.useSourceFolder) return row.path.parent_path();
+    return row.outputSubfolder.empty() ? options_.outputFolder
+                                       : options_.outputFolder / row.outputSubfolder;
+  }
+
+  // The base name of a row's output: the source's, or the name pattern's.
+  std::string baseNameFor(int r, int width, int height, const std::string& ext) const {
+    const SourceRow& row = rows_[static_cast<std::size_t>(r)];
+    if (!pattern_) return BaseName(row.path.filename().string());
+    NameFields f;
+    f.source = row.path;
+    f.number = row.number > 0 ? row.number : r + 1;
+    f.page = row.pageIndex + 1;
+    f.width = width;
+    f.height = height;
+    f.format = ext.empty() ? std::string() : ext.substr(1);
+    return pattern_->expand(f);
+  }
+
+  // The name a row gets when only this run's names count as taken; it is then taken.
+  fs::path claimInRun(int r, int width, int height) {
+    const SourceRow& row = rows_[static_cast<std::size_t>(r)];
+    const std::string ext = outputTypeOf(row).second;
+    const fs::path name = BuildOutputName(
+        folderFor(row), baseNameFor(r, width, height, ext), ext, options_.renameOnClash,
+        [this](const fs::path& c) { return runNames_.count(c) > 0; });
+    runNames_.insert(name);
+    return name;
+  }
+
+  // With skipping and names that do not depend on the picture, every name and whether its row
+  // is skipped are known before anything is read, so skipped rows are never loaded.
+  void decideAllNames() {
+    decided_.resize(rows_.size());
+    skipRow_.assign(rows_.size(), 0);
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+      decided_[r] = claimInRun(static_cast<int>(r), 0, 0);
+      std::error_code ec;
+      skipRow_[r] = fs::exists(fs::symlink_status(decided_[r], ec)) ? 1 : 0;
+    }
+  }
+
+  // The final path of a row's output, or empty when the row is skipped (then reported).
+  fs::path decideName(int r, const Prepared& p) {
+    const SourceRow& row = rows_[static_cast<std::size_t>(r)];
+    if (options_.skipExisting) {
+      const fs::path name = decided_.empty() ? claimInRun(r, p.width, p.height)
+                                             : decided_[static_cast<std::size_t>(r)];
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(name, ec))) {
+        report_.skipped.push_back({r, row.path, name});
+        return {};
+      }
+      return name;
+    }
+    const std::string ext = outputTypeOf(row).second;
+    const fs::path name = BuildOutputName(folderFor(row), baseNameFor(r, p.width, p.height, ext),
+                                          ext, options_.renameOnClash, [this](const fs::path& c) {
+                                            std::error_code ec;
+                                            if (fs::exists(fs::symlink_status(c, ec))) return true;
+                                            // Names queued for a later move, or given by a dry run,
+                                            // are taken too.
+                                            for (const auto& m : pending_)
+                                              if (m.finalPath == c) return true;
+                                            return c == mergedFinal_ || runNames_.count(c) > 0;
+                                          });
+    runNames_.insert(name);
+    return name;
   }
 
   // The output type and extension of a row: the chosen format, or with "same as source" the
@@ -297,15 +380,23 @@ class Runner {
 
   // Loads, processes and, for a page that becomes a file of its own, encodes it into a
   // temporary file in the target folder. Runs on a worker, with its own save front.
-  Prepared prepare(const SourceRow& row) const {
+  Prepared prepare(int r) const {
+    const SourceRow& row = rows_[static_cast<std::size_t>(r)];
+    if (!skipRow_.empty() && skipRow_[static_cast<std::size_t>(r)]) {
+      Prepared skipped;
+      skipped.skip = true;
+      return skipped;
+    }
     Prepared p = load(row, options_);
-    if (!p.ok || merged_) return p;
+    if (options_.dryRun) p.image = ImageBuffer();
+    if (!p.ok || merged_ || options_.dryRun) return p;
     const auto [type, ext] = outputTypeOf(row);
     ImageIO io;
     io.attachedBitmap(&p.image);
     try {
       SetSaveParams(io.Params(), p.info, type, sameAsSource_, options_.settings);
       PrepareAlphaForSave(p.image, type, options_.settings);
+      ensureFolder(folderFor(row));
       const fs::path temp = makeTempFile(folderFor(row), ext);
       try {
         encodeSingle(io, p, type, temp);
@@ -351,23 +442,28 @@ class Runner {
 
   void writeRow(int r, Prepared& p) {
     const SourceRow& row = rows_[static_cast<std::size_t>(r)];
+    if (p.skip) {
+      report_.skipped.push_back({r, row.path, decided_[static_cast<std::size_t>(r)]});
+      return;
+    }
     if (!p.ok) {
       fail(r, p.reason);
       return;
     }
-    const auto [type, ext] = outputTypeOf(row);
+    const auto type = outputTypeOf(row).first;
     try {
-      const fs::path folder = folderFor(row);
-      const fs::path finalPath =
-          BuildOutputName(folder, BaseName(row.path.filename().string()), ext,
-                          options_.renameOnClash, [this](const fs::path& c) {
-                            std::error_code ec;
-                            if (fs::exists(fs::symlink_status(c, ec))) return true;
-                            // Names queued for a later move are taken too.
-                            for (const auto& m : pending_)
-                              if (m.finalPath == c) return true;
-                            return c == mergedFinal_;
-                          });
+      const fs::path finalPath = decideName(r, p);
+      if (finalPath.empty()) {
+        removeQuietly(p.encoded);
+        return;
+      }
+      if (options_.dryRun) {
+        if (!merged_ || mergePage_ == 1) report_.written.push_back(finalPath);
+        if (merged_ && mergePage_ == 1) mergedFinal_ = finalPath;
+        noteWritten(merged_ ? mergedFinal_ : finalPath);
+        ++mergePage_;
+        return;
+      }
       if (!merged_) {
         const fs::path temp = std::exchange(p.encoded, {});
         place(temp, finalPath, r);
@@ -403,6 +499,7 @@ class Runner {
     const bool first = mergePage_ == 1;
     if (first) {
       mergedFinal_ = finalPath;
+      ensureFolder(finalPath.parent_path());
       mergedTemp_ = makeTempFile(finalPath.parent_path(), finalPath.extension().string());
     }
     switch (f) {
@@ -456,7 +553,7 @@ class Runner {
   }
 
   void finishMerged() {
-    if (!merged_ || mergedTemp_.empty()) return;
+    if (!merged_ || mergedTemp_.empty() || options_.dryRun) return;
     const OutputFormat f = *format_;
     std::string error;
     if (f == OutputFormat::Pdf) {
@@ -490,6 +587,10 @@ class Runner {
   const std::atomic<bool>* cancel_;
 
   std::optional<OutputFormat> format_;
+  std::optional<NamePattern> pattern_;
+  std::set<fs::path> runNames_;    // every name this run gave
+  std::vector<fs::path> decided_;  // names decided before the run (skipping existing ones)
+  std::vector<char> skipRow_;      // rows whose decided name exists
   bool sameAsSource_ = false;
   bool merged_ = false;
   std::string ext_;
@@ -516,6 +617,13 @@ class Runner {
 };
 
 }  // namespace
+
+bool MergesIntoOneFile(const ConvertSettings& settings) {
+  const auto f = outputFormatFromIndex(settings.Type);
+  return settings.InOne && f &&
+         (*f == OutputFormat::Tiff || *f == OutputFormat::Dcx || *f == OutputFormat::Pdf ||
+          *f == OutputFormat::Ps || *f == OutputFormat::Icon);
+}
 
 RunReport BatchRun::run(const std::vector<SourceRow>& rows, const RunOptions& options,
                         const RunProgress& progress, const std::atomic<bool>* cancel) {

@@ -18,6 +18,12 @@ namespace pelmora {
 struct SourceRow {
   std::filesystem::path path;
   int pageIndex = 0;
+  // Below the output folder: where this row's file goes (a source found in photos/2024 of a
+  // folder given as photos goes to OUT/2024). Created when missing. Unused beside the source.
+  std::filesystem::path outputSubfolder;
+  // The row's position in the whole list from 1, for {n} of a name pattern when the run
+  // converts only part of that list; 0 means its position in this run.
+  int number = 0;
 };
 
 struct RunOptions {
@@ -26,6 +32,22 @@ struct RunOptions {
   bool useSourceFolder = false;        // write each file beside its source
   bool renameOnClash = true;           // false: overwrite existing files
   int jobs = 0;                        // workers; 0 = number of cores, 1 = strictly one by one
+  std::string namePattern;             // a NamePattern for the base names; empty: the source's
+  // Converts nothing for a row whose name (decided as if only this run's files were in the
+  // folder) already exists; the row is reported as skipped. Not for files merged into one.
+  bool skipExisting = false;
+  // Loads and processes every row but writes nothing: written lists the names a run would
+  // give, clash names included.
+  bool dryRun = false;
+};
+
+// Whether the settings merge every page into one file (TIFF, DCX, PDF, PS, ICO with InOne).
+bool MergesIntoOneFile(const ConvertSettings& settings);
+
+struct SkippedRow {
+  int row = -1;
+  std::filesystem::path source;
+  std::filesystem::path output;  // the file that already existed
 };
 
 struct FailedRow {
@@ -37,6 +59,7 @@ struct FailedRow {
 struct RunReport {
   std::vector<std::filesystem::path> written;  // every file created or replaced, in order
   std::vector<FailedRow> failed;
+  std::vector<SkippedRow> skipped;
   bool cancelled = false;
   std::filesystem::path MergedFile;  // the merged file, or the last file written
   int FolderChanges = 0;

@@ -1,7 +1,12 @@
 #include "engine/naming.h"
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <system_error>
+#include <utility>
+
+#include "image/error.h"
 
 namespace pelmora {
 
@@ -34,6 +39,130 @@ std::filesystem::path BuildOutputName(
     candidate = folder / (base + "-" + number + extension);
   }
   return candidate;
+}
+
+std::string SafeFileName(std::string_view text) {
+  std::string name(text);
+  for (char& c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos)
+      c = '_';
+  }
+  if (name.empty() || name == "." || name == "..") return "_";
+  return name;
+}
+
+namespace {
+
+std::string modificationTimeText(const std::filesystem::path& source) {
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(source, ec);
+  if (ec) return {};
+  const auto since = std::chrono::file_clock::to_sys(written);
+  const std::time_t t = std::chrono::system_clock::to_time_t(since);
+  std::tm local{};
+  if (!localtime_r(&t, &local)) return {};
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+}  // namespace
+
+std::string SourceDateText(const std::filesystem::path& source) {
+  std::string date = ExifDateTaken(source);
+  return date.empty() ? modificationTimeText(source) : date;
+}
+
+NamePattern::NamePattern(std::string_view pattern) {
+  static constexpr struct {
+    std::string_view name;
+    Field field;
+  } kFields[] = {{"name", Field::Name}, {"n", Field::Number}, {"page", Field::Page},
+                 {"w", Field::Width},   {"h", Field::Height}, {"date", Field::Date},
+                 {"fmt", Field::Format}};
+  std::string text;
+  auto flushText = [&] {
+    if (!text.empty()) pieces_.push_back({Field::Text, std::exchange(text, {}), 0});
+  };
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if ((c == '{' || c == '}') && i + 1 < pattern.size() && pattern[i + 1] == c) {
+      text += c;
+      ++i;
+      continue;
+    }
+    if (c == '}') throw Error("the name pattern has a \"}\" without its \"{\" (write \"}}\")");
+    if (c != '{') {
+      text += c;
+      continue;
+    }
+    const auto close = pattern.find('}', i);
+    if (close == std::string_view::npos)
+      throw Error("the name pattern leaves a \"{\" open (write \"{{\" for a brace)");
+    std::string_view inside = pattern.substr(i + 1, close - i - 1);
+    int digits = 0;
+    if (const auto colon = inside.find(':'); colon != std::string_view::npos) {
+      const std::string_view width = inside.substr(colon + 1);
+      inside = inside.substr(0, colon);
+      if (inside != "n" || width.size() != 1 || width[0] < '1' || width[0] > '9')
+        throw Error("only {n} takes a width, one digit 1..9 as in {n:4}");
+      digits = width[0] - '0';
+    }
+    const Field* found = nullptr;
+    for (const auto& f : kFields)
+      if (f.name == inside) found = &f.field;
+    if (!found)
+      throw Error("unknown name field {" + std::string(inside) +
+                  "}; the fields are {name}, {n}, {n:4}, {page}, {w}, {h}, {date} and {fmt}");
+    flushText();
+    pieces_.push_back({*found, {}, digits});
+    i = close;
+  }
+  flushText();
+  if (pieces_.empty()) throw Error("the name pattern is empty");
+}
+
+bool NamePattern::usesOutputSize() const {
+  for (const auto& p : pieces_)
+    if (p.field == Field::Width || p.field == Field::Height) return true;
+  return false;
+}
+
+std::string NamePattern::expand(const NameFields& f) const {
+  std::string name;
+  for (const auto& p : pieces_) {
+    switch (p.field) {
+      case Field::Text:
+        name += p.text;
+        break;
+      case Field::Name:
+        name += BaseName(f.source.filename().string());
+        break;
+      case Field::Number: {
+        char number[32];
+        std::snprintf(number, sizeof number, "%0*d", p.digits, f.number);
+        name += number;
+        break;
+      }
+      case Field::Page:
+        name += std::to_string(f.page);
+        break;
+      case Field::Width:
+        name += std::to_string(f.width);
+        break;
+      case Field::Height:
+        name += std::to_string(f.height);
+        break;
+      case Field::Date:
+        name += SourceDateText(f.source);
+        break;
+      case Field::Format:
+        name += f.format;
+        break;
+    }
+  }
+  return SafeFileName(name);
 }
 
 }  // namespace pelmora

@@ -120,6 +120,15 @@ void simulatePage(ImageBuffer& image, const ConvertSettings& settings, bool pdf,
   }
 }
 
+// Resize asks for a change of this picture: always, except with ShrinkOnly for a picture that
+// is not larger than the target (a scale of 100 % or more, or within Width x Height).
+bool resizeApplies(const ConvertSettings& s, int width, int height) {
+  if (!s.Resize) return false;
+  if (!s.ShrinkOnly) return true;
+  if (s.UseScale) return s.Scale < 100;
+  return width > s.Width || height > s.Height;
+}
+
 }  // namespace
 
 OutputSize ComputeOutputSize(const ConvertSettings& s, int width, int height, bool iconRule) {
@@ -127,7 +136,7 @@ OutputSize ComputeOutputSize(const ConvertSettings& s, int width, int height, bo
     const int size = iconSize(s);
     return {size, size};
   }
-  if (!s.Resize) return {width, height};
+  if (!resizeApplies(s, width, height)) return {width, height};
   if (s.UseScale)
     return {roundEven(s.Scale * static_cast<double>(width) / 100.0),
             roundEven(s.Scale * static_cast<double>(height) / 100.0)};
@@ -207,7 +216,7 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
     }
 
     // 4. Resample.
-    const bool givenSize = s.Resize && !s.UseScale;
+    const bool givenSize = resizeApplies(s, width, height) && !s.UseScale;
     int nw = out.width, nh = out.height;
     const double ratioW = static_cast<double>(out.width) / width;
     const double ratioH = static_cast<double>(out.height) / height;

@@ -276,6 +276,8 @@ const std::vector<SettingKey>& settingKeys() {
        "contrast: 0 raise, 1 lower, 2 keep"},
       {"", "ContrastValue", K::Integer, 0, 100, "0", R::Clamp, false, false, false,
        "contrast amount"},
+      {"", "ShrinkOnly", K::Boolean, 0, 1, "0", R::Clamp, false, false, false,
+       "with Resize: leave pictures that are not larger than the target at their size"},
   };
   return kKeys;
 }

@@ -132,6 +132,7 @@ struct ConvertSettings {
   int ResizeCut = 0;  // 0 stretch, 1 stretch and crop, 2 fit
   bool Fill = false;
   pelmora::Color FillColor = 0;  // 0x00BBGGRR
+  bool ShrinkOnly = false;       // resize only pictures larger than the target (never stored)
 
   // Effect (never stored)
   int Bright = 2;  // 0 raise, 1 lower, 2 keep

@@ -68,6 +68,7 @@ FieldRef fieldOf(StoredSettings& s, std::string_view name) {
       PELMORA_FIELD("BrightValue", s.convert.BrightValue),
       PELMORA_FIELD("Contrast", s.convert.Contrast),
       PELMORA_FIELD("ContrastValue", s.convert.ContrastValue),
+      PELMORA_FIELD("ShrinkOnly", s.convert.ShrinkOnly),
   };
 #undef PELMORA_FIELD
   for (const auto& entry : kFields) {

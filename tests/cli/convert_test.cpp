@@ -98,10 +98,12 @@ TEST_F(ConvertCommand, RefusesBadOptionsBeforeReadingAnything) {
     EXPECT_EQ(r.code, 2) << c.mentions;
     EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
   }
-  const Result missingFolder =
-      cli({"convert", "-o", (dir.path() / "nope").string(), src().string()});
-  EXPECT_EQ(missingFolder.code, 2);
-  EXPECT_NE(missingFolder.err.find("nope"), std::string::npos);
+  // An output folder that cannot be made (a file stands where a parent folder should be).
+  std::ofstream(dir.path() / "file") << "x";
+  const Result notAFolder =
+      cli({"convert", "-o", (dir.path() / "file" / "nope").string(), src().string()});
+  EXPECT_EQ(notAFolder.code, 2);
+  EXPECT_NE(notAFolder.err.find("nope"), std::string::npos) << notAFolder.err;
   EXPECT_EQ(cli({"convert", "--bogus", src().string()}).code, 2);
   EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
 }

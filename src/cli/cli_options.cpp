@@ -1,0 +1,394 @@
+#include "cli/cli_options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+#include "settings/convert_settings.h"
+#include "settings/format_rules.h"
+#include "settings/ini_file.h"
+
+namespace pelmora::cli {
+
+namespace {
+
+using F = OutputFormat;
+
+// How --quality N (1..100) and --lossless reach a format's stored choice; each gives the
+// value of the format's compression key, or none when the format has no such choice.
+using QualityRule = std::optional<int> (*)(int percent);
+
+std::optional<int> noQuality(int) {
+  return std::nullopt;
+}
+// JPEG offers 10..100 in steps of 5: the nearest choice, 10 for anything below.
+std::optional<int> jpegQuality(int percent) {
+  const int step = static_cast<int>(std::lround((percent - 10) / 5.0));
+  return std::clamp(step, 0, 18);
+}
+// JPEG 2000 offers 1..9 % and 10..100 % in steps of 10: the nearest choice.
+std::optional<int> jpeg2000Rate(int percent) {
+  if (percent < 10) return percent - 1;
+  return 9 + std::clamp(static_cast<int>(std::lround((percent - 10) / 10.0)), 0, 9);
+}
+// A rate of 100 % is JPEG 2000's reversible, lossless mode.
+std::optional<int> jpeg2000Lossless(int) {
+  return 18;
+}
+
+// One row per output format: the names -f takes, the key that remembers the format's
+// quality or compression choice, and how the named options reach it. compressionNames lists
+// the --compression names by position in the format's list.
+struct FormatRow {
+  std::string_view names;  // "jpg|jpeg"
+  F format;
+  std::string_view compressionKey;
+  std::string_view compressionNames;
+  QualityRule quality = noQuality;
+  QualityRule lossless = noQuality;
+};
+
+constexpr FormatRow kFormats[] = {
+    {"same", F::SameAsSource, "", ""},
+    {"bmp", F::Bmp, "", ""},
+    {"jpg|jpeg", F::Jpeg, "JPEG_Com", "", jpegQuality},
+    {"png", F::Png, "PNG_Com", "0|1|2|3|4|5|6|7|8|9"},
+    {"gif", F::Gif, "", ""},
+    {"tif|tiff", F::Tiff, "Tiff_Com", "none|ccitt|g3|g3-2d|g4|lzw|jpeg|packbits|zip|deflate"},
+    {"pcx", F::Pcx, "", ""},
+    {"tga", F::Tga, "", ""},
+    {"psd", F::Psd, "", ""},
+    {"jp2", F::Jp2, "JP2000_Com", "", jpeg2000Rate, jpeg2000Lossless},
+    {"j2k", F::J2k, "JP2000_Com", "", jpeg2000Rate, jpeg2000Lossless},
+    {"dcx", F::Dcx, "", ""},
+    {"wbmp", F::Wbmp, "", ""},
+    {"pdf", F::Pdf, "PDF_Com", "none|rle|g3-2d|g4|lzw|jpeg"},
+    {"ps", F::Ps, "PS_Com", "rle|g4|g3-2d|jpeg"},
+    {"ico", F::Icon, "", ""},
+    // The formats of a later writer set take one row each here, with their own quality key
+    // and rules: webp, avif, heic and jxl.
+};
+
+// The position of word in a "|"-separated list, ASCII case-insensitive, or -1.
+int positionIn(std::string_view list, std::string_view word) {
+  int position = 0;
+  while (!list.empty()) {
+    const auto bar = list.find('|');
+    const std::string_view item = list.substr(0, bar);
+    if (!word.empty() && equalsIgnoreAsciiCase(item, word)) return position;
+    if (bar == std::string_view::npos) break;
+    list.remove_prefix(bar + 1);
+    ++position;
+  }
+  return -1;
+}
+
+std::string spaced(std::string_view list) {
+  std::string text;
+  for (char c : list) text += c == '|' ? std::string(", ") : std::string(1, c);
+  return text;
+}
+
+const FormatRow* rowOf(F format) {
+  for (const auto& row : kFormats)
+    if (row.format == format) return &row;
+  return nullptr;
+}
+
+std::string formatName(const FormatRow& row) {
+  return std::string(row.names.substr(0, row.names.find('|')));
+}
+
+// The formats whose rule is not noQuality, for messages.
+std::string formatsWith(QualityRule FormatRow::*rule) {
+  std::string names;
+  for (const auto& row : kFormats)
+    if (row.*rule != noQuality) names += (names.empty() ? "" : ", ") + formatName(row);
+  return names;
+}
+
+[[noreturn]] void refuse(std::string_view option, std::string_view value,
+                         std::string_view accepted) {
+  throw UsageError(std::string(option) + " " + std::string(value) + ": " + std::string(accepted));
+}
+
+// A whole decimal number in [low, high], or the refusal naming the range.
+int number(std::string_view option, std::string_view text, int low, int high) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data() + (text.starts_with('+') ? 1 : 0), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < low || value > high)
+    refuse(option, text,
+           "expected a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+  return value;
+}
+
+class Sets {
+ public:
+  void add(std::string_view key, const std::string& value) {
+    sets_.push_back(std::string(key) + "=" + value);
+  }
+  void add(std::string_view key, int value) { add(key, std::to_string(value)); }
+  std::vector<std::string> take() { return std::move(sets_); }
+
+ private:
+  std::vector<std::string> sets_;
+};
+
+F chosenFormat(const NamedOptions& o, int currentType, Sets& sets) {
+  if (o.format.empty()) return outputFormatFromIndex(currentType).value_or(F::SameAsSource);
+  for (const auto& row : kFormats) {
+    if (positionIn(row.names, o.format) >= 0) {
+      sets.add("Type", static_cast<int>(row.format));
+      return row.format;
+    }
+  }
+  refuse("--format", o.format, "the formats are " + formatNames());
+}
+
+void addQuality(const NamedOptions& o, const FormatRow& row, Sets& sets) {
+  if (!o.quality.empty()) {
+    const int percent = number("--quality", o.quality, 1, 100);
+    const auto choice = row.quality(percent);
+    if (!choice)
+      refuse("--quality", o.quality,
+             formatName(row) + " has no quality; the formats with one are " +
+                 formatsWith(&FormatRow::quality));
+    sets.add(row.compressionKey, *choice);
+  }
+  if (o.lossless) {
+    const auto choice = row.lossless(0);
+    if (!choice)
+      throw UsageError("--lossless: " + formatName(row) +
+                       " has no lossless mode; the formats with one are " +
+                       formatsWith(&FormatRow::lossless));
+    sets.add(row.compressionKey, *choice);
+  }
+}
+
+void addColours(const NamedOptions& o, F format, const FormatRow& row, Sets& sets) {
+  if (o.colors.empty()) return;
+  // By depth: black and white, grey, 16 .. 256 colours, true colour.
+  static constexpr std::string_view kDepths = "bw|grey|16|32|64|128|256|true";
+  int depth = positionIn(kDepths, o.colors);
+  if (depth < 0 && equalsIgnoreAsciiCase(o.colors, "gray")) depth = 1;
+  if (depth < 0) refuse("--colors", o.colors, "the choices are " + spaced(kDepths) + " (or gray)");
+  if (depthListKind(format) == DepthListKind::Full) {
+    sets.add("Color", depth);
+    return;
+  }
+  // The two-entry list: grey, true colour.
+  if (depth != static_cast<int>(ColorDepth::Grey) &&
+      depth != static_cast<int>(ColorDepth::TrueColor))
+    refuse("--colors", o.colors, formatName(row) + " offers grey and true");
+  sets.add("Color", depth == static_cast<int>(ColorDepth::Grey) ? 0 : 1);
+}
+
+void addCompression(const NamedOptions& o, const FormatRow& row, Sets& sets) {
+  if (o.compression.empty()) return;
+  if (row.compressionNames.empty()) {
+    std::string formats;
+    for (const auto& r : kFormats)
+      if (!r.compressionNames.empty()) formats += (formats.empty() ? "" : ", ") + formatName(r);
+    refuse("--compression", o.compression,
+           formatName(row) + " has no compression choice; the formats with one are " + formats);
+  }
+  const int position = positionIn(row.compressionNames, o.compression);
+  if (position < 0)
+    refuse("--compression", o.compression,
+           "the choices of " + formatName(row) + " are " + spaced(row.compressionNames));
+  sets.add(row.compressionKey, position);
+}
+
+// 0x00BBGGRR from "#rrggbb" or "rrggbb".
+int colourValue(std::string_view option, std::string_view text) {
+  std::string_view hex = text.starts_with('#') ? text.substr(1) : text;
+  unsigned value = 0;
+  const auto [ptr, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
+  if (hex.size() != 6 || ec != std::errc() || ptr != hex.data() + hex.size())
+    refuse(option, text, "expected a colour as #rrggbb");
+  const unsigned r = value >> 16, g = (value >> 8) & 0xFF, b = value & 0xFF;
+  return static_cast<int>((b << 16) | (g << 8) | r);
+}
+
+constexpr int kLargestSide = 30000;  // the largest Width and Height
+
+// N%, W, xH, WxH, WxH!, WxH^, each with an optional trailing ">".
+void addResize(const NamedOptions& o, Sets& sets) {
+  if (o.resize.empty()) {
+    if (!o.fill.empty()) throw UsageError("--fill goes with --resize WxH (a fit)");
+    return;
+  }
+  static const std::string kForms =
+      "expected N%, W, xH, WxH (fit), WxH! (stretch) or WxH^ (cover and crop), optionally with "
+      "a trailing > to only shrink larger pictures; sides 5 to 30000, N from 5 to 10000";
+  std::string_view g = o.resize;
+  const bool shrinkOnly = g.ends_with('>');
+  if (shrinkOnly) g.remove_suffix(1);
+  char mode = 0;
+  if (g.ends_with('!') || g.ends_with('^') || g.ends_with('%')) {
+    mode = g.back();
+    g.remove_suffix(1);
+  }
+  auto side = [&](std::string_view text) {
+    int value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || value < 5 ||
+        value > kLargestSide)
+      refuse("--resize", o.resize, kForms);
+    return value;
+  };
+  sets.add("Resize", 1);
+  if (shrinkOnly) sets.add("ShrinkOnly", 1);
+  if (mode == '%') {
+    int scale = 0;
+    const auto [ptr, ec] = std::from_chars(g.data(), g.data() + g.size(), scale);
+    if (g.empty() || ec != std::errc() || ptr != g.data() + g.size() || scale < 5 || scale > 10000)
+      refuse("--resize", o.resize, kForms);
+    if (!o.fill.empty()) throw UsageError("--fill goes with --resize WxH (a fit)");
+    sets.add("UseScale", 1);
+    sets.add("Scale", scale);
+    return;
+  }
+  const auto x = g.find_first_of("xX");
+  const bool oneSide = x == std::string_view::npos || x == 0;
+  if (oneSide && mode != 0) refuse("--resize", o.resize, kForms);
+  // One side: fit inside that side and the largest size, so the other follows the aspect.
+  const int width = x == std::string_view::npos ? side(g)
+                    : x == 0                    ? kLargestSide
+                                                : side(g.substr(0, x));
+  const int height = x == std::string_view::npos ? kLargestSide : side(g.substr(x + 1));
+  sets.add("UseScale", 0);
+  sets.add("Width", width);
+  sets.add("Height", height);
+  sets.add("ResizeCut", mode == '!' ? 0 : mode == '^' ? 1 : 2);
+  if (!o.fill.empty()) {
+    if (mode != 0 || oneSide) throw UsageError("--fill goes with --resize WxH (a fit)");
+    sets.add("Fill", 1);
+    sets.add("FillColor", colourValue("--fill", o.fill));
+  } else if (mode == 0) {
+    sets.add("Fill", 0);
+  }
+}
+
+void addRotation(const NamedOptions& o, Sets& sets) {
+  if (!o.rotate.empty() && !o.flip.empty())
+    throw UsageError("--rotate and --flip exclude each other (one turn or flip per run)");
+  if (!o.rotate.empty()) {
+    const int position = positionIn("270|90|180", o.rotate);
+    if (position < 0) refuse("--rotate", o.rotate, "the choices are 90, 180 and 270 (clockwise)");
+    sets.add("Rotate90", 1);
+    sets.add("RotateIdx", position);  // 0 counter-clockwise, 1 clockwise, 2 half a turn
+  }
+  if (!o.flip.empty()) {
+    const int position = positionIn("v|h", o.flip);
+    if (position < 0) refuse("--flip", o.flip, "the choices are h (mirror) and v (upside down)");
+    sets.add("Rotate90", 1);
+    sets.add("RotateIdx", 3 + position);
+  }
+}
+
+// -100..100 as a direction (0 raise, 1 lower, 2 keep) and an amount.
+void addEffect(std::string_view option, const std::string& text, std::string_view directionKey,
+               std::string_view amountKey, Sets& sets) {
+  if (text.empty()) return;
+  const int value = number(option, text, -100, 100);
+  sets.add(directionKey, value > 0 ? 0 : value < 0 ? 1 : 2);
+  sets.add(amountKey, std::abs(value));
+}
+
+void addPage(const NamedOptions& o, Sets& sets) {
+  if (!o.paper.empty()) {
+    std::string wanted = o.paper;
+    for (char& c : wanted)
+      if (c == '-' || c == '_') c = ' ';
+    std::string names;
+    for (const auto& paper : paperTable()) {
+      if (equalsIgnoreAsciiCase(paper.name, wanted)) {
+        sets.add("Paper", std::string(paper.name));
+        names.clear();
+        break;
+      }
+      names += (names.empty() ? "" : ", ") + std::string(paper.name);
+    }
+    if (!names.empty()) refuse("--paper", o.paper, "the sizes are " + names);
+  }
+  if (!o.margin.empty()) sets.add("PDFMargin", number("--margin", o.margin, 0, 5));
+  if (!o.iconSize.empty()) {
+    static constexpr std::string_view kSizes = "512|256|128|72|64|48|32|24|16";
+    const int position = positionIn(kSizes, o.iconSize);
+    if (position < 0) refuse("--icon-size", o.iconSize, "the sizes are " + spaced(kSizes));
+    sets.add("ICO_Com", position);
+  }
+}
+
+constexpr std::string_view kPlaces =
+    "top-left|top|top-right|left|center|right|bottom-left|bottom|bottom-right";
+
+void addWatermark(const NamedOptions& o, Sets& sets) {
+  if (!o.watermarkAt.empty()) {
+    int position = positionIn(kPlaces, o.watermarkAt);
+    if (position < 0 && equalsIgnoreAsciiCase(o.watermarkAt, "centre")) position = 4;
+    if (position < 0) refuse("--watermark-at", o.watermarkAt, "the places are " + spaced(kPlaces));
+    sets.add("ShuiYinPos", position + 1);
+  }
+  if (!o.watermarkOpacity.empty()) {
+    const int percent = number("--watermark-opacity", o.watermarkOpacity, 0, 100);
+    sets.add("ShuiYinTrans", static_cast<int>(std::lround(percent * 255 / 100.0)));
+  }
+  if (!o.watermarkScale.empty())
+    sets.add("ShuiYinScale", number("--watermark-scale", o.watermarkScale, 10, 1000));
+  if (!o.watermarkMargin.empty()) {
+    const std::string_view text = o.watermarkMargin;
+    const auto comma = text.find(',');
+    const int x = number("--watermark-margin", text.substr(0, comma), 0, 500);
+    const int y = comma == std::string_view::npos
+                      ? x
+                      : number("--watermark-margin", text.substr(comma + 1), 0, 500);
+    sets.add("ShuiYinLR", x);
+    sets.add("ShuiYinTB", y);
+  }
+}
+
+}  // namespace
+
+std::string formatNames() {
+  std::string names;
+  for (const auto& row : kFormats) names += (names.empty() ? "" : ", ") + std::string(row.names);
+  return names;
+}
+
+std::string watermarkPlaceNames() {
+  return spaced(kPlaces);
+}
+
+std::vector<std::string> namedOptionSets(const NamedOptions& o, int currentType) {
+  Sets sets;
+  const F format = chosenFormat(o, currentType, sets);
+  const FormatRow* row = rowOf(format);
+  if (!row) throw UsageError("output format " + std::to_string(currentType) + " has no name here");
+  addQuality(o, *row, sets);
+  addColours(o, format, *row, sets);
+  addCompression(o, *row, sets);
+  addResize(o, sets);
+  addRotation(o, sets);
+  addEffect("--brightness", o.brightness, "Bright", "BrightValue", sets);
+  addEffect("--contrast", o.contrast, "Contrast", "ContrastValue", sets);
+  if (!o.dpi.empty()) {
+    const int dpi = number("--dpi", o.dpi, 10, 500);
+    sets.add("DPI", 1);
+    sets.add("DPIvalue", dpi);
+  }
+  if (o.strip && o.keepMetadata) throw UsageError("--strip and --keep-metadata exclude each other");
+  if (o.strip) sets.add("Exif", 0);
+  if (o.keepMetadata) sets.add("Exif", 1);
+  if (o.merge) sets.add("InOne", 1);
+  if (o.removeAlpha) sets.add("RemoveAlpha", 1);
+  addPage(o, sets);
+  addWatermark(o, sets);
+  return sets.take();
+}
+
+}  // namespace pelmora::cli

@@ -1,0 +1,57 @@
+#pragma once
+// The named options of convert ("-f png", "--quality 90", "--resize 50%") and the stored
+// settings keys each stands for. They are translated into KEY=VALUE pairs, so a named option
+// and the --set keys it stands for give the same conversion by construction of the same path.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "image/error.h"
+
+namespace pelmora::cli {
+
+// A usage problem: exit code 2 with the message.
+struct UsageError : Error {
+  using Error::Error;
+};
+
+// The named options as given; an empty text or a false flag means "not given". Values stay
+// text so that every mistake is answered with the accepted values.
+struct NamedOptions {
+  std::string format;
+  std::string quality;
+  bool lossless = false;
+  std::string colors;
+  std::string compression;
+  std::string resize;
+  std::string fill;
+  std::string rotate;
+  std::string flip;
+  std::string brightness;
+  std::string contrast;
+  std::string dpi;
+  bool strip = false;
+  bool keepMetadata = false;
+  bool merge = false;
+  std::string paper;
+  std::string margin;
+  std::string iconSize;
+  bool removeAlpha = false;
+  std::string watermarkAt;
+  std::string watermarkOpacity;
+  std::string watermarkScale;
+  std::string watermarkMargin;
+};
+
+// KEY=VALUE texts for the keys the options stand for. currentType is the output format the
+// settings and template chose; -f replaces it, and quality, colours and compression are read
+// in the list of the format that results. Throws UsageError naming the option, the value and
+// the accepted values.
+std::vector<std::string> namedOptionSets(const NamedOptions& options, int currentType);
+
+// The accepted names, for the help text and completion.
+std::string formatNames();          // "same, bmp, jpg|jpeg, ..."
+std::string watermarkPlaceNames();  // "top-left, top, ..."
+
+}  // namespace pelmora::cli

@@ -1,0 +1,163 @@
+#include "cli/cli_sources.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+#include "cli/cli_options.h"
+#include "decoders/reader_registry.h"
+
+namespace pelmora::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool hidden(const fs::path& p) {
+  const std::string name = p.filename().string();
+  return !name.empty() && name.front() == '.';
+}
+
+bool readableExtension(const fs::path& p) {
+  std::string ext = p.extension().string();
+  if (ext.size() < 2) return false;
+  ext.erase(0, 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ReaderRegistry::instance().forExtension(ext) != nullptr;
+}
+
+// Whether p, once its links are resolved, lies inside root (already resolved).
+bool insideTree(const fs::path& p, const fs::path& root) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(p, ec);
+  if (ec) return false;
+  const auto rel = target.lexically_relative(root);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+void walk(const fs::path& root, const fs::path& resolvedRoot, bool recursive,
+          std::vector<SourceFile>& found, std::vector<SourceProblem>& problems) {
+  std::error_code ec;
+  std::vector<fs::path> folders{root};
+  while (!folders.empty()) {
+    const fs::path folder = folders.back();
+    folders.pop_back();
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+      problems.push_back({folder, "cannot read the folder: " + ec.message()});
+      ec.clear();
+      continue;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::path p = it->path();
+      if (hidden(p)) continue;
+      const bool link = it->is_symlink(ec);
+      if (it->is_directory(ec)) {
+        if (recursive && !link) folders.push_back(p);
+      } else if (it->is_regular_file(ec) && readableExtension(p) &&
+                 (!link || insideTree(p, resolvedRoot))) {
+        found.push_back({p, p.parent_path().lexically_relative(root)});
+      }
+    }
+    if (ec) {
+      problems.push_back({folder, "cannot read the folder: " + ec.message()});
+      ec.clear();
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<SourceFile> expandSources(const std::vector<std::string>& arguments, bool recursive,
+                                      std::vector<SourceProblem>& problems) {
+  std::vector<SourceFile> sources;
+  for (const auto& argument : arguments) {
+    std::error_code ec;
+    const fs::path given(argument);
+    if (!fs::is_directory(given, ec)) {
+      sources.push_back({given, {}});
+      continue;
+    }
+    const fs::path resolved = fs::canonical(given, ec);
+    std::vector<SourceFile> found;
+    walk(given, ec ? given : resolved, recursive, found, problems);
+    std::sort(found.begin(), found.end(),
+              [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
+    for (auto& f : found) {
+      if (f.subfolder == ".") f.subfolder.clear();
+      sources.push_back(std::move(f));
+    }
+  }
+  return sources;
+}
+
+namespace {
+
+std::optional<int> wholeNumber(std::string_view text) {
+  int value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<int> environmentNumber(const std::function<const char*(const char*)>& getenv,
+                                     const char* name) {
+  const char* value = getenv(name);
+  return value ? wholeNumber(value) : std::nullopt;
+}
+
+Shard checked(int index, int count, std::string_view from) {
+  if (count < 1 || index < 0 || index >= count)
+    throw UsageError("--shard " + std::string(from) + ": task " + std::to_string(index) + " of " +
+                     std::to_string(count) + " does not exist (tasks count from 0 to N-1)");
+  return {index, count};
+}
+
+Shard shardFromEnvironment(std::optional<int> count,
+                           const std::function<const char*(const char*)>& getenv) {
+  if (const auto slurmId = environmentNumber(getenv, "SLURM_ARRAY_TASK_ID")) {
+    const int first = environmentNumber(getenv, "SLURM_ARRAY_TASK_MIN").value_or(0);
+    const int step = std::max(1, environmentNumber(getenv, "SLURM_ARRAY_TASK_STEP").value_or(1));
+    const auto tasks = count ? count : environmentNumber(getenv, "SLURM_ARRAY_TASK_COUNT");
+    if (!tasks) throw UsageError("--shard auto: SLURM_ARRAY_TASK_COUNT is not set; give auto/N");
+    return checked((*slurmId - first) / step, *tasks, "auto (Slurm array)");
+  }
+  if (const auto index = environmentNumber(getenv, "JOB_COMPLETION_INDEX")) {
+    if (!count)
+      throw UsageError(
+          "--shard auto: a Kubernetes Indexed Job gives the task's index but not the number of "
+          "tasks; give --shard auto/N with N the Job's completions");
+    return checked(*index, *count, "auto (Kubernetes Indexed Job)");
+  }
+  throw UsageError(
+      "--shard auto: neither JOB_COMPLETION_INDEX (Kubernetes Indexed Job) nor "
+      "SLURM_ARRAY_TASK_ID (Slurm array) is set");
+}
+
+}  // namespace
+
+Shard parseShard(std::string_view text, const std::function<const char*(const char*)>& getenv) {
+  const auto slash = text.find('/');
+  const std::string_view first = text.substr(0, slash);
+  std::optional<int> count;
+  if (slash != std::string_view::npos) {
+    count = wholeNumber(text.substr(slash + 1));
+    if (!count || *count < 1)
+      throw UsageError("--shard " + std::string(text) + ": expected K/N, auto or auto/N");
+  }
+  if (first == "auto") {
+    const std::function<const char*(const char*)> process = [](const char* name) {
+      return static_cast<const char*>(std::getenv(name));
+    };
+    return shardFromEnvironment(count, getenv ? getenv : process);
+  }
+  const auto index = wholeNumber(first);
+  if (!index || !count)
+    throw UsageError("--shard " + std::string(text) + ": expected K/N, auto or auto/N");
+  return checked(*index, *count, text);
+}
+
+}  // namespace pelmora::cli
