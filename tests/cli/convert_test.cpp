@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/cli_commands.h"
+#include "cli/cli_support.h"
 #include "codecs/image_io.h"
 #include "decoders/image_input.h"
 #include "support/temp_dir.h"
@@ -18,27 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-struct Result {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Result cli(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int code = cli::runCli(args, out, err);
-  return {code, out.str(), err.str()};
-}
-
-void writePng(const fs::path& path, int w, int h) {
-  ImageBuffer img(w, h, pf24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < 3 * w; ++x) img.scanLine(y)[x] = static_cast<std::uint8_t>(x * 7 + y * 3);
-  ImageIO io;
-  io.attachedBitmap(&img);
-  io.SaveFile(path);
-  ASSERT_FALSE(io.Aborting) << io.LastError();
-}
+using Result = test::CliResult;
+using test::cli;
+using test::writePng;
 
 // The largest difference between two colour channels of any pixel.
 int colourSpread(const ImageBuffer& image) {

@@ -1,0 +1,178 @@
+// pelmora-cli as a program: array tasks started together into one folder, and the progress
+// line as a terminal and a pipe see it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "cli/cli_options.h"
+#include "cli/cli_sources.h"
+#include "cli/cli_support.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::writePng;
+
+// Starts pelmora-cli with args, standard output and error going to files; returns its pid.
+pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+  std::vector<std::string> all = {PELMORA_CLI};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(rc, 0);
+  return pid;
+}
+
+int finish(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every file below folder with a hash of its content.
+std::map<std::string, std::size_t> hashes(const fs::path& folder) {
+  std::map<std::string, std::size_t> result;
+  for (const auto& [name, bytes] : test::folderContents(folder))
+    result[name] = std::hash<std::string>{}(bytes);
+  return result;
+}
+
+TEST(Shards, FourTasksAtOnceWriteWhatOneRunWrites) {
+  test::TempDir dir;
+  int seed = 0;
+  for (const char* folder : {"in", "in/x", "in/x/y", "in/z"})
+    for (int i = 0; i < 4; ++i) {
+      fs::create_directories(dir.path() / folder);
+      writePng(dir.path() / folder / (std::string(1, static_cast<char>('a' + seed)) + ".png"), 24,
+               16, seed);
+      ++seed;
+    }
+  const std::vector<std::string> options = {"convert",  "-q",  "-r",     "-f",          "bmp",
+                                            "--resize", "50%", "--name", "{n:2}-{name}"};
+  const fs::path log = dir.path() / "log";
+  auto withOutput = [&](const fs::path& out) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-o", out.string(), (dir.path() / "in").string()});
+    return args;
+  };
+  ASSERT_EQ(finish(start(withOutput(dir.path() / "whole"), log, log)), 0);
+
+  std::vector<pid_t> tasks;
+  for (int k = 0; k < 4; ++k) {
+    auto args = withOutput(dir.path() / "shared");
+    args.insert(args.end(), {"--shard", std::to_string(k) + "/4"});
+    const fs::path taskLog = dir.path() / ("task" + std::to_string(k));
+    tasks.push_back(start(args, taskLog, taskLog));
+  }
+  for (pid_t t : tasks) EXPECT_EQ(finish(t), 0);
+  const auto whole = hashes(dir.path() / "whole");
+  EXPECT_EQ(whole.size(), 16u);
+  EXPECT_EQ(hashes(dir.path() / "shared"), whole);
+}
+
+TEST(Shards, TaskFromTheArrayJobsEnvironment) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    std::string text;
+    Env env;
+    int index, count;  // -1: refused
+  } cases[] = {
+      {"0/4", {}, 0, 4},
+      {"3/4", {}, 3, 4},
+      {"4/4", {}, -1, 0},
+      {"2/0", {}, -1, 0},
+      {"auto/3", {{"JOB_COMPLETION_INDEX", "2"}}, 2, 3},
+      {"auto/3", {{"JOB_COMPLETION_INDEX", "3"}}, -1, 0},
+      {"auto", {{"JOB_COMPLETION_INDEX", "2"}}, -1, 0},  // the count is not in the environment
+      {"auto",
+       {{"SLURM_ARRAY_TASK_ID", "7"},
+        {"SLURM_ARRAY_TASK_MIN", "5"},
+        {"SLURM_ARRAY_TASK_COUNT", "4"}},
+       2,
+       4},
+      {"auto",
+       {{"SLURM_ARRAY_TASK_ID", "9"},
+        {"SLURM_ARRAY_TASK_MIN", "1"},
+        {"SLURM_ARRAY_TASK_STEP", "2"},
+        {"SLURM_ARRAY_TASK_COUNT", "5"}},
+       4,
+       5},
+      {"auto", {{"SLURM_ARRAY_TASK_ID", "0"}}, -1, 0},
+      {"auto", {}, -1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto getenv = [&](const char* name) -> const char* {
+      const auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    if (c.index < 0) {
+      EXPECT_THROW(cli::parseShard(c.text, getenv), cli::UsageError);
+      continue;
+    }
+    const cli::Shard s = cli::parseShard(c.text, getenv);
+    EXPECT_EQ(s.index, c.index);
+    EXPECT_EQ(s.count, c.count);
+  }
+}
+
+std::string readAll(const fs::path& p) {
+  return test::fileBytes(p);
+}
+
+TEST(Progress, RedrawnOnATerminalAbsentInAPipe) {
+  test::TempDir dir;
+  std::vector<std::string> sources;
+  for (int i = 0; i < 3; ++i) {
+    sources.push_back((dir.path() / ("p" + std::to_string(i) + ".png")).string());
+    writePng(sources.back(), 64, 48, i);
+  }
+  const std::string out = (dir.path() / "out").string();
+  std::string command = std::string(PELMORA_CLI) + " convert -j 1 -f bmp -o " + out;
+  for (const auto& s : sources) command += " " + s;
+
+  // Under a pseudo-terminal (script runs the command on one and copies what it shows).
+  const fs::path seen = dir.path() / "seen";
+  ASSERT_EQ(std::system(("script -qec '" + command + "' /dev/null > " + seen.string()).c_str()), 0);
+  const std::string terminal = readAll(seen);
+  EXPECT_NE(terminal.find("\r["), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("3/3 rows"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("pages/s"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("elapsed"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("left"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find(out + "/p2.bmp"), std::string::npos) << terminal;
+
+  // Piped: the written paths alone; with --progress one plain line per row.
+  const fs::path o = dir.path() / "stdout", e = dir.path() / "stderr";
+  std::vector<std::string> args = {"convert", "-j", "1", "-f", "bmp", "-o", out};
+  args.insert(args.end(), sources.begin(), sources.end());
+  ASSERT_EQ(finish(start(args, o, e)), 0);
+  EXPECT_EQ(readAll(e), "");
+  EXPECT_EQ(readAll(o), out + "/p0-001.bmp\n" + out + "/p1-001.bmp\n" + out + "/p2-001.bmp\n");
+  args.push_back("--progress");
+  ASSERT_EQ(finish(start(args, o, e)), 0);
+  const std::string lines = readAll(e);
+  EXPECT_EQ(lines.find('\r'), std::string::npos) << lines;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
+  EXPECT_NE(lines.find("3/3 rows"), std::string::npos) << lines;
+}
+
+}  // namespace
+}  // namespace pelmora
