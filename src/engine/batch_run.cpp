@@ -101,10 +101,12 @@ void removeQuietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-// The folder of a row's output; a subfolder of the output folder is made on first use.
-void ensureFolder(const fs::path& folder) {
+// A subfolder of the output folder is made on first use; the output folder itself must exist
+// (a missing one fails the rows, as it would without subfolders).
+void ensureSubfolder(const fs::path& outputFolder, const fs::path& folder) {
   std::error_code ec;
-  if (fs::is_directory(folder, ec)) return;
+  if (folder == outputFolder || fs::is_directory(folder, ec) || !fs::is_directory(outputFolder, ec))
+    return;
   fs::create_directories(folder, ec);
   // Another run may have made it at the same moment.
   if (!fs::is_directory(folder))
@@ -396,7 +398,7 @@ class Runner {
     try {
       SetSaveParams(io.Params(), p.info, type, sameAsSource_, options_.settings);
       PrepareAlphaForSave(p.image, type, options_.settings);
-      ensureFolder(folderFor(row));
+      if (!options_.useSourceFolder) ensureSubfolder(options_.outputFolder, folderFor(row));
       const fs::path temp = makeTempFile(folderFor(row), ext);
       try {
         encodeSingle(io, p, type, temp);
@@ -499,7 +501,8 @@ class Runner {
     const bool first = mergePage_ == 1;
     if (first) {
       mergedFinal_ = finalPath;
-      ensureFolder(finalPath.parent_path());
+      if (!options_.useSourceFolder)
+        ensureSubfolder(options_.outputFolder, finalPath.parent_path());
       mergedTemp_ = makeTempFile(finalPath.parent_path(), finalPath.extension().string());
     }
     switch (f) {

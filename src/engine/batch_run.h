@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/image_buffer.h"
@@ -16,6 +17,14 @@
 namespace pelmora {
 
 struct SourceRow {
+  SourceRow() = default;
+  SourceRow(std::filesystem::path source, int page, std::filesystem::path subfolder = {},
+            int position = 0)
+      : path(std::move(source)),
+        pageIndex(page),
+        outputSubfolder(std::move(subfolder)),
+        number(position) {}
+
   std::filesystem::path path;
   int pageIndex = 0;
   // Below the output folder: where this row's file goes (a source found in photos/2024 of a

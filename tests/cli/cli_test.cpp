@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_commands.h"
@@ -94,6 +99,41 @@ TEST(CliUsage, HelpAndMistakes) {
     EXPECT_EQ(r.code, c.code) << said;
     EXPECT_NE(said.find(c.mentions), std::string::npos) << said;
   }
+}
+
+TEST(CliHelp, EnglishNamedOptionsFirstAndEveryOptionCompleted) {
+  const CliRun r = run({"convert", "--help"});
+  ASSERT_EQ(r.code, 0);
+  const std::string& help = r.out;
+  // Plain English: no byte outside ASCII (the format list's first entry included).
+  EXPECT_TRUE(std::all_of(help.begin(), help.end(), [](char c) { return (c & 0x80) == 0; }));
+  EXPECT_NE(help.find("0 same as source"), std::string::npos);
+  // The named options, in groups, come before the keys of --set.
+  const auto keys = help.find("Settings keys for --set");
+  for (const char* group : {"Sources and names:", "Format:", "Size and look:", "Watermark:"}) {
+    const auto at = help.find(group);
+    EXPECT_NE(at, std::string::npos) << group;
+    EXPECT_LT(at, keys) << group;
+  }
+  // Bash completion offers every long option the help shows.
+  std::ifstream in(fs::path(PELMORA_FIXTURES).parent_path().parent_path() / "resources" /
+                   "completion" / "pelmora-cli");
+  const std::string completion{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_FALSE(completion.empty());
+  const std::regex option("\\n  (?:-[a-z],)?(--[a-z-]+)");
+  int seen = 0;
+  std::set<std::string> offered;
+  std::string word;
+  for (char c : completion + " ") {
+    if (std::isspace(static_cast<unsigned char>(c)) || c == '\'' || c == '|') {
+      offered.insert(std::exchange(word, {}));
+    } else {
+      word += c;
+    }
+  }
+  for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it, ++seen)
+    EXPECT_TRUE(offered.count((*it)[1].str())) << (*it)[1];
+  EXPECT_GT(seen, 35);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "image/error.h"
+
 namespace pelmora {
 namespace {
 
@@ -34,6 +36,43 @@ TEST(Naming, RenameTakesTheFirstFreeNumber) {
     existing.insert(name);
   }
   EXPECT_EQ(BuildOutputName("/o", "photo", ".png", true, exists), "/o/photo-1000.png");
+}
+
+TEST(Naming, PatternsFillTheirFieldsAndMakeSafeNames) {
+  NameFields f;
+  f.source = "/in/holiday.2024.jpg";
+  f.number = 7;
+  f.page = 2;
+  f.width = 640;
+  f.height = 480;
+  f.format = "png";
+  const struct {
+    const char* pattern;
+    const char* name;
+  } cases[] = {
+      {"{name}", "holiday.2024"},
+      {"{n}-{n:4}-{n:1}", "7-0007-7"},
+      {"{name}_p{page}_{w}x{h}.{fmt}", "holiday.2024_p2_640x480.png"},
+      {"{{{n}}}", "{7}"},
+      {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
+      {"tab\there", "tab_here"},
+      {"..", "_"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NamePattern(c.pattern).expand(f), c.name) << c.pattern;
+  EXPECT_TRUE(NamePattern("{w}").usesOutputSize());
+  EXPECT_FALSE(NamePattern("{name}-{date}").usesOutputSize());
+  for (const char* bad : {"", "{", "{name", "}", "{nm}", "{n:0}", "{n:10}", "{w:2}", "{}"})
+    EXPECT_THROW(NamePattern{bad}, Error) << bad;
+}
+
+TEST(Naming, DateTakenNeedsAWellFormedExifDate) {
+  const std::filesystem::path fixtures(PELMORA_FIXTURES);
+  EXPECT_EQ(ExifDateTaken(fixtures / "jpeg_date_taken.jpg"), "20210704-153000");
+  EXPECT_EQ(ExifDateTaken(fixtures / "jpeg_exif.jpg"), "");  // EXIF without that date
+  EXPECT_EQ(ExifDateTaken(fixtures / "README.md"), "");
+  EXPECT_EQ(ExifDateTaken(fixtures / "no_such_file.jpg"), "");
+  EXPECT_EQ(SourceDateText(fixtures / "no_such_file.jpg"), "");
+  EXPECT_EQ(SourceDateText(fixtures / "jpeg_date_taken.jpg"), "20210704-153000");
 }
 
 }  // namespace
