@@ -138,8 +138,10 @@ Prepared load(const SourceRow& row, const RunOptions& options) {
     if (p.reason.empty()) p.reason = "the image could not be processed";
     return p;
   }
-  p.width = p.image.width();
-  p.height = p.image.height();
+  // Icons are written at the icon size.
+  const bool icon = options.settings.Type == static_cast<int>(OutputFormat::Icon);
+  p.width = icon ? iconSize(options.settings) : p.image.width();
+  p.height = icon ? iconSize(options.settings) : p.image.height();
   p.ok = true;
   return p;
 }

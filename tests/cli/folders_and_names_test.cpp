@@ -141,6 +141,11 @@ TEST_F(Folders, NamePatterns) {
   EXPECT_EQ(names[0].substr(0, 13), "001_a_20x15_2");  // the date of a fresh file: today
   EXPECT_EQ(names[1], "002_b_20x15_20200102-030405.png_1.png");
   EXPECT_EQ(names[2], "003_jpeg_date_taken_24x16_20210704-153000.png_1.png");
+  // Icons are named by the size they are written at.
+  const auto icon = cli({"convert", "-o", str("icons"), "-f", "ico", "--icon-size", "32", "--name",
+                         "{w}x{h}", str("a.png")});
+  EXPECT_EQ(icon.code, 0) << icon.err;
+  EXPECT_EQ(filesBelow("icons"), std::vector<std::string>{"32x32.ico"});
   // The same pattern twice still gets the clash numbers.
   const auto again = cli({"convert", "-o", str("same"), "--name", "x", str("a.png"), str("b.png")});
   EXPECT_EQ(again.code, 0) << again.err;
