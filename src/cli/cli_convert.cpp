@@ -12,6 +12,7 @@
 #include <charconv>
 #include <filesystem>
 #include <iomanip>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -336,8 +337,10 @@ std::string keysHelp() {
 
 }  // namespace
 
-ProgressLine::Style progressStyle(const ConvertArgs& a) {
-  const bool terminal = isatty(STDERR_FILENO) == 1;
+// A terminal is asked about only when the messages go to the process's standard error (the
+// command can also write into any stream).
+ProgressLine::Style progressStyle(const ConvertArgs& a, const std::ostream& err) {
+  const bool terminal = &err == &std::cerr && isatty(STDERR_FILENO) == 1;
   if (a.quiet || a.dryRun || (!terminal && !a.progress)) return ProgressLine::Style::Off;
   return terminal ? ProgressLine::Style::Redrawn : ProgressLine::Style::Lines;
 }
@@ -364,7 +367,7 @@ int runConvert(const ConvertArgs& a, std::ostream& out, std::ostream& err) {
   InterruptGuard guard;
   std::vector<FailedRow> unreadable;
   const std::vector<SourceRow> rows = buildRows(a, shard, unreadable);
-  ProgressLine progress(err, progressStyle(a), static_cast<int>(rows.size()));
+  ProgressLine progress(err, progressStyle(a, err), static_cast<int>(rows.size()));
   RunReport report;
   try {
     report = BatchRun::run(
