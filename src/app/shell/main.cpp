@@ -1,6 +1,7 @@
 // pelmora: the desktop application.
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <memory>
 
@@ -8,6 +9,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/shell_helpers.h"
 #include "app/shell/single_instance.h"
+#include "app/sourcelist/source_list_panel.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -23,8 +25,13 @@ int main(int argc, char** argv) {
     services = std::make_unique<pelmora::DesktopServices>();
   else
     services = std::make_unique<pelmora::ScriptedServices>();
-  pelmora::MainWindow window(pelmora::AppFolder(), *services);
+  const pelmora::AppFolders folders = pelmora::ProgramFolders();
+  pelmora::CreateUserFolders(folders);
+  pelmora::MainWindow window(folders, *services);
   window.show();
+  // Files named on the command line ("Open with" in a file manager) are added like a drop.
+  window.sourceList()->FilesDropped(
+      pelmora::CommandLineFiles(QApplication::arguments().mid(1), QDir::currentPath()));
   if (!script.isEmpty() && !pelmora::startE2EScript(window, script)) return 2;
   return app.exec();
 }
