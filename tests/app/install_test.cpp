@@ -104,9 +104,9 @@ void InstallTest::secondStartShowsTheFirstStartsSettings() {
 void InstallTest::commandLineFiles() {
   QTemporaryDir dir;
   const QString work = dir.path();
-  QCOMPARE(CommandLineFiles({"a.png", "sub/../b.jpg", "/abs/c.tif", "file:///x/d%20e.bmp", ""},
-                            work),
-           QStringList({work + "/a.png", work + "/b.jpg", "/abs/c.tif", "/x/d e.bmp"}));
+  QCOMPARE(
+      CommandLineFiles({"a.png", "sub/../b.jpg", "/abs/c.tif", "file:///x/d%20e.bmp", ""}, work),
+      QStringList({work + "/a.png", work + "/b.jpg", "/abs/c.tif", "/x/d e.bmp"}));
 
   // Taken like a drop: readable types are added, the rest is left out.
   const QString png = writePicture(QDir(work).filePath("one.png"), 8, 6);

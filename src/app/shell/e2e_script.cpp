@@ -71,8 +71,8 @@ void grabEditor(MainWindow& window, const QString& file) {
 // Commands, one a line: "add FILE", "output FOLDER", "format INDEX", "check NAME" (ticks the
 // box of that name), "combo NAME INDEX", "select ROW" (0-based, after the files were added),
 // "editor PNG" (a picture of the text watermark editor), "screenshot PNG" (the main window
-// after the run, once its preview has loaded), "quit" (no run: quits once the window is shown
-// and every file is added, telling the number of rows).
+// after the run, once its preview has loaded), "quit" (nothing else is done: the app quits once
+// the window is shown and the files named on its command line are added, telling their count).
 bool startE2EScript(MainWindow& window, const QString& scriptFile) {
   QFile f(scriptFile);
   if (!f.open(QIODevice::ReadOnly)) return false;
@@ -93,13 +93,20 @@ bool startE2EScript(MainWindow& window, const QString& scriptFile) {
     if (line.startsWith("check ") || line.startsWith("combo ")) steps << line;
     if (line == "quit") quit = true;
   }
+  if (quit) {
+    QTimer::singleShot(300, &window, [&window] {
+      window.sourceList()->waitForIdle();
+      std::fprintf(stderr, "rows %d\n", window.sourceList()->rowCount());
+      QApplication::exit(0);  // the settings are saved as the window goes
+    });
+    return true;
+  }
   QObject::connect(&window, &MainWindow::runFinished, &window,
                    [&window, screenshot](bool completed) {
                      std::fprintf(stderr, "run %s\n", completed ? "completed" : "failed");
                      grabWhenPreviewIdle(window, screenshot, completed ? 0 : 1);
                    });
-  QTimer::singleShot(300, &window, [&window, files, output, format, steps, select, editorShot,
-                                     quit] {
+  QTimer::singleShot(300, &window, [&window, files, output, format, steps, select, editorShot] {
     if (!editorShot.isEmpty()) grabEditor(window, editorShot);
     window.sourceList()->addFiles(files);
     if (!output.isEmpty()) window.options()->setOutputFolderText(output);
@@ -114,13 +121,6 @@ bool startE2EScript(MainWindow& window, const QString& scriptFile) {
     if (select >= 0) {
       QTreeView* list = window.sourceList()->listView();
       list->setCurrentIndex(list->model()->index(select, 0));
-    }
-    if (quit) {
-      // Files given on the command line are added by now; the settings are saved on the way out.
-      window.sourceList()->waitForIdle();
-      std::fprintf(stderr, "rows %d\n", window.sourceList()->rowCount());
-      QApplication::exit(0);
-      return;
     }
     QTimer::singleShot(100, &window, [&window] { startWhenPreviewIdle(window); });
   });

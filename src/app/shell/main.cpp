@@ -14,6 +14,8 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(pelmora::kProductName);
+  // Ties the windows to the installed menu entry (its name and icon on Wayland).
+  QGuiApplication::setDesktopFileName("io.github.pelmora.Pelmora");
   pelmora::SingleInstanceGuard guard;
   if (!guard.acquire()) {
     QMessageBox::information(nullptr, "Information", "The software is already running!");

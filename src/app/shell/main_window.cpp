@@ -387,9 +387,8 @@ void MainWindow::BtnOpenMBClick() {
     // Without the Temp folder the template's picture still loads, from a temporary file.
     std::error_code ec;
     const bool haveTemp = std::filesystem::is_directory(folders_.temp, ec);
-    const TemplateLoadResult loaded =
-        LoadTemplate(path.toStdString(), s,
-                     {haveTemp ? folders_.watermarkFile() : std::filesystem::path(), {}});
+    const TemplateLoadResult loaded = LoadTemplate(
+        path.toStdString(), s, {haveTemp ? folders_.watermarkFile() : std::filesystem::path(), {}});
     options_->showSettings();
     if (loaded.watermark) {
       QImage image;
@@ -418,7 +417,8 @@ void MainWindow::BtnOpenDFolderClick() {
 }
 
 void MainWindow::BtnHelpClick() {
-  services_.openUrl(QUrl::fromLocalFile(qpath(helpPage(folders_.data, currentLanguage_))).toString());
+  services_.openUrl(
+      QUrl::fromLocalFile(qpath(helpPage(folders_.data, currentLanguage_))).toString());
 }
 
 void MainWindow::BtnMenuClick() {

@@ -3,11 +3,11 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QUrl>
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
+#include <QUrl>
 #include <QWidget>
 #include <algorithm>
 #include <fstream>

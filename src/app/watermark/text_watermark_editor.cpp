@@ -113,8 +113,7 @@ void CanvasView::keyPressEvent(QKeyEvent* event) {
   QGraphicsView::keyPressEvent(event);
 }
 
-TextWatermarkEditor::TextWatermarkEditor(QWidget* parent, UiServices& services,
-                                         AppFolders folders)
+TextWatermarkEditor::TextWatermarkEditor(QWidget* parent, UiServices& services, AppFolders folders)
     : FramelessDialog(parent, "FrmTextWatermark", QSize(722, 475)),
       services_(services),
       folders_(std::move(folders)) {
