@@ -9,6 +9,7 @@ set(PELMORA_APP_ID io.github.pelmora.Pelmora)
 set(pkg ${PROJECT_SOURCE_DIR}/packaging)
 set(pelmora_datadir ${CMAKE_INSTALL_DATADIR}/pelmora)
 set(pelmora_docdir ${CMAKE_INSTALL_DATADIR}/doc/pelmora)
+find_program(GZIP_PROGRAM gzip REQUIRED)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
@@ -30,6 +31,12 @@ if(TARGET pelmora)
     COMMENT "Writing the desktop entry")
   install(FILES ${desktop_entry} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${pkg}/${PELMORA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  set(app_page ${PROJECT_BINARY_DIR}/packaging/pelmora.1.gz)
+  add_custom_command(OUTPUT ${app_page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+    COMMAND ${GZIP_PROGRAM} -9 -n -c ${pkg}/pelmora.1 > ${app_page}
+    DEPENDS ${pkg}/pelmora.1)
+  install(FILES ${app_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
   # The icon: the drawing, and pictures of it in the usual sizes.
   set(icon_svg ${pkg}/icons/${PELMORA_APP_ID}.svg)
@@ -50,13 +57,12 @@ if(TARGET pelmora)
   else()
     message(STATUS "rsvg-convert not found (librsvg2-bin): only the scalable icon is installed")
   endif()
-  add_custom_target(pelmora_desktop_files ALL DEPENDS ${desktop_entry} ${icon_pngs})
+  add_custom_target(pelmora_desktop_files ALL DEPENDS ${desktop_entry} ${app_page} ${icon_pngs})
 endif()
 
 # The manual page and the bash completion of pelmora-cli, where this tree has them: the page is
 # made by the command line's build (help2man), the completion lives under resources/completion.
 # Manual pages are installed compressed, as Debian policy asks.
-find_program(GZIP_PROGRAM gzip)
 install(CODE "
   file(GLOB_RECURSE pages \"${PROJECT_BINARY_DIR}/src/cli/*.1\")
   foreach(page \${pages})
@@ -84,12 +90,13 @@ set(CPACK_PACKAGE_VENDOR "The Pelmora developers")
 set(CPACK_PACKAGE_CONTACT "The Pelmora developers <developers@pelmora.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "batch image converter (desktop app and command line)")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Pelmora converts many pictures in one run: whole files or chosen pages, to one of fifteen\n\
-output formats (BMP, JPEG, PNG, GIF, TIFF, PCX, TGA, PSD, JPEG 2000, DCX, WBMP, PDF,\n\
-PostScript, ICO) or each source's own, with colour depth, quality, resolution, resizing,\n\
-rotation, brightness, contrast and a watermark. It reads camera raw files, HEIF, AVIF and\n\
-WebP too. The package holds the Qt desktop application (pelmora) and its command-line twin\n\
-(pelmora-cli).")
+  "Pelmora converts many pictures in one run: whole files or chosen pages, to\n\
+one of fifteen output formats (BMP, JPEG, PNG, GIF, TIFF, PCX, TGA, PSD,\n\
+JPEG 2000, DCX, WBMP, PDF, PostScript, ICO) or each source's own, with colour\n\
+depth, quality, resolution, resizing, rotation, brightness, contrast and a\n\
+watermark. It reads camera raw files, HEIF, AVIF and WebP too.\n\
+The package holds the Qt desktop application (pelmora) and its command-line\n\
+twin (pelmora-cli).")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://github.com/pelmora/pelmora")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -99,9 +106,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Added to the libraries found by dpkg-shlibdeps: Qt loads its display plugins (X11, Wayland)
+# at run time, so no linked library names them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 # Other image types are read through ImageMagick's library when it is there (loaded at run
-# time, so it is no hard dependency).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libmagickwand-6.q16-6 | libmagickwand-6.q16hdri-6")
+# time, so it is no hard dependency); the Chinese texts want a CJK font.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "libmagickwand-6.q16-6 | libmagickwand-6.q16hdri-6, fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "imagemagick")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Debian wants the copyright file and a compressed changelog in the package's doc folder.

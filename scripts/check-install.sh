@@ -22,7 +22,8 @@ for f in "$root/usr/bin/pelmora-cli" "$root/usr/bin/pelmora" \
   "$share/pelmora/Languages/Lug.idx" "$share/pelmora/Languages/English.isl" \
   "$share/pelmora/Languages/Chinese.isl" "$share/pelmora/help/index-en.html" \
   "$share/applications/$id.desktop" "$share/metainfo/$id.metainfo.xml" \
-  "$share/icons/hicolor/scalable/apps/$id.svg" "$share/doc/pelmora/copyright"; do
+  "$share/icons/hicolor/scalable/apps/$id.svg" "$share/doc/pelmora/copyright" \
+  "$share/man/man1/pelmora.1.gz"; do
   [ -s "$f" ] || fail "not installed: ${f#"$root"}"
 done
 for size in 16 22 24 32 48 64 128 256 512; do
