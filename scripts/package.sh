@@ -18,9 +18,7 @@ rm -f "$build"/pelmora_*.deb
 (cd "$build" && cpack -G DEB >&2)
 deb="$(ls "$build"/pelmora_*.deb)"
 if command -v lintian >/dev/null; then
-  # The package is built outside a Debian source tree: no source package, no upload.
-  lintian --fail-on error --suppress-tags-from-file "$here/packaging/debian/lintian-ignore" \
-    "$deb" >&2
+  lintian --fail-on error "$deb" >&2
 else
   echo "lintian is missing; the package was not checked" >&2
 fi
