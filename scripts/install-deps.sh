@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need.
+# Installs every Debian package the build, the tests and the benchmarks need (the build list
+# includes what the install rules and the Debian package use: icons, MIME types, shlibdeps).
 # Only packages that are missing are installed, so a second run is quick.
 set -euo pipefail
 
@@ -10,12 +11,14 @@ BUILD_PACKAGES=(
   libcli11-dev nlohmann-json3-dev libfmt-dev libexiv2-dev help2man
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-noto-cjk
+  librsvg2-bin shared-mime-info dpkg-dev file
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libtiff-tools qpdf poppler-utils ghostscript
   libopenjp2-tools giflib-tools python3-pil
   imagemagick graphicsmagick locales
+  desktop-file-utils appstream lintian
 )
 BENCH_PACKAGES=(
   libvips-tools hyperfine

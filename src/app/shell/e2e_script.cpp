@@ -56,7 +56,7 @@ void startWhenPreviewIdle(MainWindow& window) {
 // The text watermark editor with two sample text boxes, as a picture.
 void grabEditor(MainWindow& window, const QString& file) {
   ScriptedServices services;
-  TextWatermarkEditor editor(&window, services, window.appFolder());
+  TextWatermarkEditor editor(&window, services, window.folders());
   const auto* button = window.findChild<QWidget*>("BtnWriteText");
   editor.applyLanguage(window.currentLanguage(), button ? button->toolTip() : QString());
   editor.loadCanvas(sampleTextCanvas());
@@ -71,7 +71,8 @@ void grabEditor(MainWindow& window, const QString& file) {
 // Commands, one a line: "add FILE", "output FOLDER", "format INDEX", "check NAME" (ticks the
 // box of that name), "combo NAME INDEX", "select ROW" (0-based, after the files were added),
 // "editor PNG" (a picture of the text watermark editor), "screenshot PNG" (the main window
-// after the run, once its preview has loaded).
+// after the run, once its preview has loaded), "quit" (nothing else is done: the app quits once
+// the window is shown and the files named on its command line are added, telling their count).
 bool startE2EScript(MainWindow& window, const QString& scriptFile) {
   QFile f(scriptFile);
   if (!f.open(QIODevice::ReadOnly)) return false;
@@ -79,6 +80,7 @@ bool startE2EScript(MainWindow& window, const QString& scriptFile) {
   QStringList steps;
   QString output, screenshot, editorShot;
   int format = -1, select = -1;
+  bool quit = false;
   for (const QString& raw : QString::fromUtf8(f.readAll()).split('\n')) {
     const QString line = raw.trimmed();
     const QString arg = line.section(' ', 1).trimmed();
@@ -89,6 +91,15 @@ bool startE2EScript(MainWindow& window, const QString& scriptFile) {
     if (line.startsWith("editor ")) editorShot = arg;
     if (line.startsWith("select ")) select = arg.toInt();
     if (line.startsWith("check ") || line.startsWith("combo ")) steps << line;
+    if (line == "quit") quit = true;
+  }
+  if (quit) {
+    QTimer::singleShot(300, &window, [&window] {
+      window.sourceList()->waitForIdle();
+      std::fprintf(stderr, "rows %d\n", window.sourceList()->rowCount());
+      QApplication::exit(0);  // the settings are saved as the window goes
+    });
+    return true;
   }
   QObject::connect(&window, &MainWindow::runFinished, &window,
                    [&window, screenshot](bool completed) {

@@ -2,7 +2,8 @@
 // A scripted session for the end-to-end test: when $PELMORA_E2E_SCRIPT names a file, the app
 // reads commands from it ("add FILE", "output FOLDER", "format INDEX", "screenshot PNG"),
 // adds the files, runs the conversion accepting every question, saves a picture of the main
-// window and quits (exit code 0 when the run ended with the completion dialog).
+// window and quits (exit code 0 when the run ended with the completion dialog). A script with
+// "quit" runs nothing: the app starts, adds its files and quits, saving its settings.
 
 #include <QString>
 

@@ -42,9 +42,9 @@ QString qpath(const std::filesystem::path& p) {
 }
 }  // namespace
 
-MainWindow::MainWindow(std::filesystem::path appFolder, UiServices& services)
+MainWindow::MainWindow(AppFolders folders, UiServices& services)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
-      appFolder_(std::move(appFolder)),
+      folders_(std::move(folders)),
       services_(services) {
   FormCreate();
 }
@@ -84,7 +84,7 @@ void MainWindow::FormCreate() {
   panelRight_->setObjectName("PanelRight");
   options_ = new OptionTabs(services_, messages_, panelRight_);
   options_->setObjectName("PanelOptions");
-  options_->watermarkTab()->setDesktop(&services_, appFolder_);
+  options_->watermarkTab()->setDesktop(&services_, folders_);
   sourceList_ = new SourceListPanel(messages_, services_, options_->settings(), this);
   preview_ = new PreviewPanel(messages_, options_->settings(), panelRight_);
   busy_ = new BusyPanel(this);
@@ -143,7 +143,7 @@ void MainWindow::FormCreate() {
 
   // Settings and language are applied with Applying set, so no handler rebuilds the preview.
   buildLanguageMenu();
-  SettingsLoadResult loaded = LoadSettings(appFolder_ / std::string(kSettingsFileName), appFolder_);
+  SettingsLoadResult loaded = LoadSettings(folders_.settingsFile(), folders_.pictureStart);
   refused_ = loaded.refused;
   currentLanguage_ = QString::fromStdString(loaded.settings.Default);
   updateCheckAtExit_ = loaded.settings.Pos;
@@ -172,7 +172,7 @@ void MainWindow::FormCreate() {
 }
 
 void MainWindow::buildLanguageMenu() {
-  languages_ = BuildLanguageList(appFolder_ / "Languages");
+  languages_ = BuildLanguageList(folders_.languages());
   auto* group = new QActionGroup(languageMenu_);
   for (const LanguageEntry& e : languages_) {
     QAction* a = languageMenu_->addAction(e.name);
@@ -196,7 +196,7 @@ void MainWindow::switchLanguage(const QString& name) {
 
 void MainWindow::ApplyLanguage(const QString& name) {
   currentLanguage_ = name;
-  const std::filesystem::path file = appFolder_ / "Languages" / (name.toStdString() + ".isl");
+  const std::filesystem::path file = folders_.languages() / (name.toStdString() + ".isl");
   messages_ = LoadMessages(file);
   const bool chinese = name == QLatin1String("Chinese");
   setWindowTitle(QString("%1 %2").arg(kProductName, kProductVersion));
@@ -211,7 +211,7 @@ void MainWindow::ApplyLanguage(const QString& name) {
   const int viewIndex = view->currentIndex();
   const int roteIndex = rote ? rote->currentIndex() : -1;
   LoadFormLanguage(this, file);
-  sourceList_->setDialogLanguage(name, appFolder_);
+  sourceList_->setDialogLanguage(name, folders_.data);
   {
     const QSignalBlocker b1(view);
     view->setCurrentIndex(viewIndex);
@@ -235,7 +235,7 @@ void MainWindow::ApplyLanguage(const QString& name) {
 
 void MainWindow::loadHistory() {
   const std::string defPath = options_->settings().DefPath.string();
-  if (auto history = LoadOutputFolderHistory(appFolder_ / "DPath.his", defPath)) {
+  if (auto history = LoadOutputFolderHistory(folders_.historyFile(), defPath)) {
     options_->setHistory(*history);
   } else {
     options_->setOutputFolderText(QString::fromStdString(defPath));
@@ -244,7 +244,7 @@ void MainWindow::loadHistory() {
 
 void MainWindow::loadWatermark() {
   QImage image;
-  if (image.load(qpath(appFolder_ / "Temp" / "Wpng.w"), "PNG"))
+  if (image.load(qpath(folders_.watermarkFile()), "PNG"))
     options_->watermarkTab()->setWatermark(image);
   else
     options_->watermarkTab()->refreshSizeLabel();
@@ -278,7 +278,7 @@ void MainWindow::BtnStartConvertClick() {
     services_.message(this, text.trimmed(), messages_[Msg::Info], MessageIcon::Information);
   }
   const SaveLocation where =
-      AskSaveLocation(this, services_, messages_, currentLanguage_, appFolder_,
+      AskSaveLocation(this, services_, messages_, currentLanguage_, folders_.data,
                       messages_[Msg::Info], messages_[Msg::SaveTo], folder);
   if (!where.ok) return;
   if (where.folder != folder) options_->setOutputFolderText(where.folder);
@@ -346,7 +346,7 @@ void MainWindow::onRunFinished() {
                       MessageIcon::Information);
   } else {
     const QString file = qpath(report.MergedFile);
-    ShowEndDialog(this, services_, currentLanguage_, appFolder_, messages_[Msg::Info],
+    ShowEndDialog(this, services_, currentLanguage_, folders_.data, messages_[Msg::Info],
                   messages_[Msg::Succeed], qpath(report.MergedFile.parent_path()),
                   report.FolderChanges, file);
     options_->RememberOutputFolder();
@@ -358,11 +358,11 @@ void MainWindow::onRunFinished() {
 
 void MainWindow::BtnSaveMBClick() {
   ConvertSettings& s = options_->settings();
-  const QString folder = s.BMPath.empty() ? qpath(appFolder_ / "Templates") : qpath(s.BMPath);
+  const QString folder = s.BMPath.empty() ? qpath(folders_.templates) : qpath(s.BMPath);
   const QString path =
       services_.saveFile(this, preview_->saveTemplateButton()->toolTip(), folder, "(*.ecv)", "ecv");
   if (path.isEmpty()) return;
-  const std::filesystem::path watermarkFile = appFolder_ / "Temp" / "Wpng.w";
+  const std::filesystem::path watermarkFile = folders_.watermarkFile();
   try {
     // The template carries the watermark shown now, not the one kept from the last session.
     const QImage& mark = options_->watermarkTab()->watermark();
@@ -378,7 +378,7 @@ void MainWindow::BtnSaveMBClick() {
 
 void MainWindow::BtnOpenMBClick() {
   ConvertSettings& s = options_->settings();
-  const QString folder = s.BMPath.empty() ? qpath(appFolder_ / "Templates") : qpath(s.BMPath);
+  const QString folder = s.BMPath.empty() ? qpath(folders_.templates) : qpath(s.BMPath);
   const QString path =
       services_.openFile(this, preview_->openTemplateButton()->toolTip(), folder, "(*.ecv)");
   if (path.isEmpty()) return;
@@ -386,10 +386,9 @@ void MainWindow::BtnOpenMBClick() {
     applying_ = true;
     // Without the Temp folder the template's picture still loads, from a temporary file.
     std::error_code ec;
-    const bool haveTemp = std::filesystem::is_directory(appFolder_ / "Temp", ec);
-    const TemplateLoadResult loaded =
-        LoadTemplate(path.toStdString(), s,
-                     {haveTemp ? appFolder_ / "Temp" / "Wpng.w" : std::filesystem::path(), {}});
+    const bool haveTemp = std::filesystem::is_directory(folders_.temp, ec);
+    const TemplateLoadResult loaded = LoadTemplate(
+        path.toStdString(), s, {haveTemp ? folders_.watermarkFile() : std::filesystem::path(), {}});
     options_->showSettings();
     if (loaded.watermark) {
       QImage image;
@@ -418,7 +417,8 @@ void MainWindow::BtnOpenDFolderClick() {
 }
 
 void MainWindow::BtnHelpClick() {
-  services_.openUrl(QUrl::fromLocalFile(qpath(helpPage(appFolder_, currentLanguage_))).toString());
+  services_.openUrl(
+      QUrl::fromLocalFile(qpath(helpPage(folders_.data, currentLanguage_))).toString());
 }
 
 void MainWindow::BtnMenuClick() {
@@ -428,7 +428,8 @@ void MainWindow::BtnMenuClick() {
 
 void MainWindow::LaunchUpdater() {
   timerUpgrade_->stop();
-  const QFileInfo program(qpath(appFolder_ / "upgrade"));
+  if (folders_.updater.empty()) return;
+  const QFileInfo program(qpath(folders_.updater));
   if (!program.isFile() || !program.isExecutable()) return;
   services_.startDetached(program.absoluteFilePath(),
                           UpdaterArguments(static_cast<quintptr>(winId()), currentLanguage_));
@@ -444,15 +445,15 @@ void MainWindow::FormDestroy() {
   stored.convert = options_->settings();
   stored.convert.OutputFolder = options_->outputFolderText().toStdString();
   try {
-    SaveSettings(appFolder_ / std::string(kSettingsFileName), stored);
+    SaveSettings(folders_.settingsFile(), stored);
   } catch (const std::exception&) {
     // Nothing to tell the user at exit; the next start uses the defaults.
   }
-  SaveOutputFolderHistory(appFolder_ / "DPath.his", options_->history());
+  SaveOutputFolderHistory(folders_.historyFile(), options_->history());
   const QImage& mark = options_->watermarkTab()->watermark();
   std::error_code ec;
-  if (!mark.isNull() && std::filesystem::is_directory(appFolder_ / "Temp", ec))
-    mark.save(qpath(appFolder_ / "Temp" / "Wpng.w"), "PNG");
+  if (!mark.isNull() && std::filesystem::is_directory(folders_.temp, ec))
+    mark.save(qpath(folders_.watermarkFile()), "PNG");
   if (updateCheckAtExit_ != 0) LaunchUpdater();
 }
 

@@ -15,6 +15,7 @@
 #include "app/shell/message_table.h"
 #include "app/shell/ui_services.h"
 #include "engine/batch_run.h"
+#include "settings/app_folders.h"
 
 class QMenu;
 class QTimer;
@@ -31,10 +32,12 @@ class TitleStrip;
 class MainWindow : public QWidget {
   Q_OBJECT
  public:
-  MainWindow(std::filesystem::path appFolder, UiServices& services);
+  // folders: where the settings, history, templates and shipped files are (one folder is a
+  // portable copy).
+  MainWindow(AppFolders folders, UiServices& services);
   ~MainWindow() override;
 
-  const std::filesystem::path& appFolder() const { return appFolder_; }
+  const AppFolders& folders() const { return folders_; }
   const MessageTable& messages() const { return messages_; }
   const QString& currentLanguage() const { return currentLanguage_; }
   const std::vector<LanguageEntry>& languages() const { return languages_; }
@@ -80,7 +83,7 @@ class MainWindow : public QWidget {
   void optionsChanged();
   void onRunFinished();
 
-  std::filesystem::path appFolder_;
+  AppFolders folders_;
   UiServices& services_;
   MessageTable messages_;
   QString currentLanguage_;

@@ -2,21 +2,34 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
+#include <QUrl>
 #include <QWidget>
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 namespace pelmora {
 
-std::filesystem::path AppFolder() {
-  if (const char* home = std::getenv("PELMORA_HOME"); home && *home) return home;
-  return QCoreApplication::applicationDirPath().toStdString();
+AppFolders ProgramFolders() {
+  return ChooseAppFolders(
+      ProcessFolderEnvironment(QCoreApplication::applicationDirPath().toStdString()));
+}
+
+QStringList CommandLineFiles(const QStringList& arguments, const QString& workingFolder) {
+  QStringList files;
+  const QDir base(workingFolder);
+  for (const QString& argument : arguments) {
+    if (argument.isEmpty()) continue;
+    const QUrl url(argument);
+    const bool address = url.isLocalFile() && argument.startsWith("file:", Qt::CaseInsensitive);
+    files << QDir::cleanPath(base.absoluteFilePath(address ? url.toLocalFile() : argument));
+  }
+  return files;
 }
 
 std::optional<std::vector<std::string>> LoadOutputFolderHistory(const std::filesystem::path& file,
@@ -104,8 +117,8 @@ void KeepTextsFitted(QWidget* container) {
   if (container) container->installEventFilter(new TextFitter(container));
 }
 
-std::filesystem::path helpPage(const std::filesystem::path& appFolder, const QString& language) {
-  return appFolder / "help" /
+std::filesystem::path helpPage(const std::filesystem::path& dataFolder, const QString& language) {
+  return dataFolder / "help" /
          (language == QLatin1String("Chinese") ? "index-zh.html" : "index-en.html");
 }
 

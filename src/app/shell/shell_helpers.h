@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/app_folders.h"
+
 class QWidget;
 
 namespace pelmora {
@@ -16,8 +18,12 @@ namespace pelmora {
 inline constexpr const char* kProductName = "Pelmora";
 inline constexpr const char* kProductVersion = "2.0";
 
-// The folder of the running executable, or the folder named by $PELMORA_HOME when set.
-std::filesystem::path AppFolder();
+// The folders of the running program (portable or installed: see settings/app_folders.h).
+AppFolders ProgramFolders();
+
+// The files named on the command line (after Qt took its own options), as absolute paths:
+// plain paths relative to workingFolder, and file:// addresses from a file manager.
+QStringList CommandLineFiles(const QStringList& arguments, const QString& workingFolder);
 
 // Reads "DPath.his" (one folder per line): its lines become the history; an empty file gives
 // the default folder alone, an empty first line is replaced by it. A missing or unreadable
@@ -40,8 +46,8 @@ void FitTextWidths(QWidget* container);
 // Runs FitTextWidths on container whenever it is resized or shown.
 void KeepTextsFitted(QWidget* container);
 
-// The help page shipped beside the program in the language's variant.
-std::filesystem::path helpPage(const std::filesystem::path& appFolder, const QString& language);
+// The shipped help page in the language's variant; dataFolder holds help/.
+std::filesystem::path helpPage(const std::filesystem::path& dataFolder, const QString& language);
 
 // The updater's argument list: window id, product name (spaces as "^"), version, language and
 // the information and home addresses of that language.

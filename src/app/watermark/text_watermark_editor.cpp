@@ -113,11 +113,10 @@ void CanvasView::keyPressEvent(QKeyEvent* event) {
   QGraphicsView::keyPressEvent(event);
 }
 
-TextWatermarkEditor::TextWatermarkEditor(QWidget* parent, UiServices& services,
-                                         std::filesystem::path appFolder)
+TextWatermarkEditor::TextWatermarkEditor(QWidget* parent, UiServices& services, AppFolders folders)
     : FramelessDialog(parent, "FrmTextWatermark", QSize(722, 475)),
       services_(services),
-      appFolder_(std::move(appFolder)) {
+      folders_(std::move(folders)) {
   QWidget* b = body();
   label(b, "LabelInfo1",
         "单击“添加文本”，然后在工作区上单击以添加文本对象。 您可以添加多个文本对象。",
@@ -241,7 +240,7 @@ TextWatermarkEditor::~TextWatermarkEditor() {
 }
 
 void TextWatermarkEditor::applyLanguage(const QString& language, const QString& title) {
-  StyleDialog(this, language, appFolder_);
+  StyleDialog(this, language, folders_.data);
   // The language section names the dialog in general; this use has its own title.
   titleStrip()->title()->setText(title);
   for (QSpinBox* s : {fontSize_, angle_}) s->resize(s->width(), fontName_->height());
@@ -489,12 +488,11 @@ bool TextWatermarkEditor::RenderTextWatermark(QImage& target) {
   const TextCanvasState canvas = canvasState();
   // Nothing on a transparent canvas would be an invisible watermark.
   if (canvas.boxes.empty() && canvas.opacity == 0) return false;
-  const std::filesystem::path temp = appFolder_ / "Temp";
   std::error_code ec;
   // The program never makes its own folders; without Temp/ the next use starts a new canvas.
-  if (std::filesystem::is_directory(temp, ec)) {
+  if (std::filesystem::is_directory(folders_.temp, ec)) {
     try {
-      writeTextCanvas(temp / "Wobj.w", canvas);
+      writeTextCanvas(folders_.textCanvasFile(), canvas);
     } catch (const Error&) {
       // The watermark is still made; only the starting canvas of the next use is lost, and
       // the state file of the last good save stays as it was.
@@ -507,11 +505,11 @@ bool TextWatermarkEditor::RenderTextWatermark(QImage& target) {
 }
 
 bool EditTextWatermark(QWidget* parent, UiServices& services, const QString& language,
-                       const std::filesystem::path& appFolder, const QString& title,
-                       int defaultWidth, int defaultHeight, QImage& target) {
-  TextWatermarkEditor dialog(parent, services, appFolder);
+                       const AppFolders& folders, const QString& title, int defaultWidth,
+                       int defaultHeight, QImage& target) {
+  TextWatermarkEditor dialog(parent, services, folders);
   dialog.applyLanguage(language, title);
-  const std::optional<TextCanvasState> saved = readTextCanvas(appFolder / "Temp" / "Wobj.w");
+  const std::optional<TextCanvasState> saved = readTextCanvas(folders.textCanvasFile());
   if (saved) {
     dialog.loadCanvas(*saved);
   } else {

@@ -11,6 +11,7 @@
 
 #include "app/shell/frameless_dialog.h"
 #include "app/watermark/text_canvas.h"
+#include "settings/app_folders.h"
 
 class QCheckBox;
 class QFontComboBox;
@@ -52,8 +53,9 @@ class CanvasView : public QGraphicsView {
 class TextWatermarkEditor : public FramelessDialog {
   Q_OBJECT
  public:
-  // appFolder: its Temp/ keeps the editor state between uses.
-  TextWatermarkEditor(QWidget* parent, UiServices& services, std::filesystem::path appFolder);
+  // folders: the language files, and the scratch folder that keeps the editor state between
+  // uses.
+  TextWatermarkEditor(QWidget* parent, UiServices& services, AppFolders folders);
   ~TextWatermarkEditor() override;
 
   // The language's font and texts, then the title (the caller's words for this use).
@@ -93,7 +95,7 @@ class TextWatermarkEditor : public FramelessDialog {
   void showPanelColor();
 
   UiServices& services_;
-  std::filesystem::path appFolder_;
+  AppFolders folders_;
   QGraphicsScene* scene_;
   CanvasView* view_;
   QGraphicsRectItem* background_;
@@ -117,10 +119,10 @@ class TextWatermarkEditor : public FramelessDialog {
   QToolButton* panelColor_;
 };
 
-// Runs the editor: the state of Temp/Wobj.w when it can be read, else a new canvas of
-// defaultWidth x defaultHeight. True when OK wrote a new watermark image into target.
+// Runs the editor: the state of Wobj.w in the scratch folder when it can be read, else a new
+// canvas of defaultWidth x defaultHeight. True when OK wrote a new watermark image into target.
 bool EditTextWatermark(QWidget* parent, UiServices& services, const QString& language,
-                       const std::filesystem::path& appFolder, const QString& title,
-                       int defaultWidth, int defaultHeight, QImage& target);
+                       const AppFolders& folders, const QString& title, int defaultWidth,
+                       int defaultHeight, QImage& target);
 
 }  // namespace pelmora

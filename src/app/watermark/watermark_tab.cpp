@@ -238,16 +238,16 @@ void WatermarkTab::BtnSaveWMClick() {
 void WatermarkTab::BtnWriteTextClick() {
   if (!services_) return;
   QImage image = image_;
-  if (!EditTextWatermark(window(), *services_, language_, appFolder_, btnWriteText_->toolTip(), 200,
+  if (!EditTextWatermark(window(), *services_, language_, folders_, btnWriteText_->toolTip(), 200,
                          50, image))
     return;
   setWatermark(image);
   emit changed();
 }
 
-void WatermarkTab::setDesktop(UiServices* services, std::filesystem::path appFolder) {
+void WatermarkTab::setDesktop(UiServices* services, AppFolders folders) {
   services_ = services;
-  appFolder_ = std::move(appFolder);
+  folders_ = std::move(folders);
 }
 
 }  // namespace pelmora

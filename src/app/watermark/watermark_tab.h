@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/shell/message_table.h"
+#include "settings/app_folders.h"
 #include "settings/convert_settings.h"
 
 class QCheckBox;
@@ -31,9 +32,9 @@ class WatermarkTab : public QWidget {
   // The watermark picture: shown in ImageWM and handed to the model; an empty image clears it.
   void setWatermark(const QImage& image);
   const QImage& watermark() const { return image_; }
-  // The desktop the tab's dialogs go through, and the program folder (its Temp/ keeps the text
-  // editor's state).
-  void setDesktop(UiServices* services, std::filesystem::path appFolder);
+  // The desktop the tab's dialogs go through, and the program's folders (the scratch folder
+  // keeps the text editor's state).
+  void setDesktop(UiServices* services, AppFolders folders);
   // The language the text watermark editor opens in.
   void setLanguage(const QString& language) { language_ = language; }
   // Re-reads the size label after a language change.
@@ -74,7 +75,7 @@ class WatermarkTab : public QWidget {
   QLabel* labelScale_;
   bool updating_ = false;
   UiServices* services_ = nullptr;
-  std::filesystem::path appFolder_;
+  AppFolders folders_;
   QString language_ = QStringLiteral("Chinese");
 };
 
