@@ -23,13 +23,17 @@ TEST_PACKAGES=(
 BENCH_PACKAGES=(
   libvips-tools hyperfine
 )
+FUZZ_PACKAGES=(
+  clang-14 libclang-rt-14-dev
+)
 
 want=("${BUILD_PACKAGES[@]}")
 case "${1:-build}" in
   build) ;;
   test) want+=("${TEST_PACKAGES[@]}") ;;
   bench) want+=("${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") ;;
-  *) echo "usage: $0 [build|test|bench]" >&2; exit 2 ;;
+  fuzz) want+=("${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [build|test|bench|fuzz]" >&2; exit 2 ;;
 esac
 
 missing=()

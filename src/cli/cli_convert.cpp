@@ -71,7 +71,8 @@ struct ConvertArgs {
   std::vector<std::string> sets;
   std::string watermark;
   int jobs = 0;
-  int page = 0;  // 1-based; 0 = not given
+  std::string memoryLimit;  // e.g. 512M, 2G
+  int page = 0;             // 1-based; 0 = not given
   bool allPages = false;
   bool quiet = false;
   bool recursive = false;
@@ -254,6 +255,7 @@ RunOptions buildOptions(const ConvertArgs& a) {
 
   RunOptions o;
   o.settings = stored.convert;
+  if (!a.memoryLimit.empty()) o.settings.MemoryLimit = ParseMemorySize(a.memoryLimit);
   o.useSourceFolder = a.besideSource;
   o.renameOnClash = !a.overwrite;
   o.jobs = a.jobs;
@@ -494,6 +496,11 @@ void addConvertCommand(CLI::App& app, CommandContext& context) {
   cmd->add_option("-j,--jobs", args->jobs,
                   "Workers (default: the number of cores; 1 = one row at a time)")
       ->group(run);
+  cmd->add_option("--memory-limit", args->memoryLimit,
+                  "Memory the pages loaded at once may take, e.g. 512M or 2G (default: a quarter "
+                  "of the physical memory)")
+      ->group(run)
+      ->option_text("SIZE");
   cmd->add_option("--page", args->page, "Page of multi-page sources, from 1 (default 1)")
       ->check(CLI::PositiveNumber)
       ->group(run);

@@ -251,6 +251,12 @@ bool hasPartialAlpha(const ImageBuffer& picture) {
   return false;
 }
 
+// A directory entry states sizes up to 256 only (0 meaning 256); a larger picture is stored as
+// PNG, whose own header gives its size, as every icon reader expects.
+bool needsPng(int width, int height) {
+  return width > 256 || height > 256;
+}
+
 bool indicesBelow(const ImageBuffer& picture, int limit) {
   for (int y = 0; y < picture.height(); ++y) {
     const std::uint8_t* p = picture.scanLine(y);
@@ -280,6 +286,25 @@ std::vector<std::uint8_t> pngEntry(const ImageBuffer& copy, int depth, bool from
   }
   if (!quiet.reason.empty()) progress.abort(quiet.reason);
   return std::move(s.bytes());
+}
+
+// A picture of a several-picture icon file as a PNG entry: 1 bit stays 1 bit, everything else
+// is written in true colour, with its alpha when it has one. Fills the directory entry.
+bool writePngIconEntry(Stream& out, const ImageBuffer& picture, int depth, std::uint64_t offset,
+                       const IOParams& params, ProgressRecord& progress, DirectoryEntry& e) {
+  std::optional<ImageBuffer> rgb;
+  if (picture.pixelFormat() == pf8p) rgb = convertTo(picture, pf24RGB);
+  const ImageBuffer& source = rgb ? *rgb : picture;
+  const int pngDepth = depth == 1 ? 1 : source.hasAlphaChannel() ? 32 : 24;
+  const std::vector<std::uint8_t> png = pngEntry(source, pngDepth, depth == 1, params, progress);
+  if (progress.aborted() || !fitsInFile(offset, png.size(), progress)) return false;
+  out.write(png);
+  e = entryFields(pngDepth);
+  e.size = static_cast<std::uint32_t>(png.size());
+  e.offset = static_cast<std::uint32_t>(offset);
+  e.width = 0;  // the size is in the PNG header
+  e.height = 0;
+  return true;
 }
 
 }  // namespace
@@ -319,11 +344,14 @@ void WriteIcoStream(Stream& out, ImageBuffer& image, IOParams& params, ProgressR
 
     DirectoryEntry& e = entries[i];
     const std::uint64_t offset = out.position() - start;
-    if (params.IcoPngEntries) {
-      const std::vector<std::uint8_t> png = pngEntry(copy, depth, fromBits, params, progress);
+    if (params.IcoPngEntries || needsPng(w, h)) {
+      // A size only PNG can carry keeps its transparency in the PNG's alpha.
+      const bool forced = !params.IcoPngEntries;
+      const int pngDepth = forced && depth >= 24 && copy.hasAlphaChannel() ? 32 : depth;
+      const std::vector<std::uint8_t> png = pngEntry(copy, pngDepth, fromBits, params, progress);
       if (progress.aborted() || !fitsInFile(offset, png.size(), progress)) return;
       out.write(png);
-      e = entryFields(std::max(1, depth / 8));
+      e = forced ? entryFields(pngDepth) : entryFields(std::max(1, depth / 8));
       e.size = static_cast<std::uint32_t>(png.size());
     } else {
       std::optional<ImageBuffer> bits;
@@ -339,8 +367,10 @@ void WriteIcoStream(Stream& out, ImageBuffer& image, IOParams& params, ProgressR
       e = entryFields(depth);
       e.size = static_cast<std::uint32_t>(dib.byteSize());
     }
-    e.width = w & 0xFF;
-    e.height = h & 0xFF;
+    // 256 is written as 0; a PNG entry past 256 states its size in its own header only.
+    const bool pngSized = needsPng(w, h) && !params.IcoPngEntries;
+    e.width = pngSized ? 0 : w & 0xFF;
+    e.height = pngSized ? 0 : h & 0xFF;
     e.offset = static_cast<std::uint32_t>(offset);
   }
   const std::uint64_t end = out.position();
@@ -380,17 +410,21 @@ void WriteIconFileStream(Stream& out, const std::vector<const ImageBuffer*>& ima
       picture = &*converted;
     }
 
+    const std::uint64_t offset = out.position() - start;
+    DirectoryEntry& e = entries[i];
+    if (needsPng(picture->width(), picture->height())) {
+      if (!writePngIconEntry(out, *picture, depth, offset, params, progress, e)) return;
+      continue;
+    }
     Dib dib;
     dib.picture = picture;
     dib.depth = depth;
     dib.sizeFieldFor24 = true;
-    const std::uint64_t offset = out.position() - start;
     if (!fitsInFile(offset, dib.byteSize(), progress)) return;
     preparePalette(dib);
     writeDib(out, dib, params);
     params.Palette = dib.palette;
 
-    DirectoryEntry& e = entries[i];
     e = entryFields(depth);
     e.size = static_cast<std::uint32_t>(dib.byteSize());
     e.offset = static_cast<std::uint32_t>(offset);

@@ -177,7 +177,9 @@ void ImageIO::SaveFile(const std::filesystem::path& path, FileTypeCode code) {
       return save(
           [&](Stream& s, ImageBuffer& im, ProgressRecord& pr) { WriteDcxStream(s, im, p, pr); });
     case ftPSD:
-      p.PsdLargeDocument = lowerExtension(path.string()) == "psb";
+      // A path without an extension (an unnamed file) keeps the caller's choice.
+      if (const std::string ext = lowerExtension(path.string()); !ext.empty())
+        p.PsdLargeDocument = ext == "psb";
       return save(
           [&](Stream& s, ImageBuffer& im, ProgressRecord& pr) { WritePsdStream(s, im, p, pr); });
     default:

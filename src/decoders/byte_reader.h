@@ -78,6 +78,11 @@ class ByteReader {
   }
 
   [[noreturn]] void truncated() const { throw Error(format_ + " file is truncated"); }
+  // A header claiming more data than the file holds: names both sizes.
+  [[noreturn]] void claimsPastEnd(const std::string& what, std::uint64_t needed) const {
+    throw Error(format_ + " file is truncated: " + what + " needs " + std::to_string(needed) +
+                " bytes but only " + std::to_string(remaining()) + " remain in the file");
+  }
   [[noreturn]] void fail(const std::string& reason) const {
     throw Error(format_ + " file: " + reason);
   }

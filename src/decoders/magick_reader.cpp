@@ -4,13 +4,16 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <string_view>
 
 #include "image/error.h"
+#include "image/image_buffer.h"
 
 namespace pelmora {
 namespace {
@@ -48,7 +51,17 @@ struct MagickApi {
   const void* (*magickInfo)(const char*, void*) = nullptr;
   void* (*imageDecoder)(const void*) = nullptr;
   int (*securityPolicy)(const char*, void*) = nullptr;
+  int (*setResourceLimit)(int, unsigned long long) = nullptr;
+  unsigned long long (*getResourceLimit)(int) = nullptr;
+  // ResourceType values: version 7 sorted the names, so they differ from version 6.
+  int areaResource = 1;
+  int memoryResource = 5;
+  // The library's own limits as its policy set them; ours only ever lower them.
+  unsigned long long policyArea = 0;
+  unsigned long long policyMemory = 0;
 };
+
+std::atomic<std::int64_t> gMagickMemoryLimit{0};
 
 template <typename F>
 bool resolve(void* lib, const char* name, F& fn) {
@@ -193,7 +206,14 @@ const MagickApi* loadApi() {
     resolve(lib, "GetMagickInfo", api->magickInfo);
     resolve(lib, "GetImageDecoder", api->imageDecoder);
     resolve(lib, "SetMagickSecurityPolicy", api->securityPolicy);
+    resolve(lib, "MagickSetResourceLimit", api->setResourceLimit);
+    resolve(lib, "MagickGetResourceLimit", api->getResourceLimit);
+    if (std::string_view(name).find("Wand-7") != std::string_view::npos) api->memoryResource = 6;
     api->genesis();
+    if (api->getResourceLimit) {
+      api->policyArea = api->getResourceLimit(api->areaResource);
+      api->policyMemory = api->getResourceLimit(api->memoryResource);
+    }
     if (api->securityPolicy && api->acquireException && api->destroyException) {
       void* exception = api->acquireException();
       api->securityPolicy(kPolicy, exception);
@@ -212,10 +232,26 @@ const MagickApi* api() {
   return loaded;
 }
 
+// Our pixel limit and the run's memory limit, applied to the library before each use. Its time
+// limit is left alone: version 6 counts it from the library's start, for the whole process, and
+// ends the process when it passes.
+void applyLimits(const MagickApi& api) {
+  if (!api.setResourceLimit) return;
+  const auto lower = [](unsigned long long policy, std::int64_t ours) {
+    if (ours <= 0) return policy;
+    const auto o = static_cast<unsigned long long>(ours);
+    return policy == 0 ? o : std::min(policy, o);
+  };
+  api.setResourceLimit(api.areaResource, lower(api.policyArea, ImageBuffer::pixelLimit()));
+  api.setResourceLimit(api.memoryResource, lower(api.policyMemory, gMagickMemoryLimit.load()));
+}
+
 // One wand, with the lock held for its whole life.
 class WandSession {
  public:
-  explicit WandSession(const MagickApi& api) : api_(api), lock_(wandMutex()), wand_(api.newWand()) {
+  explicit WandSession(const MagickApi& api) : api_(api), lock_(wandMutex()), wand_(nullptr) {
+    applyLimits(api);
+    wand_ = api.newWand();
     if (!wand_) throw Error("cannot start ImageMagick");
   }
   ~WandSession() { api_.destroyWand(wand_); }
@@ -366,6 +402,28 @@ bool decodable(const MagickApi& api, const std::string& format) {
 
 bool magickAvailable() {
   return api() != nullptr;
+}
+
+void setMagickMemoryLimit(std::int64_t bytes) {
+  gMagickMemoryLimit = bytes;
+}
+
+namespace {
+std::int64_t limitInEffect(int MagickApi::*resource) {
+  const MagickApi* a = api();
+  if (!a || !a->getResourceLimit) return 0;
+  std::lock_guard lock(wandMutex());
+  applyLimits(*a);
+  return static_cast<std::int64_t>(
+      std::min<unsigned long long>(a->getResourceLimit(a->*resource), INT64_MAX));
+}
+}  // namespace
+
+std::int64_t magickPixelLimitInEffect() {
+  return limitInEffect(&MagickApi::areaResource);
+}
+std::int64_t magickMemoryLimitInEffect() {
+  return limitInEffect(&MagickApi::memoryResource);
 }
 
 std::shared_ptr<const ImageReader> makeMagickReader() {

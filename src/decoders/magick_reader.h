@@ -2,6 +2,7 @@
 // The optional ImageMagick reader: MagickWand is loaded at run time with dlopen and, when it
 // is present, adds the formats that no built-in reader covers.
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,6 +15,14 @@ namespace pelmora {
 
 // Whether a MagickWand library could be loaded on this machine.
 bool magickAvailable();
+
+// The memory (bytes) ImageMagick may hold for pixels before it moves them to its disk cache;
+// 0 leaves the library's own limit. Its pixel limit follows ImageBuffer::pixelLimit(). Both are
+// applied before every use and only ever lower the limits of the library's policy.
+void setMagickMemoryLimit(std::int64_t bytes);
+// The pixel and memory limits ImageMagick has now (0 when the library is absent), for tests.
+std::int64_t magickPixelLimitInEffect();
+std::int64_t magickMemoryLimitInEffect();
 
 // The reader over MagickWand, or null when the library is absent. Its canRead asks ImageMagick
 // to read the headers, which is not cheap; its type is registered last, so it is asked only

@@ -292,10 +292,15 @@ class PsdReader : public ImageReader {
     std::span<const std::uint8_t> table;
     const std::size_t entry = h.large ? 4 : 2;
     const std::uint64_t rows = static_cast<std::uint64_t>(used) * height;
+    const std::string picture = "the " + std::to_string(width) + "x" + std::to_string(height) +
+                                " picture of " + std::to_string(h.channels) + " channels";
     if (compression == 0) {
-      if (static_cast<std::uint64_t>(rowBytes) * rows > r.remaining()) r.truncated();
+      const std::uint64_t needed = static_cast<std::uint64_t>(rowBytes) * rows;
+      if (needed > r.remaining()) r.claimsPastEnd(picture, needed);
     } else {
-      table = r.bytes(static_cast<std::uint64_t>(entry) * h.channels * height);
+      const std::uint64_t tableBytes = static_cast<std::uint64_t>(entry) * h.channels * height;
+      if (tableBytes > r.remaining()) r.claimsPastEnd("the row table of " + picture, tableBytes);
+      table = r.bytes(tableBytes);
       std::uint64_t total = 0;
       for (std::uint64_t i = 0; i < rows; ++i) {
         const std::uint64_t n = entry == 4 ? peekBE32(table, i * 4) : peekBE16(table, i * 2);

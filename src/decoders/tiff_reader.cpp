@@ -124,6 +124,22 @@ struct PageLayout {
   int alphaKind = 0;  // EXTRASAMPLE_ASSOCALPHA / _UNASSALPHA of the first extra sample, or 0
 };
 
+// Every strip or tile of the page must lie inside the file: libtiff sizes its read buffer for
+// compressed data by the stated byte count, so a count past the end is a claim nothing backs.
+void checkStriles(TiffFile& f, const PageLayout& p, std::uint64_t fileSize) {
+  TIFF* t = f.get();
+  const std::uint32_t count = p.tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+  const char* kind = p.tiled ? "tile " : "strip ";
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t offset = TIFFGetStrileOffset(t, i);
+    const std::uint64_t bytes = TIFFGetStrileByteCount(t, i);
+    if (offset > fileSize || bytes > fileSize - offset)
+      throw Error("TIFF: " + std::string(kind) + std::to_string(i) + " claims " +
+                  std::to_string(bytes) + " bytes at offset " + std::to_string(offset) +
+                  ", past the end of the file of " + std::to_string(fileSize) + " bytes");
+  }
+}
+
 PageLayout layoutOf(TiffFile& f) {
   TIFF* t = f.get();
   PageLayout p;
@@ -381,6 +397,7 @@ class TiffReader final : public ImageReader {
     const PageLayout p = layoutOf(f);
     ImageInfo info = infoOf(f, p, pages);
     ImageBuffer::checkSize(p.width, p.height);
+    checkStriles(f, p, data.size());
     ImageBuffer image;
     if (isBilevel(p) && !p.tiled)
       image = loadBilevel(f, p, progress);

@@ -1,12 +1,11 @@
 #include "engine/batch_run.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -19,12 +18,16 @@
 #include <utility>
 
 #include "codecs/image_io.h"
+#include "codecs/jpeg_exif.h"
 #include "codecs/multi_image_io.h"
 #include "decoders/image_input.h"
+#include "decoders/magick_reader.h"
 #include "engine/naming.h"
+#include "engine/output_file.h"
 #include "engine/pipeline.h"
 #include "engine/save_params.h"
 #include "image/error.h"
+#include "image/file_helpers.h"
 #include "image/resample.h"
 #include "settings/format_rules.h"
 
@@ -35,17 +38,25 @@ namespace fs = std::filesystem;
 namespace {
 
 // What a worker hands to the writer for one row. A page bound for a file of its own is
-// already encoded into a temporary file beside its final place (encoded is set); the writer
+// already encoded into an unnamed file in its target folder (encoded is valid); the writer
 // only gives it its name in list order. Pages of a merged file are written by the writer.
 struct Prepared {
   bool ok = false;
   std::string reason;
   ImageBuffer image;
   ImageInfo info;
-  fs::path encoded;
+  OutputFile encoded;
   bool skip = false;  // its output exists already: nothing was loaded
   int width = 0;      // the processed picture's size, for {w} and {h} of a name pattern
   int height = 0;
+};
+
+// Where an output goes: its folder, base name and extension; the clash rule picks the name.
+struct Target {
+  fs::path folder;
+  std::string base;
+  std::string ext;
+  fs::path plannedPath() const { return folder / (base + ext); }
 };
 
 bool writable(FileTypeCode t) {
@@ -70,37 +81,6 @@ bool writable(FileTypeCode t) {
   }
 }
 
-// The permission bits a file created the ordinary way would get (0666 less the umask). The
-// umask can only be read by setting it, so that is done once.
-mode_t outputFileMode() {
-  static const mode_t mode = [] {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-  }();
-  return mode;
-}
-
-// A file created exclusively in the target folder with the final extension (the writer is
-// chosen by it); it becomes the output only when the save completed. mkstemps makes it private;
-// the output gets the permissions of any other new file.
-fs::path makeTempFile(const fs::path& folder, const std::string& extension) {
-  std::string pattern = (folder / (".pelmora-XXXXXX" + extension)).string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  const int fd = mkstemps(buf.data(), static_cast<int>(extension.size()));
-  if (fd < 0)
-    throw Error("cannot create a file in " + folder.string() + ": " + std::strerror(errno));
-  ::fchmod(fd, outputFileMode());
-  ::close(fd);
-  return fs::path(buf.data());
-}
-
-void removeQuietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
 // A subfolder of the output folder is made on first use; the output folder itself must exist
 // (a missing one fails the rows, as it would without subfolders).
 void ensureSubfolder(const fs::path& outputFolder, const fs::path& folder) {
@@ -121,6 +101,21 @@ fs::path normalised(const fs::path& p) {
 
 std::string folderText(const fs::path& file) {
   return file.parent_path().string();
+}
+
+// What loading and processing one row may hold at once, from its header: the page as loaded
+// (up to 4 bytes a pixel) and, when it is resized, the result beside it. 0 when the header
+// cannot be read (the load then fails by itself).
+std::int64_t pageBytes(const SourceRow& row, const ConvertSettings& settings) {
+  try {
+    const ImageInfo info = ImageInput::readInfo(row.path, row.pageIndex);
+    const std::int64_t source = std::int64_t{info.width} * info.height;
+    const OutputSize out = ComputeOutputSize(settings, info.width, info.height, true);
+    const std::int64_t result = std::int64_t{out.width} * out.height;
+    return 4 * (source + (result != source ? result : 0));
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 // The loading and processing side, run by the workers.
@@ -156,6 +151,8 @@ class Runner {
       throw Error("output format " + std::to_string(options.settings.Type) +
                   " does not exist (0 to 15)");
     sameAsSource_ = *format_ == OutputFormat::SameAsSource;
+    memoryLimit_ = RunMemoryLimit(options.settings);
+    setMagickMemoryLimit(memoryLimit_);
     if (!sameAsSource_) {
       ext_ = std::string(outputFormatExtension(*format_));
       type_ = outputFormatFileType(*format_);
@@ -177,7 +174,6 @@ class Runner {
                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     jobs = std::max(1, std::min(jobs, std::max(1, n)));
     std::vector<std::thread> workers;
-    outputFileMode();  // read before any worker creates files
     for (int i = 0; i < jobs; ++i) workers.emplace_back([this, jobs] { work(jobs); });
 
     save_.setProgressCallback([this](int pct) { report(current_, 100 + pct, {}); });
@@ -203,6 +199,10 @@ class Runner {
       {
         std::lock_guard lock(mutex_);
         written_ = r + 1;
+        if (auto it = heldBytes_.find(r); it != heldBytes_.end()) {
+          inFlightBytes_ -= it->second;
+          heldBytes_.erase(it);
+        }
       }
       slots_.notify_all();
       flushRenames(r);
@@ -214,8 +214,7 @@ class Runner {
     slots_.notify_all();
     for (auto& t : workers) t.join();
     // Pages encoded ahead of a stop are not outputs.
-    for (auto& result : results_)
-      if (result && !result->encoded.empty()) removeQuietly(result->encoded);
+    for (auto& result : results_) result.reset();
     finishMerged();
     flushRenames(n);
     return std::move(report_);
@@ -236,12 +235,31 @@ class Runner {
         if (stop_ || next_ >= static_cast<int>(rows_.size())) return;
         r = next_++;
       }
+      const SourceRow& row = rows_[static_cast<std::size_t>(r)];
+      const std::int64_t bytes = pageBytes(row, options_.settings);
+      {
+        // Held back while the pages in flight would pass the limit; the row to be written next
+        // always goes on, so a page larger than the limit is converted (alone once the later
+        // rows drain) and the list order cannot stall.
+        std::unique_lock lock(mutex_);
+        slots_.wait(
+            lock, [&] { return stop_ || r == written_ || inFlightBytes_ + bytes <= memoryLimit_; });
+        if (stop_) return;
+        inFlightBytes_ += bytes;
+      }
       Prepared p = prepare(r);
       {
         std::lock_guard lock(mutex_);
         results_[static_cast<std::size_t>(r)] = std::move(p);
+        // A page bound for a file of its own is encoded now and its pixels gone; a merged
+        // page's pixels stay until the writer has added it.
+        if (merged_)
+          heldBytes_[r] = bytes;
+        else
+          inFlightBytes_ -= bytes;
       }
       ready_.notify_all();
+      slots_.notify_all();
     }
   }
 
@@ -263,40 +281,53 @@ class Runner {
     }
   }
 
-  // Moves a finished temporary file into place, or queues the move while a later row still
-  // has to read the file it would replace (or an earlier queued move goes to the same name).
-  void place(const fs::path& temp, const fs::path& finalPath, int row) {
-    const fs::path key = normalised(finalPath);
+  // Gives a finished file its name, or queues that while a later row still has to read the
+  // file it would replace (or an earlier queued file goes to the same name). Returns the name
+  // given, or the planned name of a queued file; empty when naming failed.
+  fs::path place(OutputFile file, const Target& target, int row) {
+    const fs::path planned = target.plannedPath();
+    const fs::path key = normalised(planned);
     int lastReader = -1;
     if (auto it = lastReader_.find(key); it != lastReader_.end() && it->second > row)
       lastReader = it->second;
     bool queuedSame = false;
     for (const auto& m : pending_) queuedSame = queuedSame || m.key == key;
     if (lastReader >= 0 || queuedSame || !pending_.empty()) {
-      pending_.push_back({temp, finalPath, key, std::max(lastReader, row)});
-      return;
+      pending_.push_back({std::move(file), target, key, std::max(lastReader, row)});
+      return planned;
     }
-    commit(temp, finalPath);
+    return commit(file, target);
   }
 
-  void commit(const fs::path& temp, const fs::path& finalPath) {
-    std::error_code ec;
-    fs::rename(temp, finalPath, ec);
-    if (ec) {
-      removeQuietly(temp);
-      report_.failed.push_back(
-          {-1, finalPath, "cannot move the output into place: " + ec.message()});
-      return;
+  // The claim is atomic: with renaming on clash a name taken at this moment by anyone (another
+  // run into the same folder included) is passed over for the next clash name.
+  fs::path commit(OutputFile& file, const Target& target) {
+    try {
+      fs::path name = file.claim(target.folder, target.base, target.ext, options_.renameOnClash);
+      report_.written.push_back(name);
+      return name;
+    } catch (const std::exception& e) {
+      report_.failed.push_back({-1, target.plannedPath(), e.what()});
+      return {};
     }
-    report_.written.push_back(finalPath);
   }
 
   void flushRenames(int rowsWritten) {
     while (!pending_.empty() && pending_.front().lastReader < rowsWritten) {
-      Move m = pending_.front();
+      Move m = std::move(pending_.front());
       pending_.pop_front();
-      commit(m.temp, m.finalPath);
+      commit(m.file, m.target);
     }
+  }
+
+  // Runs started earlier may have died leaving hidden temporary files; each target folder is
+  // cleared of them once, before this run writes there.
+  void removeLeftoversOnce(const fs::path& folder) const {
+    {
+      std::lock_guard lock(cleanedMutex_);
+      if (!cleaned_.insert(normalised(folder)).second) return;
+    }
+    RemoveDeadLeftovers(folder);
   }
 
   fs::path folderFor(const SourceRow& row) const {
@@ -363,7 +394,7 @@ class Runner {
                                             // Names queued for a later move, or given by a dry run,
                                             // are taken too.
                                             for (const auto& m : pending_)
-                                              if (m.finalPath == c) return true;
+                                              if (m.target.plannedPath() == c) return true;
                                             return c == mergedFinal_ || runNames_.count(c) > 0;
                                           });
     runNames_.insert(name);
@@ -382,8 +413,8 @@ class Runner {
     return {type, ext};
   }
 
-  // Loads, processes and, for a page that becomes a file of its own, encodes it into a
-  // temporary file in the target folder. Runs on a worker, with its own save front.
+  // Loads, processes and, for a page that becomes a file of its own, encodes it into an
+  // unnamed file in the target folder. Runs on a worker, with its own save front.
   Prepared prepare(int r) const {
     const SourceRow& row = rows_[static_cast<std::size_t>(r)];
     if (!skipRow_.empty() && skipRow_[static_cast<std::size_t>(r)]) {
@@ -400,20 +431,19 @@ class Runner {
     try {
       SetSaveParams(io.Params(), p.info, type, sameAsSource_, options_.settings);
       PrepareAlphaForSave(p.image, type, options_.settings);
-      if (!options_.useSourceFolder) ensureSubfolder(options_.outputFolder, folderFor(row));
-      const fs::path temp = makeTempFile(folderFor(row), ext);
-      try {
-        encodeSingle(io, p, type, temp);
-      } catch (...) {
-        removeQuietly(temp);
-        throw;
-      }
+      const fs::path folder = folderFor(row);
+      if (!options_.useSourceFolder) ensureSubfolder(options_.outputFolder, folder);
+      removeLeftoversOnce(folder);
+      OutputFile file(folder, ext);
+      encodeSingle(io, p, type, ext, file);
       if (io.Aborting) {
-        removeQuietly(temp);
         p.ok = false;
         p.reason = io.LastError().empty() ? "the file could not be written" : io.LastError();
+        // The writers know the file only by the path they opened.
+        p.reason = ReplaceAll(p.reason, file.writePath().string(),
+                              (folder / (BaseName(row.path.filename().string()) + ext)).string());
       } else {
-        p.encoded = temp;
+        p.encoded = std::move(file);
       }
     } catch (const std::exception& e) {
       p.ok = false;
@@ -424,7 +454,9 @@ class Runner {
     return p;
   }
 
-  void encodeSingle(ImageIO& io, Prepared& p, FileTypeCode type, const fs::path& temp) const {
+  void encodeSingle(ImageIO& io, Prepared& p, FileTypeCode type, const std::string& ext,
+                    OutputFile& file) const {
+    const fs::path& temp = file.writePath();
     const OutputFormat f = *format_;
     if (f == OutputFormat::Wbmp) {
       io.SaveWbmpFile(temp);
@@ -439,8 +471,10 @@ class Runner {
     } else {
       if (type == ftJPEG && (p.image.width() > 65000 || p.image.height() > 65000))
         ResampleToFit(p.image, 65000, 65000, true, rfWICLinear);
-      io.SaveFile(temp, ftUnknown);
-      if (!io.Aborting && type == ftJPEG) copyExif(p.info, temp);
+      // The unnamed file's path has no extension to choose the writer by.
+      io.Params().PsdLargeDocument = lowerExtension(ext) == "psb";
+      io.SaveFile(temp, fileTypeFromName(ext));
+      if (!io.Aborting && type == ftJPEG) copyExif(p.info, file);
     }
   }
 
@@ -456,56 +490,74 @@ class Runner {
     }
     const auto type = outputTypeOf(row).first;
     try {
-      const fs::path finalPath = decideName(r, p);
-      if (finalPath.empty()) {
-        removeQuietly(p.encoded);
-        return;
-      }
-      if (options_.dryRun) {
-        if (!merged_ || mergePage_ == 1) report_.written.push_back(finalPath);
-        if (merged_ && mergePage_ == 1) mergedFinal_ = finalPath;
-        noteWritten(merged_ ? mergedFinal_ : finalPath);
-        ++mergePage_;
-        return;
+      const std::string ext = outputTypeOf(row).second;
+      Target target{folderFor(row), baseNameFor(r, p.width, p.height, ext), ext};
+      if (options_.skipExisting || options_.dryRun) {
+        const fs::path finalPath = decideName(r, p);
+        if (finalPath.empty()) return;  // skipped: the unnamed file goes with p
+        if (options_.dryRun) {
+          if (!merged_ || mergePage_ == 1) report_.written.push_back(finalPath);
+          if (merged_ && mergePage_ == 1) mergedFinal_ = finalPath;
+          noteWritten(merged_ ? mergedFinal_ : finalPath);
+          ++mergePage_;
+          return;
+        }
+        target.base = finalPath.stem().string();
       }
       if (!merged_) {
-        const fs::path temp = std::exchange(p.encoded, {});
-        place(temp, finalPath, r);
-        noteWritten(finalPath);
+        const fs::path name = place(std::move(p.encoded), target, r);
+        if (!name.empty()) noteWritten(name);
         ++mergePage_;
         return;
       }
+      // The merged file's name as planned now; it is claimed when the file is complete.
+      const fs::path finalPath = BuildOutputName(target.folder, target.base, ext,
+                                                 options_.renameOnClash, [this](const fs::path& c) {
+                                                   std::error_code ec;
+                                                   if (fs::exists(fs::symlink_status(c, ec)))
+                                                     return true;
+                                                   for (const auto& m : pending_)
+                                                     if (m.target.plannedPath() == c) return true;
+                                                   return false;
+                                                 });
       save_.attachedBitmap(nullptr);
       save_.Params().ResetInfo();
       save_.attachedBitmap(&p.image);
       SetSaveParams(save_.Params(), p.info, type, sameAsSource_, options_.settings);
       PrepareAlphaForSave(p.image, type, options_.settings);
-      writeMerged(r, finalPath, p);
+      writeMerged(r, target, finalPath, p);
     } catch (const std::exception& e) {
-      removeQuietly(p.encoded);
       fail(r, e.what());
     }
     save_.attachedBitmap(nullptr);
   }
 
-  void copyExif(const ImageInfo& info, const fs::path& path) const {
+  // Rewritten in place: the file is still unnamed, so nobody sees it half rewritten.
+  void copyExif(const ImageInfo& info, OutputFile& file) const {
     const ConvertSettings& s = options_.settings;
     const bool exifOffered = sameAsSource_ || *format_ == OutputFormat::Jpeg;
     if (!exifOffered || !s.Exif || !info.exifPresent) return;
-    ImageIO load;
-    load.Params().ExifPresent = true;
-    load.Params().Exif = info.exif;
-    load.InjectJpegExif(path);  // a failure leaves the JPEG as written
+    IOParams params;
+    params.ExifPresent = true;
+    params.Exif = info.exif;
+    try {
+      const std::vector<std::uint8_t> jpeg = file.readAll();
+      if (auto withExif = injectJpegExif(jpeg, params)) file.replaceContent(*withExif);
+    } catch (const Error&) {
+      // A failure leaves the JPEG as written.
+    }
   }
 
-  void writeMerged(int r, const fs::path& finalPath, Prepared& p) {
+  void writeMerged(int r, const Target& target, const fs::path& finalPath, Prepared& p) {
     const OutputFormat f = *format_;
     const bool first = mergePage_ == 1;
     if (first) {
+      removeLeftoversOnce(target.folder);
+      mergedTarget_ = target;
       mergedFinal_ = finalPath;
-      if (!options_.useSourceFolder)
-        ensureSubfolder(options_.outputFolder, finalPath.parent_path());
-      mergedTemp_ = makeTempFile(finalPath.parent_path(), finalPath.extension().string());
+      if (!options_.useSourceFolder) ensureSubfolder(options_.outputFolder, target.folder);
+      mergedFile_ = OutputFile(target.folder, target.ext);
+      mergedTemp_ = mergedFile_.writePath();
     }
     switch (f) {
       case OutputFormat::Pdf:
@@ -544,10 +596,12 @@ class Runner {
         break;
     }
     if (save_.Aborting) {
-      fail(r, save_.LastError().empty() ? "the page could not be written" : save_.LastError());
+      fail(r, save_.LastError().empty()
+                  ? "the page could not be written"
+                  : ReplaceAll(save_.LastError(), mergedTemp_.string(), mergedFinal_.string()));
       if (first) {
         // Nothing was started: the next good row starts the merged file.
-        removeQuietly(mergedTemp_);
+        mergedFile_ = OutputFile();
         mergedTemp_.clear();
         mergedFinal_.clear();
       }
@@ -572,16 +626,21 @@ class Runner {
       if (icons_.Aborting) error = icons_.LastError();
     }
     if (!error.empty() || (f == OutputFormat::Icon && icons_.count() == 0)) {
-      removeQuietly(mergedTemp_);
-      if (!error.empty()) report_.failed.push_back({-1, mergedFinal_, error});
+      mergedFile_ = OutputFile();
+      if (!error.empty())
+        report_.failed.push_back(
+            {-1, mergedFinal_, ReplaceAll(error, mergedTemp_.string(), mergedFinal_.string())});
       return;
     }
-    place(mergedTemp_, mergedFinal_, static_cast<int>(rows_.size()));
+    // Another run may have taken the planned name meanwhile.
+    const fs::path name =
+        place(std::move(mergedFile_), mergedTarget_, static_cast<int>(rows_.size()));
+    if (!name.empty() && report_.MergedFile == mergedFinal_) report_.MergedFile = name;
   }
 
   struct Move {
-    fs::path temp;
-    fs::path finalPath;
+    OutputFile file;
+    Target target;
     fs::path key;
     int lastReader;
   };
@@ -608,13 +667,20 @@ class Runner {
   int next_ = 0;
   int written_ = 0;
   bool stop_ = false;
+  std::int64_t memoryLimit_ = 0;
+  std::int64_t inFlightBytes_ = 0;
+  std::map<int, std::int64_t> heldBytes_;  // rows of a merged file not yet added
 
   ImageIO save_;
   MultiImageIO icons_;
   int current_ = 0;
   int mergePage_ = 1;
-  fs::path mergedTemp_;
+  OutputFile mergedFile_;
+  Target mergedTarget_;
+  fs::path mergedTemp_;  // the path the writers open for the merged file
   fs::path mergedFinal_;
+  mutable std::mutex cleanedMutex_;
+  mutable std::set<fs::path> cleaned_;
   std::string lastFolder_;
   std::map<fs::path, int> lastReader_;
   std::deque<Move> pending_;
@@ -628,6 +694,34 @@ bool MergesIntoOneFile(const ConvertSettings& settings) {
   return settings.InOne && f &&
          (*f == OutputFormat::Tiff || *f == OutputFormat::Dcx || *f == OutputFormat::Pdf ||
           *f == OutputFormat::Ps || *f == OutputFormat::Icon);
+}
+
+std::int64_t RunMemoryLimit(const ConvertSettings& settings) {
+  if (settings.MemoryLimit > 0) return std::int64_t{settings.MemoryLimit} << 20;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return std::int64_t{1} << 31;
+  return std::int64_t{pages} * pageSize / 4;
+}
+
+int ParseMemorySize(std::string_view text) {
+  const std::string shown(text);
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [rest, ec] = std::from_chars(text.data(), end, value);
+  std::string unit(rest, end);
+  for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (unit.size() == 2 && unit[1] == 'B') unit.pop_back();
+  int shift = -1;
+  if (unit.empty() || unit == "M") shift = 0;
+  if (unit == "G") shift = 10;
+  if (unit == "T") shift = 20;
+  constexpr long long kMaxMb = 1LL << 20;
+  if (ec != std::errc() || rest == text.data() || shift < 0 || value <= 0 ||
+      value > (kMaxMb >> shift))
+    throw Error("memory size \"" + shown +
+                "\" is not a size from 1M to 1T such as 512M or 2G (a plain number is MB)");
+  return static_cast<int>(value << shift);
 }
 
 RunReport BatchRun::run(const std::vector<SourceRow>& rows, const RunOptions& options,

@@ -4,10 +4,12 @@
 // them in list order, so names, merge order and the report are those of a one-by-one run.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -78,6 +80,16 @@ struct RunReport {
 // row: index of the row; part: 0..200 within the row (0..100 loading, 100..200 saving);
 // fileName: the row's file name when a row starts, empty otherwise.
 using RunProgress = std::function<void(int row, int part, const std::string& fileName)>;
+
+// The bytes the pages of a run may take at once: settings.MemoryLimit MB, or with 0 a quarter of
+// the physical memory. Further loads wait while the pages in flight would pass it; a page larger
+// than the limit is still converted, alone.
+std::int64_t RunMemoryLimit(const ConvertSettings& settings);
+
+// A memory size as typed: a number of MB, or a number with the unit M, G or T (an optional B
+// after it, any case): "512M", "2G", "1536". Returns MB; throws Error for anything else, 0, or
+// a size past 1 TB.
+int ParseMemorySize(std::string_view text);
 
 class BatchRun {
  public:

@@ -266,6 +266,8 @@ const std::vector<SettingKey>& settingKeys() {
        "watermark scale in percent"},
       {"CONVERT", "ShuiYinPos", K::Integer, 1, 9, "5", R::KeepCurrent, true, true, true,
        "watermark position 1..9, row by row from the top left (5 centre)"},
+      {"CONVERT", "MemoryLimit", K::Integer, 0, 1 << 20, "0", R::Clamp, true, true, false,
+       "memory in MB the pages of a run may take at once; 0: a quarter of the physical memory"},
       {"", "Paper", K::Text, 0, 0, "A4", R::Refuse, false, false, false,
        "page size of PDF and PS output: A0..A6, B5, US Letter, US Legal, US Ledger, US Tabloid"},
       {"", "Bright", K::Integer, 0, 2, "2", R::UseDefault, false, false, false,

@@ -120,6 +120,8 @@ struct ConvertSettings {
   bool InOne = false;
   bool IcoTran = false;
   bool RemoveAlpha = false;
+  // MB the pages loaded at once may take; 0: a quarter of the physical memory.
+  int MemoryLimit = 0;
 
   // Size
   bool Rotate90 = false;

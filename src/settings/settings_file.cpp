@@ -63,6 +63,7 @@ FieldRef fieldOf(StoredSettings& s, std::string_view name) {
       PELMORA_FIELD("ShuiYinTrans", s.convert.ShuiYinTrans),
       PELMORA_FIELD("ShuiYinScale", s.convert.ShuiYinScale),
       PELMORA_FIELD("ShuiYinPos", s.convert.ShuiYinPos),
+      PELMORA_FIELD("MemoryLimit", s.convert.MemoryLimit),
       PELMORA_FIELD("Paper", s.convert.Paper),
       PELMORA_FIELD("Bright", s.convert.Bright),
       PELMORA_FIELD("BrightValue", s.convert.BrightValue),

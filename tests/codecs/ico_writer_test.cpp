@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -244,6 +247,26 @@ INSTANTIATE_TEST_SUITE_P(
             {3, 2, 2, 0, 0, 64, 3, 2, 1, 8, {kBlack, kWhite}, {0xE0, 0, 0, 0, 0x00, 0, 0, 0}, {}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A directory entry whose picture is an embedded PNG of width x height: directory bytes 0, the
+// size in the PNG header.
+void expectPngEntry(const Bytes& f, int index, int width, int height, int bitCount) {
+  SCOPED_TRACE(index);
+  const std::size_t e = 6 + 16 * static_cast<std::size_t>(index);
+  EXPECT_EQ(slice(f, e, 4), (Bytes{0, 0, 0, 0}));  // width, height, colours, reserved
+  EXPECT_EQ(u16(f, e + 4), 1);
+  EXPECT_EQ(u16(f, e + 6), bitCount);
+  const std::uint32_t at = u32(f, e + 12);
+  ASSERT_LE(at + u32(f, e + 8), f.size());
+  EXPECT_EQ(slice(f, at, 8), (Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+  const auto be32 = [&](std::size_t o) {
+    return static_cast<int>(f[o] << 24 | f[o + 1] << 16 | f[o + 2] << 8 | f[o + 3]);
+  };
+  EXPECT_EQ(be32(at + 16), width);
+  EXPECT_EQ(be32(at + 20), height);
+}
+
+// Sizes up to 256 are bitmaps; larger ones (a directory byte cannot state them) are PNG with
+// directory bytes 0, their size in the PNG header.
 TEST(IcoWriter, SeveralSizesChainTheirOffsets) {
   ImageBuffer image = makeRgb(300, 200, bands);
   IOParams params;
@@ -259,19 +282,18 @@ TEST(IcoWriter, SeveralSizesChainTheirOffsets) {
   const auto maskBytes = [](int w, int h) {
     return static_cast<std::uint32_t>((w + 31) / 32 * 4 * h);
   };
-  const std::uint32_t sizes[4] = {
-      40 + 48 * 48 * 4 + maskBytes(48, 48), 40 + 1024 + 256 * 256 + maskBytes(256, 256),
-      40 + 512 * 1536 + maskBytes(512, 512), 40 + 20 * 900 + maskBytes(300, 20)};
-  // 256 and 512 give width and height bytes 0; 300 its low byte 44; 15 and 7 bits are 24.
+  const std::uint32_t sizes[2] = {40 + 48 * 48 * 4 + maskBytes(48, 48),
+                                  40 + 1024 + 256 * 256 + maskBytes(256, 256)};
+  // 256 gives width and height bytes 0; 15 and 7 bits are 24.
   expectEntry(f, 0, {48, 48, 0, 1, 32, sizes[0], 48, 48, 32, 0, {}, {}, Bytes(48 * 8, 0)});
   expectEntry(
       f, 1, {0, 0, 255, 0, 0, sizes[1], 256, 256, 8, 256 * 256 + 256 * 256 / 8, {kBlack}, {}, {}});
-  expectEntry(f, 2, {0, 0, 0, 1, 24, sizes[2], 512, 512, 24, 0, {}, {}, {}});
-  expectEntry(f, 3, {44, 20, 0, 1, 24, sizes[3], 300, 20, 24, 0, {}, {}, {}});
+  expectPngEntry(f, 2, 512, 512, 24);
+  expectPngEntry(f, 3, 300, 20, 24);
   std::uint32_t offset = 6 + 4 * 16;
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(u32(f, 6 + 16 * i + 12), offset);
-    offset += sizes[i];
+    offset += u32(f, 6 + 16 * i + 8);
   }
   EXPECT_EQ(f.size(), offset);
 }
@@ -542,13 +564,20 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   8,
                   3,
-                  {2, 1, 0, 1, 24, 52, 2, 1, 24, 8, {}, {10, 10, 10, 200, 200, 200, 0, 0}, {}}},
-        MultiCase{"WideIsZeroInTheDirectory",
-                  [] { return makeRgb(300, 2, bands); },
-                  8,
-                  3,
-                  {0, 0, 0, 1, 24, 40 + 2 * 900 + 2 * 40, 300, 2, 24, 1800, {}, {}, {}}}),
+                  {2, 1, 0, 1, 24, 52, 2, 1, 24, 8, {}, {10, 10, 10, 200, 200, 200, 0, 0}, {}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IcoWriter, ListPicturesPast256ArePng) {
+  IOParams params;
+  params.BitsPerSample = 8;
+  params.SamplesPerPixel = 3;
+  const Written w = writeIconList({makeRgb(300, 2, bands), makeRgb(256, 256, bands)}, params);
+  ASSERT_FALSE(w.aborted) << w.reason;
+  expectPngEntry(w.bytes, 0, 300, 2, 24);
+  EXPECT_EQ(u32(w.bytes, 6 + 16 + 12), 6 + 2 * 16 + u32(w.bytes, 6 + 8));
+  // 256 still fits a bitmap entry (directory bytes 0 for 256).
+  EXPECT_EQ(u32(w.bytes, u32(w.bytes, 6 + 16 + 12)), 40u);
+}
 
 // ---- read back ------------------------------------------------------------------------------
 
@@ -609,6 +638,57 @@ TEST(IcoReadBack, ListOfPictures) {
   ASSERT_FALSE(w.aborted);
   ASSERT_EQ(makeIcoReader()->pageCount(w.bytes), 4);
   for (int i = 0; i < 4; ++i) expectReadBack(w.bytes, i, pictures[static_cast<std::size_t>(i)]);
+}
+
+// The default icon size, 512, as every reader must see it: one picture through WriteIcoStream
+// and a list through WriteIconFileStream, read back as 512 x 512 by our reader, ImageMagick,
+// GraphicsMagick and Pillow.
+std::string toolOutput(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    if (pclose(p) != 0) out += " (failed)";
+  }
+  return out;
+}
+
+TEST(IcoReadBack, LargeEntriesAreReadAtTheirSizeByEveryReader) {
+  ImageBuffer big = makeRgb(512, 512, bands);
+  setAlpha(big, [](int x, int) -> std::uint8_t { return x < 8 ? 0 : 255; });
+  IOParams single;
+  single.IcoSizes = {};
+  single.IcoSizes[0] = {512, 512};
+  ImageBuffer copy = big;
+  const Written one = writeIco(copy, single);
+  IOParams listParams;
+  const Written list = writeIconList({big, makeRgb(32, 32, bands)}, listParams);
+  ASSERT_FALSE(one.aborted);
+  ASSERT_FALSE(list.aborted);
+  for (const Bytes* f : {&one.bytes, &list.bytes}) {
+    const ImageBuffer ours = makeIcoReader()->load(*f, 0, {}, nullptr);
+    EXPECT_EQ(ours.width(), 512);
+    EXPECT_EQ(ours.height(), 512);
+    EXPECT_EQ(colorAt(ours, 100, 7), colorAt(big, 100, 7));
+    const auto path = std::filesystem::path(::testing::TempDir()) /
+                      ("icon512_" + std::to_string(::getpid()) + ".ico");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(f->data()), static_cast<std::streamsize>(f->size()));
+    const std::string q = "'" + path.string() + "'";
+    EXPECT_EQ(toolOutput("identify -format '%wx%h' " + q + "'[0]' 2>&1"), "512x512");
+    EXPECT_EQ(toolOutput("gm identify -format '%wx%h' " + q + "'[0]' 2>&1"), "512x512\n");
+    EXPECT_EQ(toolOutput("/usr/bin/python3 -W ignore -c 'import sys; from PIL import Image; "
+                         "im = Image.open(sys.argv[1]); im.load(); print(\"%dx%d\" % im.size)' " +
+                         q + " 2>&1"),
+              "512x512\n");
+    const Bytes magick = testing::magickRgba(*f, "ico", testing::Magick::Image);
+    ASSERT_EQ(magick.size(), 4u * 512 * 512);
+    EXPECT_EQ((Rgb{magick[4 * (7 * 512 + 100)], magick[4 * (7 * 512 + 100) + 1],
+                   magick[4 * (7 * 512 + 100) + 2]}),
+              colorAt(big, 100, 7));
+    EXPECT_EQ(magick[4 * (7 * 512 + 3) + 3], 0);  // transparent left edge
+    std::filesystem::remove(path);
+  }
 }
 
 }  // namespace

@@ -136,5 +136,22 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"PostScript", text("%!PS-Adobe-3.0\n0 0 moveto showpage\n")}),
     [](const testing::TestParamInfo<Refused>& i) { return std::string(i.param.name); });
 
+// ImageMagick gets our pixel limit and the run's memory limit, never above its own policy's.
+TEST(MagickReader, TakesThePixelAndMemoryLimits) {
+  SKIP_WITHOUT_MAGICK();
+  const std::int64_t pixels = ImageBuffer::pixelLimit();
+  ImageBuffer::setPixelLimit(12345);
+  setMagickMemoryLimit(std::int64_t{3} << 20);
+  EXPECT_EQ(magickPixelLimitInEffect(), 12345);
+  EXPECT_EQ(magickMemoryLimitInEffect(), std::int64_t{3} << 20);
+  ImageBuffer::setPixelLimit(pixels);
+  setMagickMemoryLimit(0);
+  const std::int64_t policy = magickMemoryLimitInEffect();
+  EXPECT_GT(policy, std::int64_t{3} << 20);
+  setMagickMemoryLimit(std::int64_t{1} << 50);  // never raised past the policy
+  EXPECT_EQ(magickMemoryLimitInEffect(), policy);
+  setMagickMemoryLimit(0);
+}
+
 }  // namespace
 }  // namespace pelmora

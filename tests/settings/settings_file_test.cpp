@@ -86,7 +86,7 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "Exif",         "PDFMargin", "InOne",     "IcoTran",    "RemoveAlpha", "Rotate90",
       "RotateIdx",    "Resize",    "UseScale",  "Scale",      "ResizeCut",   "Width",
       "Height",       "Fill",      "FillColor", "ShuiYinLR",  "ShuiYinTB",   "ShuiYinTrans",
-      "ShuiYinScale", "ShuiYinPos"};
+      "ShuiYinScale", "ShuiYinPos", "MemoryLimit"};
   EXPECT_EQ(namesOf(settingsLoadOrder()), load);
 
   auto save = load;  // everything read except the two keys that are never written

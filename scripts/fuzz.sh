@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Builds every libFuzzer target (clang, -DPELMORA_BUILD_FUZZ=ON), runs each for MINUTES (default
+# 2) at low priority, and merges what it found into its kept corpus, minimised:
+# tests/fuzz/corpus/<target>/. A crash stops the script with the input kept under
+# build/fuzz/findings/<target>/; fix it, copy the input into the corpus, and run again.
+#
+# Usage: scripts/fuzz.sh [MINUTES] [TARGET...]
+#   FUZZ_JOBS=N     run N targets at once (default 1)
+#   FUZZ_NICE=N     nice level of the fuzzing (default 15)
+#   FUZZ_NO_BUILD=1 run the targets as they are built already
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+minutes=${1:-2}
+shift || true
+build=$root/build/fuzz
+corpus_root=$root/tests/fuzz/corpus
+fixtures=$root/tests/fixtures
+nice_level=${FUZZ_NICE:-15}
+jobs=${FUZZ_JOBS:-1}
+all_targets=(bmp ico wbmp pcx dcx tga pnm psd tiff settings template insert_dcx insert_tiff)
+targets=("${@:-${all_targets[@]}}")
+
+cc=$(command -v clang-14 || command -v clang)
+cxx=$(command -v clang++-14 || command -v clang++)
+if [ -z "${FUZZ_NO_BUILD:-}" ]; then
+  CC=$cc CXX=$cxx cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPELMORA_BUILD_FUZZ=ON -DPELMORA_BUILD_TESTS=OFF -DPELMORA_BUILD_APP=OFF >/dev/null
+  nice -n 5 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
+fi
+
+# Seeds: the fixtures of each target's format, plus hand-made inputs for the text formats.
+seed() {
+  local name=$1 dir=$build/seeds/$1
+  rm -rf "$dir" && mkdir -p "$dir"
+  case $name in
+    bmp | ico | wbmp | pcx | dcx | tga | pnm) cp "$fixtures"/"$name"_* "$dir"/ ;;
+    psd) cp "$fixtures"/psd_* "$fixtures"/psb_* "$dir"/ ;;
+    tiff) cp "$fixtures"/tiff_* "$dir"/ ;;
+    insert_dcx) for f in "$fixtures"/dcx_* "$fixtures"/pcx_bw1.pcx; do
+        printf '\x05' | cat - "$f" >"$dir/$(basename "$f")"; done ;;
+    insert_tiff) for f in "$fixtures"/tiff_*; do
+        printf '\x51' | cat - "$f" >"$dir/$(basename "$f")"; done ;;
+    settings)
+      printf '[LANGUAGE]\r\nDefault=English\r\n[CONVERT]\r\nType=3\r\nColor=7\r\nJPEG_Com=12\r\nResize=1\r\nWidth=800\r\nHeight=600\r\nShuiYinPos=9\r\nFillColor=$00FF00\r\nMemoryLimit=512\r\n' >"$dir/convert.ini"
+      printf '[CONVERT]\nType=99\nColor=-1\nICO_Com=0x7\nPaper=Z9\n' >"$dir/refused.ini" ;;
+    template)
+      python3 - "$dir" "$fixtures/png_grey4.png" <<'EOF'
+import sys
+out, png = sys.argv[1], open(sys.argv[2], "rb").read()
+ini = b"[CONVERT]\r\nType=1\r\nColor=7\r\nShuiYin=1\r\nShuiYinPos=3\r\nShuiYinTrans=128\r\n"
+member = b"Wpng.w".rjust(20) + b"%08d" % len(png) + png
+open(out + "/watermark.ecv", "wb").write(b"MIRSADOLTE%08d" % len(ini) + ini + member)
+open(out + "/plain.ecv", "wb").write(b"MIRSADOLTE%08d" % len(ini) + ini)
+EOF
+      ;;
+  esac
+}
+
+run_one() {
+  local name=$1
+  local corpus=$corpus_root/$name work=$build/work/$name findings=$build/findings/$name
+  mkdir -p "$corpus" "$work" "$findings"
+  seed "$name"
+  cp -n "$corpus"/* "$work"/ 2>/dev/null || true
+  local start=$SECONDS status=0
+  nice -n "$nice_level" "$build/tests/fuzz/fuzz_$name" "$work" "$build/seeds/$name" \
+    -max_total_time=$((minutes * 60)) -rss_limit_mb=2048 -timeout=120 -print_final_stats=1 \
+    -artifact_prefix="$findings/" >"$build/fuzz_$name.log" 2>&1 || status=$?
+  local seconds=$((SECONDS - start))
+  # Minimise into the kept corpus: only inputs that add coverage stay.
+  local merged=$build/merged/$name
+  rm -rf "$merged" && mkdir -p "$merged"
+  if nice -n "$nice_level" "$build/tests/fuzz/fuzz_$name" -merge=1 "$merged" "$corpus" "$work" \
+    "$build/seeds/$name" >>"$build/fuzz_$name.log" 2>&1; then
+    rm -rf "$corpus" && mv "$merged" "$corpus"
+  else
+    status=1
+  fi
+  local execs
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/fuzz_$name.log" | grep -o '[0-9]*$' | tail -1)
+  echo "fuzz_$name: ${seconds} s, ${execs:-?} executions, $(ls "$corpus" | wc -l) inputs kept ($(du -sk "$corpus" | cut -f1) KB), exit $status"
+  if [ "$status" -ne 0 ]; then
+    echo "  finding(s) in $findings; log $build/fuzz_$name.log" >&2
+    return 1
+  fi
+}
+
+pids=()
+for name in "${targets[@]}"; do
+  run_one "$name" &
+  pids+=($!)
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+done
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+exit $failed

@@ -1,0 +1,42 @@
+# Every fuzz target once: name, source, libraries and compile definitions. Included by
+# tests/fuzz/CMakeLists.txt for the libFuzzer build (PELMORA_FUZZ_MODE "fuzz") and by
+# tests/CMakeLists.txt for the replay of the kept corpora as ctest cases ("replay"), so both
+# always cover the same targets. Corpora: tests/fuzz/corpus/<name>/.
+
+function(pelmora_fuzz_target name source)
+  cmake_parse_arguments(arg "" "" "LIBS;DEFS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+  if(PELMORA_FUZZ_MODE STREQUAL "fuzz")
+    set(target fuzz_${name})
+    add_executable(${target} ${dir}/${source})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  else()
+    set(target fuzz_replay_${name})
+    add_executable(${target} ${dir}/replay_main.cpp ${dir}/${source})
+    add_test(NAME fuzz_replay_${name} COMMAND ${target} ${dir}/corpus/${name})
+    set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS fuzz)
+  endif()
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_definitions(${target} PRIVATE ${arg_DEFS})
+  target_link_libraries(${target} PRIVATE ${arg_LIBS})
+endfunction()
+
+function(pelmora_reader_fuzzer name header factory)
+  pelmora_fuzz_target(${name} own_reader_fuzzer.cpp LIBS pelmora_decoders
+    DEFS PELMORA_FUZZ_HEADER="${header}" PELMORA_FUZZ_FACTORY=${factory})
+endfunction()
+
+pelmora_reader_fuzzer(bmp decoders/bmp_reader.h makeBmpReader)
+pelmora_reader_fuzzer(ico decoders/ico_reader.h makeIcoReader)
+pelmora_reader_fuzzer(wbmp decoders/wbmp_reader.h makeWbmpReader)
+pelmora_reader_fuzzer(pcx decoders/pcx_reader.h makePcxReader)
+pelmora_reader_fuzzer(dcx decoders/pcx_reader.h makeDcxReader)
+pelmora_reader_fuzzer(tga decoders/tga_reader.h makeTgaReader)
+pelmora_reader_fuzzer(pnm decoders/pnm_reader.h makePnmReader)
+pelmora_reader_fuzzer(psd decoders/psd_reader.h makePsdReader)
+pelmora_reader_fuzzer(tiff decoders/tiff_reader.h makeTiffReader)
+pelmora_fuzz_target(settings settings_fuzzer.cpp LIBS pelmora_settings)
+pelmora_fuzz_target(template template_fuzzer.cpp LIBS pelmora_settings)
+pelmora_fuzz_target(insert_dcx insert_fuzzer.cpp LIBS pelmora_codecs pelmora_decoders
+  DEFS PELMORA_FUZZ_DCX)
+pelmora_fuzz_target(insert_tiff insert_fuzzer.cpp LIBS pelmora_codecs pelmora_decoders)
