@@ -22,6 +22,7 @@
 #include "codecs/multi_image_io.h"
 #include "decoders/image_input.h"
 #include "engine/naming.h"
+#include "engine/photo_steps.h"
 #include "engine/pipeline.h"
 #include "engine/save_params.h"
 #include "image/error.h"
@@ -43,6 +44,8 @@ struct Prepared {
   ImageBuffer image;
   ImageInfo info;
   fs::path encoded;
+  PhotoMetadata metadata;         // what the output keeps of the source's EXIF, XMP, IPTC
+  std::vector<std::uint8_t> icc;  // the colour profile the output carries
 };
 
 bool writable(FileTypeCode t) {
@@ -108,21 +111,27 @@ std::string folderText(const fs::path& file) {
   return file.parent_path().string();
 }
 
-// The loading and processing side, run by the workers.
-Prepared load(const SourceRow& row, const RunOptions& options) {
+// The loading and processing side, run by the workers: the page is turned upright and its
+// colours settled before every other step.
+Prepared load(const SourceRow& row, const RunOptions& options, FileTypeCode outputType) {
   Prepared p;
+  const ConvertSettings& s = options.settings;
   try {
     LoadOptions lo;
+    lo.upright = s.AutoRotate;
     p.image = ImageInput::load(row.path, row.pageIndex, lo, &p.info);
+    p.icc = applyColourProfile(p.image, p.info, outputType, s);
+    p.metadata = sourceMetadata(row.path, p.info, outputType, s);
   } catch (const std::exception& e) {
     p.reason = e.what();
     return p;
   }
-  const ImageBuffer* wm = options.settings.WatermarkImage.get();
-  if (!ProcessImage(p.image, wm, options.settings, false, p.info.width, p.info.height, &p.reason)) {
+  const ImageBuffer* wm = s.WatermarkImage.get();
+  if (!ProcessImage(p.image, wm, s, false, p.info.width, p.info.height, &p.reason)) {
     if (p.reason.empty()) p.reason = "the image could not be processed";
     return p;
   }
+  fitMetadataToPicture(p.metadata, p.info, p.image, s);
   p.ok = true;
   return p;
 }
@@ -298,13 +307,14 @@ class Runner {
   // Loads, processes and, for a page that becomes a file of its own, encodes it into a
   // temporary file in the target folder. Runs on a worker, with its own save front.
   Prepared prepare(const SourceRow& row) const {
-    Prepared p = load(row, options_);
-    if (!p.ok || merged_) return p;
     const auto [type, ext] = outputTypeOf(row);
+    Prepared p = load(row, options_, type);
+    if (!p.ok || merged_) return p;
     ImageIO io;
     io.attachedBitmap(&p.image);
     try {
       SetSaveParams(io.Params(), p.info, type, sameAsSource_, options_.settings);
+      setPhotoSaveParams(io.Params(), p.metadata, p.icc, type);
       PrepareAlphaForSave(p.image, type, options_.settings);
       const fs::path temp = makeTempFile(folderFor(row), ext);
       try {
@@ -319,6 +329,7 @@ class Runner {
         p.reason = io.LastError().empty() ? "the file could not be written" : io.LastError();
       } else {
         p.encoded = temp;
+        if (options_.settings.KeepDate) copyModificationTime(row.path, temp);
       }
     } catch (const std::exception& e) {
       p.ok = false;
@@ -345,7 +356,8 @@ class Runner {
       if (type == ftJPEG && (p.image.width() > 65000 || p.image.height() > 65000))
         ResampleToFit(p.image, 65000, 65000, true, rfWICLinear);
       io.SaveFile(temp, ftUnknown);
-      if (!io.Aborting && type == ftJPEG) copyExif(p.info, temp);
+      // A failure leaves the TIFF as written, without its EXIF.
+      if (!io.Aborting && type == ftTIFF) addExifToTiffFile(temp, p.metadata.exif);
     }
   }
 
@@ -379,6 +391,7 @@ class Runner {
       save_.Params().ResetInfo();
       save_.attachedBitmap(&p.image);
       SetSaveParams(save_.Params(), p.info, type, sameAsSource_, options_.settings);
+      setPhotoSaveParams(save_.Params(), p.metadata, p.icc, type);
       PrepareAlphaForSave(p.image, type, options_.settings);
       writeMerged(r, finalPath, p);
     } catch (const std::exception& e) {
@@ -386,16 +399,6 @@ class Runner {
       fail(r, e.what());
     }
     save_.attachedBitmap(nullptr);
-  }
-
-  void copyExif(const ImageInfo& info, const fs::path& path) const {
-    const ConvertSettings& s = options_.settings;
-    const bool exifOffered = sameAsSource_ || *format_ == OutputFormat::Jpeg;
-    if (!exifOffered || !s.Exif || !info.exifPresent) return;
-    ImageIO load;
-    load.Params().ExifPresent = true;
-    load.Params().Exif = info.exif;
-    load.InjectJpegExif(path);  // a failure leaves the JPEG as written
   }
 
   void writeMerged(int r, const fs::path& finalPath, Prepared& p) {

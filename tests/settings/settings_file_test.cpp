@@ -86,7 +86,8 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "Exif",         "PDFMargin", "InOne",     "IcoTran",    "RemoveAlpha", "Rotate90",
       "RotateIdx",    "Resize",    "UseScale",  "Scale",      "ResizeCut",   "Width",
       "Height",       "Fill",      "FillColor", "ShuiYinLR",  "ShuiYinTB",   "ShuiYinTrans",
-      "ShuiYinScale", "ShuiYinPos"};
+      "ShuiYinScale", "ShuiYinPos",  // the photo options came later and follow
+      "AutoRotate",   "ColorProfile", "KeepDate"};
   EXPECT_EQ(namesOf(settingsLoadOrder()), load);
 
   auto save = load;  // everything read except the two keys that are never written
@@ -100,7 +101,7 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "PDFMargin",    "InOne",     "IcoTran",  "RemoveAlpha", "Rotate90",  "RotateIdx",
       "Resize",       "UseScale",  "Scale",    "ResizeCut",   "Width",     "Height",
       "Fill",         "FillColor", "ShuiYin",  "ShuiYinLR",   "ShuiYinTB", "ShuiYinTrans",
-      "ShuiYinScale", "ShuiYinPos"};
+      "ShuiYinScale", "ShuiYinPos", "AutoRotate", "ColorProfile", "KeepDate"};
   EXPECT_EQ(namesOf(templateKeyOrder()), templ);
 }
 
