@@ -429,4 +429,21 @@ void WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* ma
   }
 }
 
+namespace {
+
+class PngWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    const ImageBuffer mask = transparencyMask(image);
+    WritePngStream(out, image, mask.empty() ? nullptr : &mask, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> pngWriter() {
+  return std::make_shared<const PngWriter>();
+}
+
 }  // namespace pelmora

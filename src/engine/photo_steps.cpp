@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "codecs/writer_registry.h"
 #include "decoders/mapped_file.h"
 #include "image/error.h"
 #include "photo/colour_profile.h"
@@ -59,24 +60,15 @@ ColourProfileMode colourProfileMode(const ConvertSettings& s) {
   }
 }
 
+// What the writer registry says the format holds.
 bool carriesColourProfile(FileTypeCode type) {
-  switch (type) {
-    case ftJPEG:
-    case ftPNG:
-    case ftTIFF:
-    case ftPSD:
-    case ftWEBP:
-    case ftAVIF:
-    case ftHEIF:
-      return true;
-    default:
-      return false;
-  }
+  const WritableType* t = WriterRegistry::instance().forType(type);
+  return t && t->capabilities.colourProfile;
 }
 
 bool carriesMetadata(FileTypeCode type) {
-  // Every format we write with a profile holds EXIF, XMP and IPTC too.
-  return carriesColourProfile(type);
+  const WritableType* t = WriterRegistry::instance().forType(type);
+  return t && t->capabilities.metadata;
 }
 
 std::vector<std::uint8_t> applyColourProfile(ImageBuffer& image, const ImageInfo& info,
