@@ -75,7 +75,7 @@ WriterRegistry builtIn() {
   r.add({ftPDF,
          "PDF",
          {"pdf", "pdfa", "epdf"},
-         C{{1, 24}, false, true, false, false, true},
+         C{{1, 24}, false, true, false, true, true},
          pdfWriter()});
   r.add({ftDCX, "DCX", {"dcx"}, C{{1, 4, 8, 24}, false, true, false, false}, dcxWriter()});
   r.add({ftPSD,

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "decoders/image_input.h"
@@ -251,6 +253,20 @@ TEST_P(Metadata, KeptProfileTravelsByteForByteWithThePixelsUntouched) {
   ASSERT_FALSE(icc.empty());
   EXPECT_EQ(profileOf(out), icc);
   EXPECT_LE(largestDifference(ImageInput::load(out), ImageInput::load(source)), 12);
+}
+
+TEST(ColourProfile, PdfCarriesTheProfileAsAnIccBasedColourSpace) {
+  TempDir dir;
+  RunOptions options = photoOptions(OutputFormat::Pdf, dir.path());
+  options.settings.PDF_Com = 0;  // uncompressed: the pixels stay as they were
+  const fs::path out = convertOne(fixture("jpeg_adobergb.jpg"), options);
+  ASSERT_FALSE(out.empty());
+  std::ifstream in(out, std::ios::binary);
+  const std::string pdf{std::istreambuf_iterator<char>(in), {}};
+  const auto icc = profileOf(fixture("jpeg_adobergb.jpg"));
+  EXPECT_NE(pdf.find("/ICCBased"), std::string::npos);
+  EXPECT_NE(pdf.find(std::string(icc.begin(), icc.end())), std::string::npos);
+  EXPECT_NE(pdf.find("/N 3"), std::string::npos);
 }
 
 TEST(ColourProfile, FormatsWithoutProfilesGetTheColoursConvertedToSrgb) {
