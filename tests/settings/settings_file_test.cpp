@@ -170,6 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"UseScale", "0", "0"}, ValueCase{"UseScale", "true", "1"},
         // a position no button has presses nothing: the centre stays
         ValueCase{"ShuiYinPos", "0", "5"}, ValueCase{"ShuiYinPos", "10", "5"},
+        // the photo options: files written before them turn photos upright, keep profiles
+        ValueCase{"AutoRotate", nullptr, "1"}, ValueCase{"AutoRotate", "0", "0"},
+        ValueCase{"ColorProfile", nullptr, "0"}, ValueCase{"ColorProfile", "2", "2"},
+        ValueCase{"ColorProfile", "3", "0"}, ValueCase{"KeepDate", nullptr, "0"},
+        ValueCase{"KeepDate", "1", "1"},
         ValueCase{"ShuiYinPos", "3", "3"}, ValueCase{"ShuiYinPos", nullptr, "5"}));
 
 TEST(LoadSettings, ColourIndexCountsInTheListOfTheLoadedFormat) {
