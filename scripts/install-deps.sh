@@ -7,8 +7,8 @@ set -euo pipefail
 BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libwebp-dev
-  libheif-dev libraw-dev libopenjp2-7-dev
-  libcli11-dev nlohmann-json3-dev libfmt-dev libexiv2-dev help2man
+  libheif-dev libraw-dev libopenjp2-7-dev liblcms2-dev libexiv2-dev
+  libcli11-dev nlohmann-json3-dev libfmt-dev help2man
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-noto-cjk
   librsvg2-bin shared-mime-info dpkg-dev file
@@ -17,7 +17,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libtiff-tools qpdf poppler-utils ghostscript
   libopenjp2-tools giflib-tools python3-pil
-  imagemagick graphicsmagick locales
+  imagemagick graphicsmagick locales libimage-exiftool-perl
   desktop-file-utils appstream lintian
 )
 BENCH_PACKAGES=(

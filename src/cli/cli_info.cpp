@@ -4,6 +4,7 @@
 #include "cli/cli_commands.h"
 #include "decoders/image_input.h"
 #include "image/error.h"
+#include "photo/colour_profile.h"
 
 namespace pelmora::cli {
 
@@ -22,6 +23,13 @@ ImageInfo pageInfo(const std::string& file, int page) {
   return info;
 }
 
+std::string orDash(std::string text) {
+  // A tab or line break inside a description would break the columns.
+  for (char& c : text)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  return text.empty() ? "-" : text;
+}
+
 }  // namespace
 
 int printInfo(const std::vector<std::string>& files, std::ostream& out) {
@@ -32,7 +40,9 @@ int printInfo(const std::vector<std::string>& files, std::ostream& out) {
       for (int page = 0; page < pages; ++page) {
         const ImageInfo info = pageInfo(file, page);
         out << file << '\t' << page + 1 << '\t' << SizeText(info) << '\t' << info.dpiX << '\t'
-            << info.dpiY << '\t' << (info.exifPresent ? "exif" : "-") << '\n';
+            << info.dpiY << '\t' << (info.exifPresent ? "exif" : "-") << '\t'
+            << (info.orientation >= 1 ? std::to_string(info.orientation) : "-") << '\t'
+            << orDash(profileDescription(info.iccProfile)) << '\n';
       }
     } catch (const std::exception& e) {
       out << file << '\t' << "error: " << e.what() << '\n';
@@ -46,9 +56,10 @@ void addInfoCommand(CLI::App& app, CommandContext& context) {
   auto* cmd = app.add_subcommand(
       "info",
       "Print one line per page of every FILE: path, page (from 1), size text "
-      "(\"1024x768  24bit\"), horizontal and vertical DPI, and \"exif\" or \"-\", separated by "
-      "tabs. An unreadable file prints its path and \"error: \" with the reason, and the exit "
-      "code becomes 1.");
+      "(\"1024x768  24bit\", the size of the page turned upright), horizontal and vertical DPI, "
+      "\"exif\" or \"-\", the EXIF orientation (1..8) or \"-\", and the description of the "
+      "embedded colour profile or \"-\", separated by tabs. An unreadable file prints its path "
+      "and \"error: \" with the reason, and the exit code becomes 1.");
   auto files = std::make_shared<std::vector<std::string>>();
   cmd->add_option("FILE", *files, "Image files to describe")->required();
   cmd->callback([&context, files] { context.exitCode = printInfo(*files, context.out); });

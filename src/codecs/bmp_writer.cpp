@@ -451,4 +451,32 @@ void WriteWbmpStream(Stream& out, const ImageBuffer& image, IOParams&, ProgressR
   }
 }
 
+namespace {
+
+class BmpWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    WriteBmpStream(out, image, params, progress);
+  }
+};
+
+class WbmpWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    WriteWbmpStream(out, image, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> bmpWriter() {
+  return std::make_shared<const BmpWriter>();
+}
+
+std::shared_ptr<const ImageWriter> wbmpWriter() {
+  return std::make_shared<const WbmpWriter>();
+}
+
 }  // namespace pelmora

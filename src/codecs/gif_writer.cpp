@@ -190,4 +190,20 @@ void WriteGifStream(Stream& out, const ImageBuffer& image, IOParams& params,
   progress.report(100);
 }
 
+namespace {
+
+class GifWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    WriteGifStream(out, image, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> gifWriter() {
+  return std::make_shared<const GifWriter>();
+}
+
 }  // namespace pelmora

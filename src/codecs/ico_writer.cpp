@@ -438,4 +438,20 @@ void WriteIconFileStream(Stream& out, const std::vector<const ImageBuffer*>& ima
   out.seek(end);
 }
 
+namespace {
+
+class IcoWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    WriteIcoStream(out, image, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> icoWriter() {
+  return std::make_shared<const IcoWriter>();
+}
+
 }  // namespace pelmora

@@ -34,7 +34,7 @@ struct TgaDateTime {
 TgaDateTime tgaToday();
 
 struct JpegMarker {
-  std::uint8_t marker = 0;  // 0xE0.. application segments, 0xFE comment
+  std::uint8_t marker = 0;         // 0xE0.. application segments, 0xFE comment
   std::vector<std::uint8_t> data;  // segment payload without marker and length
 };
 
@@ -193,9 +193,9 @@ int PaperSizeFromName(const std::string& name, int defaultCode);
 struct ProgressRecord {
   std::atomic<bool>* aborting = nullptr;  // the I/O object's shared flag
   std::function<void(int percent)> callback;
-  double perRow = 0;  // percent per row, set by the writer to 100 / rows
-  int count = 0;      // running count for writers that write in chunks
-  std::string reason; // why the writer gave up (empty when it did not)
+  double perRow = 0;   // percent per row, set by the writer to 100 / rows
+  int count = 0;       // running count for writers that write in chunks
+  std::string reason;  // why the writer gave up (empty when it did not)
 
   bool aborted() const { return aborting && aborting->load(); }
   void abort(std::string why) {

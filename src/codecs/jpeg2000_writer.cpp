@@ -257,4 +257,20 @@ void WriteJpeg2000Stream(Stream& out, const ImageBuffer& image, IOParams& params
   if (!ok) fail("JPEG 2000 encoding failed");
 }
 
+namespace {
+
+class Jpeg2000Writer : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget& target) const override {
+    WriteJpeg2000Stream(out, image, params, progress, target.type);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> jpeg2000Writer() {
+  return std::make_shared<const Jpeg2000Writer>();
+}
+
 }  // namespace pelmora

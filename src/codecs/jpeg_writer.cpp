@@ -304,4 +304,20 @@ void WriteJpegStream(Stream& out, const ImageBuffer& image, IOParams& params,
   }
 }
 
+namespace {
+
+class JpegWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    WriteJpegStream(out, image, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> jpegWriter() {
+  return std::make_shared<const JpegWriter>();
+}
+
 }  // namespace pelmora

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "image/stream.h"
 
@@ -23,5 +24,8 @@ void WriteJpegStream(Stream& out, const ImageBuffer& image, IOParams& params,
 // marker code, an EXIF APP1 goes first among the APP1 segments, and APP14 is left out because
 // the library writes its own.
 std::vector<JpegMarker> jpegMarkersToWrite(const IOParams& params);
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> jpegWriter();
 
 }  // namespace pelmora

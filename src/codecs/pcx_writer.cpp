@@ -242,4 +242,40 @@ void InsertDcxStream(Stream& io, const ImageBuffer& image, IOParams& params,
   writeDcx(io, image, params, progress);
 }
 
+namespace {
+
+class PcxWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    WritePcxStream(out, image, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> pcxWriter() {
+  return std::make_shared<const PcxWriter>();
+}
+
+namespace {
+
+class DcxWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    WriteDcxStream(out, image, params, progress);
+  }
+  void insertPage(Stream& io, ImageBuffer& image, IOParams& params,
+                  ProgressRecord& progress) const override {
+    InsertDcxStream(io, image, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> dcxWriter() {
+  return std::make_shared<const DcxWriter>();
+}
+
 }  // namespace pelmora

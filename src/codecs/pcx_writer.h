@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "image/stream.h"
 
@@ -23,4 +24,11 @@ void WriteDcxStream(Stream& out, const ImageBuffer& image, IOParams& params,
 // (1023 pages) or a position outside the file abort and leave the stream unchanged.
 void InsertDcxStream(Stream& io, const ImageBuffer& image, IOParams& params,
                      ProgressRecord& progress);
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> pcxWriter();
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> dcxWriter();
+
 }  // namespace pelmora

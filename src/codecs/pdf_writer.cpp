@@ -685,6 +685,24 @@ void PdfBuilder::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
   picture.value.set("Height", PdfValue::integer(work->height()));
   if (maskNumber) picture.value.set("SMask", PdfValue::reference(maskNumber));
   const int pictureNumber = next++;
+
+  // RGB pixels described by a colour profile: an ICCBased colour space carries it.
+  IndirectObject profile;
+  int profileNumber = 0;
+  const PdfValue* space = picture.value.find("ColorSpace");
+  if (!params.IccProfile.empty() && space && space->text() == PdfValue::name("DeviceRGB").text()) {
+    profileNumber = next++;
+    profile.isStream = profile.inTemp = true;
+    profile.value = PdfValue::dictionary();
+    profile.value.set("Length", PdfValue::integer(0));
+    profile.value.set("N", PdfValue::integer(3));
+    profile.value.set("Alternate", PdfValue::name("DeviceRGB"));
+    profile.tempOffset = temp_->position();
+    temp_->write(params.IccProfile.data(), params.IccProfile.size());
+    profile.tempLength = temp_->position() - profile.tempOffset;
+    picture.value.set("ColorSpace", PdfValue::array({PdfValue::name("ICCBased"),
+                                                     PdfValue::reference(profileNumber)}));
+  }
   const std::string pictureName = "lm" + std::to_string(nextXObject++);
 
   // The opacity state of the picture: full opacity, entered once per document.
@@ -721,6 +739,7 @@ void PdfBuilder::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
   objects_.push_back(std::move(page));
   if (maskNumber) objects_.push_back(std::move(mask));
   objects_.push_back(std::move(picture));
+  if (profileNumber) objects_.push_back(std::move(profile));
   pages_.push_back(pageNumber);
   xobjectCount_ = nextXObject;
   tempEnd_ = temp_->position();
@@ -845,6 +864,22 @@ std::unique_ptr<DocumentWriter> BeginPdfDocumentStream(std::unique_ptr<Stream> o
 std::unique_ptr<DocumentWriter> BeginPdfDocumentStream(std::unique_ptr<Stream> out,
                                                        IOParams& params) {
   return BeginPdfDocumentStream(std::move(out), params, PdfDocumentHooks{});
+}
+
+namespace {
+
+class PdfWriter : public DocumentImageWriter {
+ public:
+  std::unique_ptr<DocumentWriter> beginDocument(std::unique_ptr<Stream> out,
+                                                IOParams& params) const override {
+    return BeginPdfDocumentStream(std::move(out), params);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> pdfWriter() {
+  return std::make_shared<const PdfWriter>();
 }
 
 }  // namespace pelmora

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "codecs/colour_reduction.h"
@@ -222,6 +224,31 @@ std::optional<png_color_16> backgroundChunk(const Plan& plan, Rgb bg) {
 // Runs libpng from the header to the last row. Only trivially destructible locals live in this
 // frame, so the long jump out of the library skips no destructor. Returns false after a library
 // error; sets *aborted when the abort flag stopped the rows.
+// The TIFF structure of the EXIF block, without the "Exif\0\0" a JPEG segment starts with.
+std::span<const std::uint8_t> bareExif(const IOParams& params) {
+  std::span<const std::uint8_t> exif;
+  if (!params.ExifPresent) return exif;
+  exif = params.Exif;
+  if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0) exif = exif.subspan(6);
+  return exif;
+}
+
+// "\n<name>\n<length, 8 wide>\n" and the bytes in hex, 36 to a line.
+std::string rawProfileText(const char* name, const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  char head[32];
+  std::snprintf(head, sizeof head, "\n%s\n%8zu", name, bytes.size());
+  std::string text = head;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 36 == 0) text += '\n';
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 15];
+  }
+  text += '\n';
+  return text;
+}
+
 bool runPng(PngHandle& h, Sink& sink, Plan& plan, const IOParams& params,
             const std::vector<png_text>& texts, ProgressRecord& progress, bool* aborted) {
   png_structp png = h.png();
@@ -247,6 +274,13 @@ bool runPng(PngHandle& h, Sink& sink, Plan& plan, const IOParams& params,
   if (plan.background) png_set_bKGD(png, info, &*plan.background);
   png_set_compression_level(png, std::clamp(params.PngCompression, 0, 9));
   if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
+  // A profile describes colour pixels (an RGB profile on a grey PNG would be invalid).
+  if (!params.IccProfile.empty() && (plan.colorType() & PNG_COLOR_MASK_COLOR))
+    png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, params.IccProfile.data(),
+                 static_cast<png_uint_32>(params.IccProfile.size()));
+  if (const auto exif = bareExif(params); !exif.empty())
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()),
+                   const_cast<png_bytep>(exif.data()));
 
   png_write_info(png, info);
   const int passes = params.PngInterlaced ? png_set_interlace_handling(png) : 1;
@@ -362,6 +396,28 @@ void WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* ma
     texts.push_back(t);
   }
 
+  // XMP in its own international text chunk; IPTC as the hex "raw profile" text that
+  // exiftool, ImageMagick and exiv2 read.
+  const std::string iptcText = rawProfileText("iptc", params.IptcData);
+  if (!params.XmpText.empty()) {
+    png_text t{};
+    t.key = const_cast<char*>("XML:com.adobe.xmp");
+    t.text = const_cast<char*>(params.XmpText.c_str());
+    t.compression = PNG_ITXT_COMPRESSION_NONE;
+    t.itxt_length = params.XmpText.size();
+    t.lang = const_cast<char*>("");
+    t.lang_key = const_cast<char*>("");
+    texts.push_back(t);
+  }
+  if (!iptcText.empty()) {
+    png_text t{};
+    t.key = const_cast<char*>("Raw profile type iptc");
+    t.text = const_cast<char*>(iptcText.c_str());
+    t.compression = PNG_TEXT_COMPRESSION_zTXt;
+    t.text_length = iptcText.size();
+    texts.push_back(t);
+  }
+
   Failure failure;
   Sink sink{&out, &failure};
   PngHandle handle(&failure);
@@ -371,6 +427,23 @@ void WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* ma
     if (failure.writeError) std::rethrow_exception(failure.writeError);
     throw Error("PNG encoding failed: " + failure.message);
   }
+}
+
+namespace {
+
+class PngWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    const ImageBuffer mask = transparencyMask(image);
+    WritePngStream(out, image, mask.empty() ? nullptr : &mask, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> pngWriter() {
+  return std::make_shared<const PngWriter>();
 }
 
 }  // namespace pelmora

@@ -266,4 +266,21 @@ void WritePsdStream(Stream& out, const ImageBuffer& image, IOParams& params,
   }
 }
 
+namespace {
+
+class PsdWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget& target) const override {
+    if (!target.extension.empty()) params.PsdLargeDocument = target.extension == "psb";
+    WritePsdStream(out, image, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> psdWriter() {
+  return std::make_shared<const PsdWriter>();
+}
+
 }  // namespace pelmora

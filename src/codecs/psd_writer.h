@@ -5,6 +5,7 @@
 // large-document form (PSB) is written: version 2, an 8-byte layer and mask length and 4-byte
 // row byte counts. All numbers are big-endian.
 
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "image/stream.h"
 
@@ -17,5 +18,8 @@ namespace pelmora {
 // the abort flag before anything is written.
 void WritePsdStream(Stream& out, const ImageBuffer& image, IOParams& params,
                     ProgressRecord& progress);
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> psdWriter();
 
 }  // namespace pelmora

@@ -241,4 +241,21 @@ void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IO
   out.write(footer, sizeof footer);
 }
 
+namespace {
+
+class TgaWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    const ImageBuffer mask = transparencyMask(image);
+    WriteTgaStream(out, image, mask.empty() ? nullptr : &mask, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> tgaWriter() {
+  return std::make_shared<const TgaWriter>();
+}
+
 }  // namespace pelmora

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "image/stream.h"
 
@@ -26,5 +27,8 @@ void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IO
 // (count - 1) of at most 128 pixels, each ending before the next pair of equal neighbours.
 void TgaRleEncodeRow(const std::uint8_t* pixels, int count, int bytesPerPixel,
                      std::vector<std::uint8_t>& out);
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> tgaWriter();
 
 }  // namespace pelmora

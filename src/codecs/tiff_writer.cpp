@@ -897,4 +897,24 @@ int InsertTiffStream(Stream& io, const ImageBuffer& image, IOParams& params,
   return WriteTiff(io, true, image, progress, params);
 }
 
+namespace {
+
+class TiffWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    WriteTiffStream(out, image, params, progress);
+  }
+  void insertPage(Stream& io, ImageBuffer& image, IOParams& params,
+                  ProgressRecord& progress) const override {
+    InsertTiffStream(io, image, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> tiffWriter() {
+  return std::make_shared<const TiffWriter>();
+}
+
 }  // namespace pelmora

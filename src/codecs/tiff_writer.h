@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "image/stream.h"
 
@@ -71,5 +72,8 @@ class TiffIfdWriter {
 // Numerator and denominator for x: x / 1 for whole numbers, otherwise the continued-fraction
 // convergents until one lies within 5e-9 of x or the next would need more than 31 bits.
 std::pair<std::uint32_t, std::uint32_t> tiffRational(double x);
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> tiffWriter();
 
 }  // namespace pelmora

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "decoders/exif_block.h"
 #include "image/error.h"
 
 namespace pelmora {
@@ -144,6 +145,18 @@ std::vector<std::uint8_t> exifOf(const heif_image_handle* handle) {
   return exif;
 }
 
+// The embedded ICC profile ("prof" or "rICC"); empty for none or an nclx colour description.
+std::vector<std::uint8_t> iccProfileOf(const heif_image_handle* handle) {
+  std::vector<std::uint8_t> icc;
+  const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+  if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC) return icc;
+  icc.resize(heif_image_handle_get_raw_color_profile_size(handle));
+  if (icc.empty()) return icc;
+  if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
+    icc.clear();
+  return icc;
+}
+
 ImageInfo infoOf(const Container& c, const heif_image_handle* handle) {
   ImageInfo info;
   info.fileType = c.avif() ? ftAVIF : ftHEIF;
@@ -156,6 +169,11 @@ ImageInfo infoOf(const Container& c, const heif_image_handle* handle) {
   info.pageCount = c.pages();
   info.exif = exifOf(handle);
   info.exifPresent = !info.exif.empty();
+  // libheif turns the picture by the container's own transforms; the EXIF value only
+  // describes the camera and must not turn it a second time.
+  info.orientation = exifOrientation(info.exif);
+  info.orientationApplied = true;
+  info.iccProfile = iccProfileOf(handle);
   return info;
 }
 

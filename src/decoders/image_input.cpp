@@ -5,6 +5,7 @@
 #include "decoders/mapped_file.h"
 #include "decoders/reader_registry.h"
 #include "image/error.h"
+#include "image/transform.h"
 
 namespace pelmora {
 
@@ -39,6 +40,16 @@ auto withReader(const ReadableType* first, const ReadableType* second, Op op,
   }
 }
 
+// The header as it looks once the page is turned upright.
+void turnInfoUpright(ImageInfo& info) {
+  if (isUpright(info)) return;
+  if (orientationSwapsSides(info.orientation)) {
+    std::swap(info.width, info.height);
+    std::swap(info.dpiX, info.dpiY);
+  }
+  info.turnedUpright = true;
+}
+
 }  // namespace
 
 // Header reads go by content, except that a reader chosen by the extension that also accepts
@@ -53,19 +64,38 @@ int ImageInput::pageCount(const ReaderRegistry& registry, std::span<const std::u
 }
 
 ImageInfo ImageInput::readInfo(const ReaderRegistry& registry, std::span<const std::uint8_t> data,
-                               const std::string& name, int page) {
+                               const std::string& name, int page, bool upright) {
   const ReadableType* ext = byExtension(registry, data, name);
   const ReadableType* content = registry.forContent(data);
-  return withReader(ext ? ext : content, ext ? content : nullptr,
-                    [&](const ImageReader& r) { return r.readInfo(data, page); });
+  ImageInfo info = withReader(ext ? ext : content, ext ? content : nullptr,
+                              [&](const ImageReader& r) { return r.readInfo(data, page); });
+  if (upright) turnInfoUpright(info);
+  return info;
 }
 
 ImageBuffer ImageInput::load(const ReaderRegistry& registry, std::span<const std::uint8_t> data,
                              const std::string& name, int page, const LoadOptions& options,
                              ImageInfo* info) {
-  return withReader(
+  ImageInfo local;
+  ImageInfo& header = info ? *info : local;
+  ImageBuffer image = withReader(
       byExtension(registry, data, name), registry.forContent(data),
-      [&](const ImageReader& r) { return r.load(data, page, options, info); }, options.cancel);
+      [&](const ImageReader& r) {
+        if (!options.upright || (options.desiredWidth <= 0 && options.desiredHeight <= 0))
+          return r.load(data, page, options, &header);
+        // A desired size is meant for the upright page; a quarter turn swaps it for the reader.
+        LoadOptions stored = options;
+        if (const ImageInfo peek = r.readInfo(data, page);
+            !isUpright(peek) && orientationSwapsSides(peek.orientation))
+          std::swap(stored.desiredWidth, stored.desiredHeight);
+        return r.load(data, page, stored, &header);
+      },
+      options.cancel);
+  if (options.upright && !isUpright(header)) {
+    applyOrientation(image, header.orientation);
+    turnInfoUpright(header);
+  }
+  return image;
 }
 
 int ImageInput::pageCount(std::span<const std::uint8_t> data, const std::string& name) {
@@ -73,8 +103,8 @@ int ImageInput::pageCount(std::span<const std::uint8_t> data, const std::string&
 }
 
 ImageInfo ImageInput::readInfo(std::span<const std::uint8_t> data, const std::string& name,
-                               int page) {
-  return readInfo(ReaderRegistry::instance(), data, name, page);
+                               int page, bool upright) {
+  return readInfo(ReaderRegistry::instance(), data, name, page, upright);
 }
 
 ImageBuffer ImageInput::load(std::span<const std::uint8_t> data, const std::string& name, int page,
@@ -87,9 +117,9 @@ int ImageInput::pageCount(const std::filesystem::path& path) {
   return pageCount(file.bytes(), path.string());
 }
 
-ImageInfo ImageInput::readInfo(const std::filesystem::path& path, int page) {
+ImageInfo ImageInput::readInfo(const std::filesystem::path& path, int page, bool upright) {
   MappedFile file(path);
-  return readInfo(file.bytes(), path.string(), page);
+  return readInfo(file.bytes(), path.string(), page, upright);
 }
 
 ImageBuffer ImageInput::load(const std::filesystem::path& path, int page,

@@ -16,16 +16,19 @@ class ImageInput {
   // Number of pages of a file (1 for single-image formats). Throws Error.
   static int pageCount(const std::filesystem::path& path);
   // Header-only read of page (0-based), format detected by content first, then by extension.
-  static ImageInfo readInfo(const std::filesystem::path& path, int page = 0);
+  // upright: the size the page has once turned as its EXIF orientation asks.
+  static ImageInfo readInfo(const std::filesystem::path& path, int page = 0, bool upright = true);
   // Full load of page (0-based), reader chosen by extension, then by content. info, when
-  // given, receives the header values with the full stored size, also when options asked for
-  // a reduced image.
+  // given, receives the header values with the full size, also when options asked for a
+  // reduced image. With options.upright (the default) the page is turned as its EXIF
+  // orientation asks and info states the upright size.
   static ImageBuffer load(const std::filesystem::path& path, int page = 0,
                           const LoadOptions& options = {}, ImageInfo* info = nullptr);
 
   // The same on bytes already in memory; name only supplies the extension.
   static int pageCount(std::span<const std::uint8_t> data, const std::string& name);
-  static ImageInfo readInfo(std::span<const std::uint8_t> data, const std::string& name, int page);
+  static ImageInfo readInfo(std::span<const std::uint8_t> data, const std::string& name, int page,
+                            bool upright = true);
   static ImageBuffer load(std::span<const std::uint8_t> data, const std::string& name, int page,
                           const LoadOptions& options, ImageInfo* info);
 
@@ -33,7 +36,7 @@ class ImageInput {
   static int pageCount(const ReaderRegistry& registry, std::span<const std::uint8_t> data,
                        const std::string& name);
   static ImageInfo readInfo(const ReaderRegistry& registry, std::span<const std::uint8_t> data,
-                            const std::string& name, int page);
+                            const std::string& name, int page, bool upright = true);
   static ImageBuffer load(const ReaderRegistry& registry, std::span<const std::uint8_t> data,
                           const std::string& name, int page, const LoadOptions& options,
                           ImageInfo* info);

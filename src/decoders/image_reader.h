@@ -32,7 +32,23 @@ struct ImageInfo {
   // The EXIF block as stored in a JPEG APP1 segment: "Exif\0\0" followed by the TIFF
   // structure. Empty when the file has none.
   std::vector<std::uint8_t> exif;
+  // The EXIF orientation the file states (1..8), 0 when it states none. Readers hand over
+  // the pixels as stored; the front turns them upright on request (see LoadOptions).
+  int orientation = 0;
+  // The decoder library already turned the pixels as the file asks (camera raw, HEIF): the
+  // size above is the upright one and nothing may turn the page again.
+  bool orientationApplied = false;
+  // Set by the front once it turned the page (and swapped the size above) itself.
+  bool turnedUpright = false;
+  // The embedded colour profile (ICC), empty when the file has none.
+  std::vector<std::uint8_t> iccProfile;
 };
+
+// Whether the pixels as loaded are to be shown as they are (no orientation left to apply).
+inline bool isUpright(const ImageInfo& info) {
+  return info.orientation <= 1 || info.orientation > 8 || info.orientationApplied ||
+         info.turnedUpright;
+}
 
 struct LoadOptions {
   // A desired size (0 = full size). The reader may use its own reduction (JPEG DCT scaling,
@@ -41,6 +57,8 @@ struct LoadOptions {
   int desiredWidth = 0;
   int desiredHeight = 0;
   bool fast = false;  // favour speed over quality (fast DCT, embedded raw previews)
+  // Turn the page upright as its EXIF orientation asks (ImageInput only; readers ignore it).
+  bool upright = true;
   std::function<void(int percent)> progress;  // 0..100
   const std::atomic<bool>* cancel = nullptr;
 };

@@ -241,6 +241,9 @@ ImageInfo infoOf(Session& s) {
   info.samplesPerPixel = l.colour + (info.hasAlpha ? 1 : 0);
   info.bitsPerSample = l.wide ? 16 : 8;
   info.pixelFormat = l.colour == 3 ? pf24RGB : (l.wide ? pf16g : pf8g);
+  // The colr box's restricted ICC profile, as OpenJPEG hands it over.
+  if (image.icc_profile_buf && image.icc_profile_len > 0)
+    info.iccProfile.assign(image.icc_profile_buf, image.icc_profile_buf + image.icc_profile_len);
   return info;
 }
 

@@ -8,11 +8,13 @@
 
 #include <cmath>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "decoders/exif_block.h"
 #include "image/error.h"
 
 namespace pelmora {
@@ -75,65 +77,9 @@ class Decompressor {
   bool created_ = false;
 };
 
-class ExifView {
- public:
-  explicit ExifView(std::span<const std::uint8_t> tiff) : d_(tiff) {
-    if (d_.size() >= 8 && d_[0] == 'I' && d_[1] == 'I') valid_ = true, little_ = true;
-    if (d_.size() >= 8 && d_[0] == 'M' && d_[1] == 'M') valid_ = true, little_ = false;
-  }
-  bool valid() const { return valid_; }
-  bool has(std::size_t off, std::size_t n) const {
-    return off <= d_.size() && n <= d_.size() - off;
-  }
-  std::uint32_t u16(std::size_t off) const {
-    if (!has(off, 2)) return 0;
-    return little_ ? d_[off] | (d_[off + 1] << 8) : (d_[off] << 8) | d_[off + 1];
-  }
-  std::uint32_t u32(std::size_t off) const {
-    if (!has(off, 4)) return 0;
-    std::uint32_t a = u16(off), b = u16(off + 2);
-    return little_ ? a | (b << 16) : (a << 16) | b;
-  }
-
- private:
-  std::span<const std::uint8_t> d_;
-  bool valid_ = false;
-  bool little_ = true;
-};
-
-// The resolution stated in IFD0 of an EXIF block ("Exif\0\0" + TIFF structure), in dpi.
-std::optional<std::pair<int, int>> exifResolution(std::span<const std::uint8_t> exif) {
-  if (exif.size() < 14) return std::nullopt;
-  ExifView v(exif.subspan(6));
-  if (!v.valid()) return std::nullopt;
-  const std::size_t ifd = v.u32(4);
-  if (!v.has(ifd, 2)) return std::nullopt;
-  const std::uint32_t count = v.u16(ifd);
-  double x = 0, y = 0;
-  std::uint32_t unit = 2;  // inches unless stated otherwise
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::size_t e = ifd + 2 + std::size_t{i} * 12;
-    if (!v.has(e, 12)) break;
-    const std::uint32_t tag = v.u16(e), type = v.u16(e + 2);
-    if ((tag == 0x011A || tag == 0x011B) && type == 5) {
-      const std::size_t off = v.u32(e + 8);
-      if (!v.has(off, 8)) continue;
-      const std::uint32_t num = v.u32(off), den = v.u32(off + 4);
-      (tag == 0x011A ? x : y) = den ? static_cast<double>(num) / den : 0.0;
-    } else if (tag == 0x0128 && type == 3) {
-      unit = v.u16(e + 8);
-    }
-  }
-  if (unit == 3)
-    x *= 2.54, y *= 2.54;
-  else if (unit != 2)
-    return std::nullopt;
-  if (!(x >= 1 && y >= 1 && x < 1e6 && y < 1e6)) return std::nullopt;
-  return std::pair{static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))};
-}
-
 constexpr int kAdobeMarker = JPEG_APP0 + 14;
 constexpr int kExifMarker = JPEG_APP0 + 1;
+constexpr int kIccMarker = JPEG_APP0 + 2;
 
 void readHeader(Decompressor& d, std::span<const std::uint8_t> data) {
   auto& c = d.cinfo();
@@ -141,8 +87,25 @@ void readHeader(Decompressor& d, std::span<const std::uint8_t> data) {
     jpeg_mem_src(&c, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_save_markers(&c, kExifMarker, 0xFFFF);
     jpeg_save_markers(&c, kAdobeMarker, 0xFFFF);
+    jpeg_save_markers(&c, kIccMarker, 0xFFFF);
     jpeg_read_header(&c, TRUE);
   });
+}
+
+// The colour profile carried in APP2 chunks, put together in their sequence order by
+// libjpeg-turbo; empty when there is none or the chunks do not add up.
+std::vector<std::uint8_t> iccProfileOf(Decompressor& d) {
+  JOCTET* bytes = nullptr;
+  unsigned int size = 0;
+  d.run([&] {
+    if (!jpeg_read_icc_profile(&d.cinfo(), &bytes, &size)) bytes = nullptr;
+  });
+  std::vector<std::uint8_t> icc;
+  if (bytes) {
+    icc.assign(bytes, bytes + size);
+    std::free(bytes);
+  }
+  return icc;
 }
 
 bool isCmyk(const jpeg_decompress_struct& c) {
@@ -162,6 +125,7 @@ ImageInfo infoOf(const jpeg_decompress_struct& c) {
         std::memcmp(m->data, "Exif\0\0", 6) == 0) {
       info.exif.assign(m->data, m->data + m->data_length);
       info.exifPresent = true;
+      info.orientation = exifOrientation(info.exif);
       break;
     }
   }
@@ -206,7 +170,9 @@ class JpegReader final : public ImageReader {
     checkPage(page, 1);
     Decompressor d;
     readHeader(d, data);
-    return infoOf(d.cinfo());
+    ImageInfo info = infoOf(d.cinfo());
+    info.iccProfile = iccProfileOf(d);
+    return info;
   }
 
   ImageBuffer load(std::span<const std::uint8_t> data, int page, const LoadOptions& options,
@@ -218,6 +184,7 @@ class JpegReader final : public ImageReader {
     auto& c = d.cinfo();
     readHeader(d, data);
     ImageInfo info = infoOf(c);
+    info.iccProfile = iccProfileOf(d);
     ImageBuffer::checkSize(info.width, info.height);
 
     const bool cmyk = isCmyk(c);

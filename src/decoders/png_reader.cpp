@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "decoders/exif_block.h"
 #include "image/error.h"
 
 namespace pelmora {
@@ -124,8 +125,16 @@ ImageInfo infoOf(PngDecoder& d, const Header& h) {
     info.exif.assign(kExifHead, kExifHead + 6);
     info.exif.insert(info.exif.end(), exif, exif + exifSize);
     info.exifPresent = true;
+    info.orientation = exifOrientation(info.exif);
   }
 #endif
+  png_charp iccName = nullptr;
+  int iccCompression = 0;
+  png_bytep icc = nullptr;
+  png_uint_32 iccSize = 0;
+  if (png_get_iCCP(d.png(), d.info(), &iccName, &iccCompression, &icc, &iccSize) && icc &&
+      iccSize > 0)
+    info.iccProfile.assign(icc, icc + iccSize);
   return info;
 }
 

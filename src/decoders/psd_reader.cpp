@@ -27,7 +27,8 @@ struct PsdHeader {
   std::vector<Rgb> palette;
   int dpiX = 300;
   int dpiY = 300;
-  std::size_t imageData = 0;  // offset of the compression code
+  std::vector<std::uint8_t> iccProfile;  // resource 1039
+  std::size_t imageData = 0;             // offset of the compression code
 };
 
 int dpiFromFixed(std::uint32_t fixed, int unit) {
@@ -38,8 +39,8 @@ int dpiFromFixed(std::uint32_t fixed, int unit) {
   return static_cast<int>(dpi);
 }
 
-// Reads the resolution resource; other resources are skipped. A damaged block ends the scan
-// without failing the load, since resources are only metadata.
+// Reads the resolution and colour profile resources; other resources are skipped. A damaged
+// block ends the scan without failing the load, since resources are only metadata.
 void readResources(std::span<const std::uint8_t> section, PsdHeader& h) {
   ByteReader r(section, "PSD");
   try {
@@ -54,6 +55,8 @@ void readResources(std::span<const std::uint8_t> section, PsdHeader& h) {
       if (id == 0x03ED && body.size() >= 16) {
         h.dpiX = dpiFromFixed(peekBE32(body, 0), peekBE16(body, 4));
         h.dpiY = dpiFromFixed(peekBE32(body, 8), peekBE16(body, 12));
+      } else if (id == 0x040F) {
+        h.iccProfile.assign(body.begin(), body.end());
       }
     }
   } catch (const Error&) {
@@ -154,6 +157,7 @@ ImageInfo infoOf(const PsdHeader& h) {
   info.hasAlpha = h.alpha;
   info.dpiX = h.dpiX;
   info.dpiY = h.dpiY;
+  info.iccProfile = h.iccProfile;
   info.fileType = ftPSD;
   return info;
 }

@@ -154,20 +154,10 @@ class Session {
   std::unique_ptr<LibRaw> raw_;
 };
 
-void applyFlip(ImageBuffer& image, int flip) {
-  switch (flip) {
-    case 3:
-      rotate180(image);
-      break;
-    case 5:
-      rotate90CounterClockwise(image);
-      break;
-    case 6:
-      rotate90Clockwise(image);
-      break;
-    default:
-      break;
-  }
+// LibRaw's flip (bit 0 mirror, bit 1 upside down, bit 2 transposed) as an EXIF orientation.
+int orientationOfFlip(int flip) {
+  static constexpr int kOrientation[8] = {1, 2, 4, 3, 5, 8, 6, 7};
+  return flip >= 0 && flip < 8 ? kOrientation[flip] : 1;
 }
 
 // The header: the size of the processed picture, turned as the camera was held.
@@ -184,6 +174,9 @@ ImageInfo infoOf(std::span<const std::uint8_t> data) {
   info.bitsPerSample = 8;
   // LibRaw hands EXIF out only tag by tag, not as a block that could be written back.
   info.exifPresent = false;
+  // LibRaw turns the developed picture (and we the preview) as the camera was held.
+  info.orientation = orientationOfFlip(s.raw().imgdata.sizes.flip);
+  info.orientationApplied = true;
   return info;
 }
 
@@ -274,7 +267,7 @@ class RawReader final : public ImageReader {
     } else {
       return {};
     }
-    applyFlip(image, flip);
+    applyOrientation(image, orientationOfFlip(flip));
     return image;
   }
 

@@ -203,6 +203,14 @@ ImageInfo infoOf(TiffFile& f, const PageLayout& p, int pages) {
   info.pageCount = pages;
   info.hasAlpha = p.alphaKind != 0;
   info.pixelFormat = formatOf(p);
+  std::uint16_t stated = 0;
+  if (TIFFGetField(t, TIFFTAG_ORIENTATION, &stated) && stated >= 1 && stated <= 8)
+    info.orientation = stated;
+  std::uint32_t iccSize = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccSize, &icc) && icc && iccSize > 0)
+    info.iccProfile.assign(static_cast<const std::uint8_t*>(icc),
+                           static_cast<const std::uint8_t*>(icc) + iccSize);
   float rx = 0, ry = 0;
   std::uint16_t unit = RESUNIT_INCH;
   TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
@@ -345,7 +353,11 @@ ImageBuffer loadRgba(TiffFile& f, const PageLayout& p, LoadProgress& progress) {
   ImageBuffer image(static_cast<int>(p.width), static_cast<int>(p.height), pf24RGB);
   std::vector<std::uint32_t> raster(static_cast<std::size_t>(p.width) * p.height);
   progress.step(0, 1);
-  if (!TIFFReadRGBAImageOriented(f.get(), p.width, p.height, raster.data(), ORIENTATION_TOPLEFT, 1))
+  // Asking for the page's own orientation keeps the rows as stored: turning the page is the
+  // front's job, and libtiff would only flip, never transpose.
+  const int asStored =
+      p.orientation >= 1 && p.orientation <= 8 ? p.orientation : ORIENTATION_TOPLEFT;
+  if (!TIFFReadRGBAImageOriented(f.get(), p.width, p.height, raster.data(), asStored, 1))
     f.fail("cannot decode the page");
   ImageBuffer* alpha = p.alphaKind ? &image.alphaChannel() : nullptr;
   for (int y = 0; y < image.height(); ++y) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "decoders/exif_block.h"
 #include "image/error.h"
 
 namespace pelmora {
@@ -68,25 +69,30 @@ DemuxPtr openDemux(std::span<const std::uint8_t> data) {
   return demux;
 }
 
+// The payload of the first chunk named fourcc, empty when the file has none (or the flag that
+// announces it is not set).
+std::vector<std::uint8_t> readChunk(std::span<const std::uint8_t> data, std::uint32_t flag,
+                                    const char* fourcc) {
+  std::vector<std::uint8_t> bytes;
+  const WebPData wd = webpData(data);
+  DemuxPtr demux(WebPDemux(&wd));
+  if (!demux || !(WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & flag)) return bytes;
+  WebPChunkIterator it;
+  if (WebPDemuxGetChunk(demux.get(), fourcc, 1, &it)) {
+    bytes.assign(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+    WebPDemuxReleaseChunkIterator(&it);
+  }
+  return bytes;
+}
+
 // The EXIF chunk kept as in a JPEG APP1 segment: "Exif\0\0" and the TIFF structure. Writers
 // differ on whether the chunk already starts with that prefix.
 std::vector<std::uint8_t> readExif(std::span<const std::uint8_t> data) {
-  std::vector<std::uint8_t> exif;
-  const WebPData wd = webpData(data);
-  DemuxPtr demux(WebPDemux(&wd));
-  if (!demux || !(WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & EXIF_FLAG)) return exif;
-  WebPChunkIterator it;
-  if (WebPDemuxGetChunk(demux.get(), "EXIF", 1, &it)) {
-    static constexpr std::uint8_t kPrefix[6] = {'E', 'x', 'i', 'f', 0, 0};
-    const std::uint8_t* p = it.chunk.bytes;
-    const std::size_t n = it.chunk.size;
-    if (n > 0) {
-      if (n < 6 || std::memcmp(p, kPrefix, 6) != 0) exif.assign(kPrefix, kPrefix + 6);
-      exif.insert(exif.end(), p, p + n);
-    }
-    WebPDemuxReleaseChunkIterator(&it);
-  }
-  return exif;
+  std::vector<std::uint8_t> chunk = readChunk(data, EXIF_FLAG, "EXIF");
+  static constexpr std::uint8_t kPrefix[6] = {'E', 'x', 'i', 'f', 0, 0};
+  if (!chunk.empty() && (chunk.size() < 6 || std::memcmp(chunk.data(), kPrefix, 6) != 0))
+    chunk.insert(chunk.begin(), kPrefix, kPrefix + 6);
+  return chunk;
 }
 
 // Copies RGBA rows (red, green, blue, alpha) into a pf24RGB buffer and its alpha plane.
@@ -142,6 +148,8 @@ class WebpReader final : public ImageReader {
     info.pixelFormat = pf24RGB;
     info.exif = readExif(data);
     info.exifPresent = !info.exif.empty();
+    info.orientation = exifOrientation(info.exif);
+    info.iccProfile = readChunk(data, ICCP_FLAG, "ICCP");
     return info;
   }
 

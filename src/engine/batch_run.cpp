@@ -20,10 +20,12 @@
 #include "codecs/image_io.h"
 #include "codecs/jpeg_exif.h"
 #include "codecs/multi_image_io.h"
+#include "codecs/writer_registry.h"
 #include "decoders/image_input.h"
 #include "decoders/magick_reader.h"
 #include "engine/naming.h"
 #include "engine/output_file.h"
+#include "engine/photo_steps.h"
 #include "engine/pipeline.h"
 #include "engine/save_params.h"
 #include "image/error.h"
@@ -46,6 +48,8 @@ struct Prepared {
   ImageBuffer image;
   ImageInfo info;
   OutputFile encoded;
+  PhotoMetadata metadata;         // what the output keeps of the source's EXIF, XMP, IPTC
+  std::vector<std::uint8_t> icc;  // the colour profile the output carries
   bool skip = false;  // its output exists already: nothing was loaded
   int width = 0;      // the processed picture's size, for {w} and {h} of a name pattern
   int height = 0;
@@ -58,28 +62,6 @@ struct Target {
   std::string ext;
   fs::path plannedPath() const { return folder / (base + ext); }
 };
-
-bool writable(FileTypeCode t) {
-  switch (t) {
-    case ftTIFF:
-    case ftGIF:
-    case ftJPEG:
-    case ftPCX:
-    case ftBMP:
-    case ftPNG:
-    case ftTGA:
-    case ftJP2:
-    case ftJ2K:
-    case ftWBMP:
-    case ftPS:
-    case ftPDF:
-    case ftDCX:
-    case ftPSD:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // A subfolder of the output folder is made on first use; the output folder itself must exist
 // (a missing one fails the rows, as it would without subfolders).
@@ -118,21 +100,27 @@ std::int64_t pageBytes(const SourceRow& row, const ConvertSettings& settings) {
   }
 }
 
-// The loading and processing side, run by the workers.
-Prepared load(const SourceRow& row, const RunOptions& options) {
+// The loading and processing side, run by the workers: the page is turned upright and its
+// colours settled before every other step.
+Prepared load(const SourceRow& row, const RunOptions& options, FileTypeCode outputType) {
   Prepared p;
+  const ConvertSettings& s = options.settings;
   try {
     LoadOptions lo;
+    lo.upright = s.AutoRotate;
     p.image = ImageInput::load(row.path, row.pageIndex, lo, &p.info);
+    p.icc = applyColourProfile(p.image, p.info, outputType, s);
+    p.metadata = sourceMetadata(row.path, p.info, outputType, s);
   } catch (const std::exception& e) {
     p.reason = e.what();
     return p;
   }
-  const ImageBuffer* wm = options.settings.WatermarkImage.get();
-  if (!ProcessImage(p.image, wm, options.settings, false, p.info.width, p.info.height, &p.reason)) {
+  const ImageBuffer* wm = s.WatermarkImage.get();
+  if (!ProcessImage(p.image, wm, s, false, p.info.width, p.info.height, &p.reason)) {
     if (p.reason.empty()) p.reason = "the image could not be processed";
     return p;
   }
+  fitMetadataToPicture(p.metadata, p.info, p.image, s);
   // Icons are written at the icon size.
   const bool icon = options.settings.Type == static_cast<int>(OutputFormat::Icon);
   p.width = icon ? iconSize(options.settings) : p.image.width();
@@ -157,7 +145,9 @@ class Runner {
       ext_ = std::string(outputFormatExtension(*format_));
       type_ = outputFormatFileType(*format_);
     }
-    merged_ = MergesIntoOneFile(options.settings);
+    // Merging needs a format that holds pages; every other format writes a file per page.
+    mergedRow_ = sameAsSource_ ? nullptr : WriterRegistry::instance().forType(type_);
+    merged_ = options.settings.InOne && mergedRow_ && mergedRow_->capabilities.pages;
     if (merged_ && options.skipExisting)
       throw Error("skipping existing outputs does not apply to pages merged into one file");
     if (!options.namePattern.empty()) pattern_.emplace(options.namePattern);
@@ -409,7 +399,8 @@ class Runner {
     const auto dot = name.rfind('.');
     std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
     const FileTypeCode type = fileTypeFromExtension(ext);
-    if (!writable(type)) return {ftJPEG, ".jpg"};
+    // An icon is only made when ICON is chosen (it takes the chosen icon size).
+    if (!isWritable(type) || type == ftICO) return {ftJPEG, ".jpg"};
     return {type, ext};
   }
 
@@ -422,14 +413,15 @@ class Runner {
       skipped.skip = true;
       return skipped;
     }
-    Prepared p = load(row, options_);
+    const auto [type, ext] = outputTypeOf(row);
+    Prepared p = load(row, options_, type);
     if (options_.dryRun) p.image = ImageBuffer();
     if (!p.ok || merged_ || options_.dryRun) return p;
-    const auto [type, ext] = outputTypeOf(row);
     ImageIO io;
     io.attachedBitmap(&p.image);
     try {
       SetSaveParams(io.Params(), p.info, type, sameAsSource_, options_.settings);
+      setPhotoSaveParams(io.Params(), p.metadata, p.icc, type);
       PrepareAlphaForSave(p.image, type, options_.settings);
       const fs::path folder = folderFor(row);
       if (!options_.useSourceFolder) ensureSubfolder(options_.outputFolder, folder);
@@ -443,6 +435,7 @@ class Runner {
         p.reason = ReplaceAll(p.reason, file.writePath().string(),
                               (folder / (BaseName(row.path.filename().string()) + ext)).string());
       } else {
+        if (options_.settings.KeepDate) copyModificationTime(row.path, file.writePath());
         p.encoded = std::move(file);
       }
     } catch (const std::exception& e) {
@@ -456,25 +449,18 @@ class Runner {
 
   void encodeSingle(ImageIO& io, Prepared& p, FileTypeCode type, const std::string& ext,
                     OutputFile& file) const {
-    const fs::path& temp = file.writePath();
-    const OutputFormat f = *format_;
-    if (f == OutputFormat::Wbmp) {
-      io.SaveWbmpFile(temp);
-    } else if (f == OutputFormat::Pdf) {
-      io.BeginPdfDocument(temp);
-      if (!io.Aborting) io.AddPdfPage();
-      if (!io.Aborting) io.EndPdfDocument();
-    } else if (f == OutputFormat::Ps) {
-      io.BeginPsDocument(temp);
-      if (!io.Aborting) io.AddPsPage();
-      if (!io.Aborting) io.EndPsDocument();
-    } else {
-      if (type == ftJPEG && (p.image.width() > 65000 || p.image.height() > 65000))
-        ResampleToFit(p.image, 65000, 65000, true, rfWICLinear);
-      // The unnamed file's path has no extension to choose the writer by.
-      io.Params().PsdLargeDocument = lowerExtension(ext) == "psb";
-      io.SaveFile(temp, fileTypeFromName(ext));
-      if (!io.Aborting && type == ftJPEG) copyExif(p.info, file);
+    if (type == ftJPEG && (p.image.width() > 65000 || p.image.height() > 65000))
+      ResampleToFit(p.image, 65000, 65000, true, rfWICLinear);
+    // The unnamed file's path has no extension to tell a large Photoshop document by.
+    io.Params().PsdLargeDocument = lowerExtension(ext) == "psb";
+    io.SaveFile(file.writePath(), type);
+    if (io.Aborting || type != ftTIFF || p.metadata.exif.empty()) return;
+    // Rewritten in place: the file is still unnamed, so nobody sees it half rewritten. A
+    // failure leaves the TIFF as written, without its EXIF.
+    try {
+      std::vector<std::uint8_t> tiff = file.readAll();
+      if (addExifToTiff(tiff, p.metadata.exif)) file.replaceContent(tiff);
+    } catch (const Error&) {
     }
   }
 
@@ -524,28 +510,13 @@ class Runner {
       save_.Params().ResetInfo();
       save_.attachedBitmap(&p.image);
       SetSaveParams(save_.Params(), p.info, type, sameAsSource_, options_.settings);
+      setPhotoSaveParams(save_.Params(), p.metadata, p.icc, type);
       PrepareAlphaForSave(p.image, type, options_.settings);
       writeMerged(r, target, finalPath, p);
     } catch (const std::exception& e) {
       fail(r, e.what());
     }
     save_.attachedBitmap(nullptr);
-  }
-
-  // Rewritten in place: the file is still unnamed, so nobody sees it half rewritten.
-  void copyExif(const ImageInfo& info, OutputFile& file) const {
-    const ConvertSettings& s = options_.settings;
-    const bool exifOffered = sameAsSource_ || *format_ == OutputFormat::Jpeg;
-    if (!exifOffered || !s.Exif || !info.exifPresent) return;
-    IOParams params;
-    params.ExifPresent = true;
-    params.Exif = info.exif;
-    try {
-      const std::vector<std::uint8_t> jpeg = file.readAll();
-      if (auto withExif = injectJpegExif(jpeg, params)) file.replaceContent(*withExif);
-    } catch (const Error&) {
-      // A failure leaves the JPEG as written.
-    }
   }
 
   void writeMerged(int r, const Target& target, const fs::path& finalPath, Prepared& p) {
@@ -559,41 +530,21 @@ class Runner {
       mergedFile_ = OutputFile(target.folder, target.ext);
       mergedTemp_ = mergedFile_.writePath();
     }
-    switch (f) {
-      case OutputFormat::Pdf:
-        if (first) save_.BeginPdfDocument(mergedTemp_);
-        if (!save_.Aborting) save_.AddPdfPage();
-        break;
-      case OutputFormat::Ps:
-        if (first) save_.BeginPsDocument(mergedTemp_);
-        if (!save_.Aborting) save_.AddPsPage();
-        break;
-      case OutputFormat::Tiff:
-        if (first) {
-          save_.SaveTiffFile(mergedTemp_);
-        } else {
-          save_.Params().SetImageIndex(mergePage_ - 1);
-          save_.InsertTiffPage(mergedTemp_);
-        }
-        break;
-      case OutputFormat::Dcx:
-        if (first) {
-          save_.SaveDcxFile(mergedTemp_);
-        } else {
-          save_.Params().SetImageIndex(mergePage_ - 1);
-          save_.InsertDcxPage(mergedTemp_);
-        }
-        break;
-      case OutputFormat::Icon: {
-        const int s = iconSize(options_.settings);
-        if (s < p.image.width() || s < p.image.height())
-          p.image = resample(p.image, s, s, rfLanczos3);
-        icons_.append(p.image);
-        save_.Aborting = false;
-        break;
-      }
-      default:
-        break;
+    if (f == OutputFormat::Icon) {
+      // Icon entries are sized here and written together when the run ends.
+      const int s = iconSize(options_.settings);
+      if (s < p.image.width() || s < p.image.height())
+        p.image = resample(p.image, s, s, rfLanczos3);
+      icons_.append(p.image);
+      save_.Aborting = false;
+    } else if (mergedRow_->capabilities.pageByPage) {
+      if (first) save_.BeginDocument(mergedTemp_, type_);
+      if (!save_.Aborting) save_.AddDocumentPage(type_);
+    } else if (first) {
+      save_.SaveFile(mergedTemp_, type_);
+    } else {
+      save_.Params().SetImageIndex(mergePage_ - 1);
+      save_.InsertPage(mergedTemp_, type_);
     }
     if (save_.Aborting) {
       fail(r, save_.LastError().empty()
@@ -615,15 +566,12 @@ class Runner {
     if (!merged_ || mergedTemp_.empty() || options_.dryRun) return;
     const OutputFormat f = *format_;
     std::string error;
-    if (f == OutputFormat::Pdf) {
-      save_.EndPdfDocument();
-      if (save_.Aborting) error = save_.LastError();
-    } else if (f == OutputFormat::Ps) {
-      save_.EndPsDocument();
-      if (save_.Aborting) error = save_.LastError();
-    } else if (f == OutputFormat::Icon) {
+    if (f == OutputFormat::Icon) {
       icons_.SaveIconFile(mergedTemp_, false);
       if (icons_.Aborting) error = icons_.LastError();
+    } else if (mergedRow_->capabilities.pageByPage) {
+      save_.EndDocument(type_);
+      if (save_.Aborting) error = save_.LastError();
     }
     if (!error.empty() || (f == OutputFormat::Icon && icons_.count() == 0)) {
       mergedFile_ = OutputFile();
@@ -657,6 +605,7 @@ class Runner {
   std::vector<char> skipRow_;      // rows whose decided name exists
   bool sameAsSource_ = false;
   bool merged_ = false;
+  const WritableType* mergedRow_ = nullptr;  // the registry row of a merged file's type
   std::string ext_;
   FileTypeCode type_ = ftUnknown;
 

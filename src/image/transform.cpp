@@ -149,4 +149,34 @@ void rotate180(ImageBuffer& image) {
   flipHorizontal(image);
 }
 
+void applyOrientation(ImageBuffer& image, int orientation) {
+  switch (orientation) {
+    case 2:
+      flipHorizontal(image);
+      break;
+    case 3:
+      rotate180(image);
+      break;
+    case 4:
+      flipVertical(image);
+      break;
+    case 5:
+      rotate90Clockwise(image);
+      flipHorizontal(image);
+      break;
+    case 6:
+      rotate90Clockwise(image);
+      break;
+    case 7:
+      rotate90Clockwise(image);
+      flipVertical(image);
+      break;
+    case 8:
+      rotate90CounterClockwise(image);
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace pelmora

@@ -225,7 +225,8 @@ const std::vector<SettingKey>& settingKeys() {
        "colour depth, index into the list of the format: 0 black and white, 1 grey, 2..6 16 "
        "to 256 colours, 7 true colour (JPEG and JPEG 2000: 0 grey, 1 true colour)"},
       {"CONVERT", "Exif", K::Boolean, 0, 1, "0", R::Clamp, true, true, true,
-       "copy the EXIF block of JPEG sources into JPEG output"},
+       "keep metadata: copy the EXIF, XMP and IPTC of every source into every output that can "
+       "hold them"},
       {"CONVERT", "PDFMargin", K::Integer, 0, 5, "0", R::Clamp, true, true, true,
        "page margin of PDF output in cm"},
       {"CONVERT", "InOne", K::Boolean, 0, 1, "0", R::Clamp, true, true, true,
@@ -266,6 +267,13 @@ const std::vector<SettingKey>& settingKeys() {
        "watermark scale in percent"},
       {"CONVERT", "ShuiYinPos", K::Integer, 1, 9, "5", R::KeepCurrent, true, true, true,
        "watermark position 1..9, row by row from the top left (5 centre)"},
+      {"CONVERT", "AutoRotate", K::Boolean, 0, 1, "1", R::Clamp, true, true, true,
+       "turn every page upright as its EXIF orientation asks, before every other step"},
+      {"CONVERT", "ColorProfile", K::Integer, 0, 2, "0", R::UseDefault, true, true, true,
+       "colour profile: 0 keep the source's (converted to sRGB where the format holds none), "
+       "1 convert to sRGB, 2 ignore"},
+      {"CONVERT", "KeepDate", K::Boolean, 0, 1, "0", R::Clamp, true, true, true,
+       "give each output its source's modification time"},
       {"CONVERT", "MemoryLimit", K::Integer, 0, 1 << 20, "0", R::Clamp, true, true, false,
        "memory in MB the pages of a run may take at once; 0: a quarter of the physical memory"},
       {"", "Paper", K::Text, 0, 0, "A4", R::Refuse, false, false, false,

@@ -114,7 +114,9 @@ struct ConvertSettings {
   int ICO_Com = 0;     // "512 x 512"
   bool DPI = false;
   int DPIvalue = 72;
-  bool Exif = false;
+  bool Exif = false;      // keep the metadata (EXIF, XMP, IPTC) of the source
+  int ColorProfile = 0;   // 0 keep the source's profile, 1 convert to sRGB, 2 ignore it
+  bool KeepDate = false;  // give each output its source's modification time
   std::string Paper{kDefaultPaper};  // not stored
   int PDFMargin = 0;                 // cm
   bool InOne = false;
@@ -124,6 +126,7 @@ struct ConvertSettings {
   int MemoryLimit = 0;
 
   // Size
+  bool AutoRotate = true;  // turn every page upright as its EXIF orientation asks
   bool Rotate90 = false;
   int RotateIdx = 0;  // 0 90° counter-clockwise, 1 90° clockwise, 2 180°, 3 vertical, 4 mirror
   bool Resize = false;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decoders/image_input.h"
 #include "decoders/raw_reader.h"
 #include "image/error.h"
 #include "support/fixtures.h"
@@ -86,6 +87,26 @@ TEST(RawReader, HeaderGivesTheTurnedOutputSize) {
   EXPECT_EQ(info.samplesPerPixel, 3);
   EXPECT_FALSE(info.exifPresent);
   EXPECT_THROW(reader->readInfo(data, 1), Error);
+}
+
+// LibRaw turns the picture itself: the front reports the orientation but must not turn the page
+// a second time, whether asked for the upright page or not.
+TEST(RawReader, TheFrontNeverTurnsTheDevelopedPictureAgain) {
+  const Bytes data = readFixture("raw_turned.dng");
+  for (bool upright : {true, false}) {
+    const ImageInfo header = ImageInput::readInfo(data, "raw_turned.dng", 0, upright);
+    EXPECT_EQ(header.orientation, 6);
+    EXPECT_TRUE(header.orientationApplied);
+    EXPECT_EQ(header.width, 48);
+    EXPECT_EQ(header.height, 64);
+    LoadOptions options;
+    options.upright = upright;
+    ImageInfo info;
+    const ImageBuffer image = ImageInput::load(data, "raw_turned.dng", 0, options, &info);
+    EXPECT_EQ(image.width(), 48);
+    EXPECT_EQ(image.height(), 64);
+    EXPECT_FALSE(info.turnedUpright);
+  }
 }
 
 struct LoadCase {

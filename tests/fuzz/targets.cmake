@@ -40,3 +40,6 @@ pelmora_fuzz_target(template template_fuzzer.cpp LIBS pelmora_settings)
 pelmora_fuzz_target(insert_dcx insert_fuzzer.cpp LIBS pelmora_codecs pelmora_decoders
   DEFS PELMORA_FUZZ_DCX)
 pelmora_fuzz_target(insert_tiff insert_fuzzer.cpp LIBS pelmora_codecs pelmora_decoders)
+# The photo parsers: the EXIF walk of the readers and the photo library around exiv2 and lcms2.
+pelmora_fuzz_target(exif_block exif_block_fuzzer.cpp LIBS pelmora_decoders)
+pelmora_fuzz_target(photo_metadata photo_metadata_fuzzer.cpp LIBS pelmora_photo)

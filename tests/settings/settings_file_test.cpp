@@ -86,7 +86,8 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "Exif",         "PDFMargin", "InOne",     "IcoTran",    "RemoveAlpha", "Rotate90",
       "RotateIdx",    "Resize",    "UseScale",  "Scale",      "ResizeCut",   "Width",
       "Height",       "Fill",      "FillColor", "ShuiYinLR",  "ShuiYinTB",   "ShuiYinTrans",
-      "ShuiYinScale", "ShuiYinPos", "MemoryLimit"};
+      "ShuiYinScale", "ShuiYinPos",  // the photo options came later and follow
+      "AutoRotate",   "ColorProfile", "KeepDate", "MemoryLimit"};
   EXPECT_EQ(namesOf(settingsLoadOrder()), load);
 
   auto save = load;  // everything read except the two keys that are never written
@@ -100,7 +101,7 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "PDFMargin",    "InOne",     "IcoTran",  "RemoveAlpha", "Rotate90",  "RotateIdx",
       "Resize",       "UseScale",  "Scale",    "ResizeCut",   "Width",     "Height",
       "Fill",         "FillColor", "ShuiYin",  "ShuiYinLR",   "ShuiYinTB", "ShuiYinTrans",
-      "ShuiYinScale", "ShuiYinPos"};
+      "ShuiYinScale", "ShuiYinPos", "AutoRotate", "ColorProfile", "KeepDate"};
   EXPECT_EQ(namesOf(templateKeyOrder()), templ);
 }
 
@@ -169,6 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"UseScale", "0", "0"}, ValueCase{"UseScale", "true", "1"},
         // a position no button has presses nothing: the centre stays
         ValueCase{"ShuiYinPos", "0", "5"}, ValueCase{"ShuiYinPos", "10", "5"},
+        // the photo options: files written before them turn photos upright, keep profiles
+        ValueCase{"AutoRotate", nullptr, "1"}, ValueCase{"AutoRotate", "0", "0"},
+        ValueCase{"ColorProfile", nullptr, "0"}, ValueCase{"ColorProfile", "2", "2"},
+        ValueCase{"ColorProfile", "3", "0"}, ValueCase{"KeepDate", nullptr, "0"},
+        ValueCase{"KeepDate", "1", "1"},
         ValueCase{"ShuiYinPos", "3", "3"}, ValueCase{"ShuiYinPos", nullptr, "5"}));
 
 TEST(LoadSettings, ColourIndexCountsInTheListOfTheLoadedFormat) {

@@ -123,7 +123,7 @@ QWidget* OptionTabs::buildGeneral() {
   spinDPI_ = spin(page, "SpinEditDPI", 10, 500, 1);
   spinDPI_->setGeometry(258, kRow2, 70, kComboHeight);
 
-  checkExif_ = check(page, "CheckBoxExif", "保留EXIF(JPEG)", kLeft, kRow3 + 2, 180);
+  checkExif_ = check(page, "CheckBoxExif", "保留元数据", kLeft, kRow3 + 2, 180);
   labelPaper_ = label(page, "LabelPaper", "纸张", kLeft, kRow3 + 2);
   comboPaper_ = make<QComboBox>(page, "ComboBoxPaper");
   comboPaper_->setGeometry(72, kRow3, 120, kComboHeight);
@@ -302,7 +302,31 @@ QWidget* OptionTabs::buildEffect() {
     model_.ContrastValue = v;
     changed();
   });
+  buildPhotoOptions(page);
   return page;
+}
+
+// The photo options: turning pages upright, the colour profile, the file dates.
+void OptionTabs::buildPhotoOptions(QWidget* page) {
+  checkAutoRotate_ = check(page, "CheckBoxAutoRotate", "按EXIF方向自动旋转", kLeft, 120, 240);
+  checkKeepDate_ = check(page, "CheckBoxKeepDate", "保留文件日期", kLeft, 146, 240);
+  label(page, "LabelColorProfile", "颜色配置文件", kLeft, 174, 90);
+  comboColorProfile_ = make<QComboBox>(page, "ComboBoxColorProfile");
+  comboColorProfile_->addItems({"保留", "转换为sRGB", "忽略"});
+  comboColorProfile_->setGeometry(110, 172, 160, kComboHeight);
+  connect(checkAutoRotate_, &QCheckBox::toggled, this, [this](bool on) {
+    if (updating_) return;
+    model_.AutoRotate = on;
+    changed();
+  });
+  connect(checkKeepDate_, &QCheckBox::toggled, this, [this](bool on) {
+    if (!updating_) model_.KeepDate = on;
+  });
+  connect(comboColorProfile_, &QComboBox::currentIndexChanged, this, [this](int i) {
+    if (updating_ || i < 0) return;
+    model_.ColorProfile = i;
+    changed();
+  });
 }
 
 void OptionTabs::changed() {
@@ -335,6 +359,9 @@ void OptionTabs::showSettings() {
   spinBright_->setValue(model_.BrightValue);
   radioContrast_->setItemIndex(model_.Contrast);
   spinContrast_->setValue(model_.ContrastValue);
+  checkAutoRotate_->setChecked(model_.AutoRotate);
+  checkKeepDate_->setChecked(model_.KeepDate);
+  comboColorProfile_->setCurrentIndex(model_.ColorProfile);
   updating_ = false;
   if (const auto format = outputFormatFromIndex(model_.Type)) {
     applyFormat(formatOptions(*format, model_));

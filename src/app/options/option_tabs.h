@@ -66,6 +66,7 @@ class OptionTabs : public QTabWidget {
   QWidget* buildGeneral();
   QWidget* buildSize();
   QWidget* buildEffect();
+  void buildPhotoOptions(QWidget* page);
   void applyFormat(const FormatOptions& options);
   void applyDepthList(DepthListKind kind);
   void applyControlRules();
@@ -98,6 +99,9 @@ class OptionTabs : public QTabWidget {
   QCheckBox* checkInOne_;
   QCheckBox* checkIcoTran_;
   QCheckBox* checkDelAP_;
+  QCheckBox* checkAutoRotate_;
+  QCheckBox* checkKeepDate_;
+  QComboBox* comboColorProfile_;
   // Size
   QCheckBox* checkRotate_;
   QComboBox* comboRote_;
