@@ -31,6 +31,18 @@ MS_HasErrFile=Some files were duplicates or could not be read; they were not add
 MS_AllImages=All images
 MS_AllFiles=All files
 MS_ListInfo=%1 files, %2 selected
+MS_RowOf=%1 of %2
+MS_TimeLeft=%1 left
+MS_ListInfoOne=%1 file, %2 selected
+MS_PageOf=page %1 of %2
+MS_NotAdded=These files were duplicates or could not be read; they were not added:
+MS_MultiPage=%1 of the chosen files hold several images. Which should be added?
+MS_AllPages=All pages
+MS_FirstPage=First page only
+MS_Templates=Templates
+MS_PngImages=PNG images
+MS_ChoosePicture=Choose a picture file
+MS_Cancel=Cancel
 
 [FrmConvert]
 BtnMenu.Hint=Main menu

@@ -26,6 +26,9 @@ struct RunOptions {
   bool useSourceFolder = false;        // write each file beside its source
   bool renameOnClash = true;           // false: overwrite existing files
   int jobs = 0;                        // workers; 0 = number of cores, 1 = strictly one by one
+  // Called on the writing thread before each row is written, before cancel is looked at; it
+  // may block, which holds the run (a question to the user is open meanwhile).
+  std::function<void(int row)> beforeRow;
 };
 
 struct FailedRow {

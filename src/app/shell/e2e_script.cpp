@@ -49,7 +49,7 @@ void startWhenPreviewIdle(MainWindow& window) {
     QTimer::singleShot(50, &window, [&window] { startWhenPreviewIdle(window); });
     return;
   }
-  window.BtnStartConvertClick();
+  window.onStartClicked();
   if (!window.running()) QApplication::exit(2);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers of the desktop shell: the program folder, the output-folder history file, the
-// addresses that depend on the language, and vertical centring of one control on another.
+// addresses that depend on the language, and lists in message boxes.
 
 #include <QString>
 #include <QStringList>
@@ -8,8 +8,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-class QWidget;
 
 namespace pelmora {
 
@@ -28,17 +26,8 @@ std::optional<std::vector<std::string>> LoadOutputFolderHistory(const std::files
 bool SaveOutputFolderHistory(const std::filesystem::path& file,
                              const std::vector<std::string>& history);
 
-// control.top := reference.top + (reference.height - control.height) div 2.
-void CenterOn(const QWidget* reference, QWidget* control);
-
-// The forms place their controls at fixed widths that suit the Chinese texts; other languages
-// can be longer. Widens each check box, radio button, label and button group directly inside
-// container whose text is cut, into the free room on its right: up to the nearest visible
-// control beside it or the container's edge. A control never becomes narrower than it was
-// laid out, and a later call with other controls shown gives the room back.
-void FitTextWidths(QWidget* container);
-// Runs FitTextWidths on container whenever it is resized or shown.
-void KeepTextsFitted(QWidget* container);
+// Lines joined for a message box: at most max of them, the rest counted ("… (+12)").
+QString listedLines(const QStringList& lines, int max = 30);
 
 // The help page shipped beside the program in the language's variant.
 std::filesystem::path helpPage(const std::filesystem::path& appFolder, const QString& language);
