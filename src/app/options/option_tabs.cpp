@@ -61,6 +61,7 @@ Color colorOf(const QColor& c) {
 void setComboItems(QComboBox* combo, const std::vector<std::string>& items) {
   combo->clear();
   for (const auto& s : items) combo->addItem(QString::fromStdString(s));
+  fitComboToItems(combo);
 }
 
 // A page's grid: the usual margins and gaps of the option tabs.
@@ -122,6 +123,7 @@ QWidget* OptionTabs::buildGeneral() {
   for (int i = 1; i < kOutputFormatCount; ++i)
     comboType_->addItem(QString::fromUtf8(outputFormatText(static_cast<OutputFormat>(i)).data()));
   comboType_->setMaxVisibleItems(kOutputFormatCount);
+  fitComboToItems(comboType_);
   comboColor_ = make<QComboBox>(page, "ComboBoxColor");
   grid->addWidget(label(page, "LabelType", "输出格式"), kRowType, 0);
   grid->addWidget(comboType_, kRowType, 1);
@@ -146,6 +148,7 @@ QWidget* OptionTabs::buildGeneral() {
   comboPaper_ = make<QComboBox>(page, "ComboBoxPaper");
   for (const PaperEntry& e : paperTable())
     comboPaper_->addItem(QString::fromUtf8(e.name.data(), static_cast<int>(e.name.size())));
+  fitComboToItems(comboPaper_);
   labelMargin_ = label(page, "LabelMargin", "边距");
   spinMargin_ = spin(page, "SpinEditMargin", 0, 5, 1);
   labelCM_ = label(page, "LabelCM", "cm");
@@ -217,7 +220,9 @@ QWidget* OptionTabs::buildSize() {
   checkRotate_ = check(page, "CheckBoxRotate", "旋转");
   comboRote_ = make<QComboBox>(page, "ComboBoxRote");
   comboRote_->addItems({"逆时针90度", "顺时针90度", "180度", "垂直翻转", "水平翻转"});
-  comboRote_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  // Item texts come from the language file; the list keeps the width of the longest.
+  connect(comboRote_->model(), &QAbstractItemModel::rowsInserted, this,
+          [this] { fitComboToItems(comboRote_); });
   checkResize_ = check(page, "CheckBoxResize", "调整大小");
   panelOptinSize_ = make<QWidget>(page, "PanelOptinSize");
   radioResize_ = new RadioGroup(QString(), {"按比例  ", "指定尺寸"}, 2, panelOptinSize_);
@@ -410,6 +415,7 @@ void OptionTabs::setDepthNames(const DepthNameList& names) {
 void OptionTabs::setOriginalText(const QString& text) {
   const QSignalBlocker block(comboType_);
   comboType_->setItemText(0, text);
+  fitComboToItems(comboType_);
 }
 
 void OptionTabs::applyDepthList(DepthListKind kind) {

@@ -41,7 +41,7 @@
 namespace pelmora {
 
 namespace {
-// The right column's least width: the option tabs and the preview's top bar need about this.
+// The right column's width at the start; its layout may ask for more (longer texts).
 constexpr int kRightWidth = 380;
 // Pixels along the window's edges that resize it.
 constexpr int kResizeEdge = 5;
@@ -236,13 +236,13 @@ void MainWindow::buildLayout() {
   right->setSpacing(0);
   right->addWidget(preview_, 1);
   right->addWidget(options_, 0);
-  panelRight_->setMinimumWidth(kRightWidth);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(kResizeEdge - 1, 0, kResizeEdge - 1, kResizeEdge - 1);
   outer->setSpacing(0);
   outer->addWidget(strip_);
   outer->addWidget(splitter_, 1);
-  splitter_->setSizes({width() - kRightWidth, kRightWidth});
+  const int rightWidth = std::max(kRightWidth, panelRight_->minimumSizeHint().width());
+  splitter_->setSizes({width() - rightWidth, rightWidth});
   // Tab follows the reading order: the list's buttons, the list, the preview's bar, the tabs.
   const QList<QWidget*> order{sourceList_->addButton(),       sourceList_->startButton(),
                               sourceList_->clearButton(),     sourceList_->listView(),

@@ -1,6 +1,11 @@
 #include "app/shell/shell_helpers.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -39,6 +44,18 @@ bool SaveOutputFolderHistory(const std::filesystem::path& file,
   for (const auto& folder : history) out << folder << '\n';
   out.flush();
   return static_cast<bool>(out);
+}
+
+void fitComboToItems(QComboBox* combo, int narrowest) {
+  const QFontMetrics metrics(combo->font());
+  int widest = 0;
+  for (int i = 0; i < combo->count(); ++i)
+    widest = std::max(widest, metrics.horizontalAdvance(combo->itemText(i)));
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  const QSize fits = combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option,
+                                                      QSize(widest, metrics.height()), combo);
+  combo->setMinimumWidth(std::max(narrowest, fits.width()));
 }
 
 QString listedLines(const QStringList& lines, int max) {

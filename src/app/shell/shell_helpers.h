@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class QComboBox;
+
 namespace pelmora {
 
 inline constexpr const char* kProductName = "Pelmora";
@@ -25,6 +27,10 @@ std::optional<std::vector<std::string>> LoadOutputFolderHistory(const std::files
 // Writes the history, one folder per line; failures are swallowed (false).
 bool SaveOutputFolderHistory(const std::filesystem::path& file,
                              const std::vector<std::string>& history);
+
+// Keeps a list at least as wide as its longest item (items come from the language and the
+// format), so that no choice is shown cut.
+void fitComboToItems(QComboBox* combo, int narrowest = 0);
 
 // Lines joined for a message box: at most max of them, the rest counted ("… (+12)").
 QString listedLines(const QStringList& lines, int max = 30);

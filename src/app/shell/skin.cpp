@@ -125,12 +125,14 @@ void SkinButton::setFaces(const QPixmap& normal, const QPixmap& hot) {
 }
 
 QSize SkinButton::sizeHint() const {
-  // The face is the least size; a longer caption widens the button (the face stretches).
+  // The face is the least size unless a narrower one was asked for; a longer caption widens
+  // the button (the face stretches).
   constexpr int kTextPadding = 16;
   const QSize face = normal_.isNull() ? QSize(70, 25) : normal_.size();
   if (text().isEmpty()) return face;
   const QFontMetrics metrics(font());
-  return {std::max(face.width(), metrics.horizontalAdvance(text()) + kTextPadding),
+  const int least = minimumWidth() > 0 ? minimumWidth() : face.width();
+  return {std::max(least, metrics.horizontalAdvance(text()) + kTextPadding),
           std::max(face.height(), metrics.height() + 6)};
 }
 

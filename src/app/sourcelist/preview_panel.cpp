@@ -1,13 +1,10 @@
 #include "app/sourcelist/preview_panel.h"
 
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPromise>
-#include <QStyle>
-#include <QStyleOptionComboBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -185,15 +182,8 @@ void PreviewPanel::setBusy(bool busy) {
 
 void PreviewPanel::fitViewCombo() {
   constexpr int kNarrowest = 110;
-  const QFontMetrics metrics(comboView_->font());
-  int widest = 0;
-  for (int i = 0; i < comboView_->count(); ++i)
-    widest = std::max(widest, metrics.horizontalAdvance(comboView_->itemText(i)));
-  QStyleOptionComboBox option;
-  option.initFrom(comboView_);
-  const QSize fits = comboView_->style()->sizeFromContents(
-      QStyle::CT_ComboBox, &option, QSize(widest, metrics.height()), comboView_);
-  comboView_->setFixedWidth(std::max(kNarrowest, fits.width()));
+  fitComboToItems(comboView_, kNarrowest);
+  comboView_->setFixedWidth(comboView_->minimumWidth());
 }
 
 void PreviewPanel::setSizeText(const QString& size) {

@@ -68,7 +68,7 @@ WatermarkTab::WatermarkTab(ConvertSettings& model, const MessageTable& messages,
     b->setObjectName(QString("BtnPos%1").arg(i + 1));
     b->setCheckable(true);
     b->setAutoExclusive(true);
-    b->setFixedSize(25, 21);
+    b->setFixedSize(28, 22);
     posGrid->addWidget(b, i / 3, i % 3);
     connect(b, &QToolButton::clicked, this, [this, i] { onPositionClicked(i + 1); });
     pos_[static_cast<std::size_t>(i)] = b;
@@ -95,12 +95,20 @@ WatermarkTab::WatermarkTab(ConvertSettings& model, const MessageTable& messages,
   labelScale_->setObjectName("LabelWMScale");
   spinScale_ = namedSpinBox(this, "RzSpinEditWMScale", 10, 1000, 10);
 
+  // The row never squeezes a caption: the tab grows instead.
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{checkShuiYin_, btnSelFile_, btnWriteText_, btnSaveWM_})
+    w->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
   auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(4);
   buttons->addWidget(checkShuiYin_);
   buttons->addWidget(btnSelFile_);
   buttons->addWidget(btnWriteText_);
-  buttons->addWidget(btnSaveWM_);
   buttons->addStretch(1);
+  auto* sizeRow = new QHBoxLayout;
+  sizeRow->addWidget(labelWmSize_);
+  sizeRow->addStretch(1);
+  sizeRow->addWidget(btnSaveWM_);
   auto* values = new QGridLayout;
   values->addWidget(labelTrans_, 0, 0);
   values->addWidget(spinTrans_, 0, 1);
@@ -118,7 +126,7 @@ WatermarkTab::WatermarkTab(ConvertSettings& model, const MessageTable& messages,
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(8, 6, 8, 6);
   column->addLayout(buttons);
-  column->addWidget(labelWmSize_);
+  column->addLayout(sizeRow);
   column->addLayout(middle);
   column->addStretch(1);
 
