@@ -27,6 +27,10 @@ FramelessDialog::FramelessDialog(QWidget* parent, const QString& objectName, QSi
   bodyPal.setColor(QPalette::ButtonText, QColor(30, 30, 30));
   body_->setPalette(bodyPal);
   body_->setAutoFillBackground(true);
+  // The body's size before the layout first runs, for dialogs that place controls by hand.
+  strip_->setGeometry(0, 0, clientSize.width(), kTitleStripHeight);
+  body_->setGeometry(0, kTitleStripHeight, clientSize.width(),
+                     clientSize.height() - kTitleStripHeight);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
