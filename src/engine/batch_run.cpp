@@ -169,6 +169,7 @@ class Runner {
     save_.setProgressCallback([this](int pct) { report(current_, 100 + pct, {}); });
     icons_.setProgressCallback([this](int pct) { report(current_, 100 + pct, {}); });
     for (int r = 0; r < n; ++r) {
+      if (options_.beforeRow) options_.beforeRow(r);
       if (cancel_ && cancel_->load()) {
         report_.cancelled = true;
         break;

@@ -50,6 +50,9 @@ struct RunOptions {
   // Loads and processes every row but writes nothing: written lists the names a run would
   // give, clash names included.
   bool dryRun = false;
+  // Called on the writing thread before each row is written, before cancel is looked at; it
+  // may block, which holds the run (a question to the user is open meanwhile).
+  std::function<void(int row)> beforeRow;
 };
 
 // Whether the settings merge every page into one file (TIFF, DCX, PDF, PS, ICO with InOne).

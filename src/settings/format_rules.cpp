@@ -226,7 +226,6 @@ OptionControls optionControls(const ConvertSettings& s) {
   OptionControls c;
   c.dpiValueEnabled = s.DPI;
   c.rotationVisible = s.Rotate90;
-  c.resizeBoxOffset = s.Rotate90 ? 34 : 0;
   c.resizePanelVisible = s.Resize;
   c.resizePage = s.UseScale ? 0 : 1;
   c.fillVisible = s.ResizeCut == 2;

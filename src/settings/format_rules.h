@@ -105,13 +105,11 @@ FormatOptions ComboBoxTypeChange(ConvertSettings& settings, OutputFormat format)
 // Rules of the other option controls
 
 struct OptionControls {
-  bool dpiValueEnabled = false;                  // SpinEditDPI, with DPI ticked
-  bool rotationVisible = false;                  // ComboBoxRote, with Rotate90 ticked
-  int resizeBoxOffset = 0;                       // CheckBoxResize below the top of ComboBoxRote, px
-  static constexpr int kResizePanelOffset = 17;  // PanelOptinSize below CheckBoxResize, px
-  bool resizePanelVisible = false;               // PanelOptinSize, with Resize ticked
-  int resizePage = 0;                            // 0 percentage, 1 width, height, mode and fill
-  bool fillVisible = false;                      // CheckBoxFill and PanelColor, for "fit"
+  bool dpiValueEnabled = false;       // SpinEditDPI, with DPI ticked
+  bool rotationVisible = false;       // ComboBoxRote, with Rotate90 ticked
+  bool resizePanelVisible = false;    // PanelOptinSize, with Resize ticked
+  int resizePage = 0;                 // 0 percentage, 1 width, height, mode and fill
+  bool fillVisible = false;           // CheckBoxFill and PanelColor, for "fit"
   bool brightValueVisible = false;    // SpinEditBrightValue and its label, raise or lower
   bool contrastValueVisible = false;  // SpinEditContrastValue and its label, raise or lower
 };

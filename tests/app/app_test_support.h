@@ -66,16 +66,30 @@ class FakeServices : public UiServices {
   std::vector<OpenImagesCall> openImagesCalls;
   std::optional<QColor> colour;
   std::function<int(QDialog&)> onDialog;
+  // Answers a message box in place of the queue (it may run the event loop meanwhile).
+  std::function<bool(const QString& text)> onMessage;
+  int dismissals = 0;  // dismissMessages calls
+  // The answer of choose(), and the texts each call offered.
+  int choice = 0;
+  std::vector<QStringList> choicesOffered;
   std::vector<QString> dialogsShown, openedFolders, shownFiles, openedUrls;
   std::vector<std::pair<QString, QStringList>> started;
 
   bool message(QWidget*, const QString& text, const QString& caption, MessageIcon icon,
                MessageButtons) override {
     messages.push_back({text, caption, icon});
+    if (onMessage) return onMessage(text);
     if (answers.empty()) return true;
     const bool a = answers.front();
     answers.pop_front();
     return a;
+  }
+  void dismissMessages(QWidget*) override { ++dismissals; }
+  int choose(QWidget*, const QString& text, const QString&, const QStringList& choices,
+             const QString&) override {
+    messages.push_back({text, {}, MessageIcon::Question});
+    choicesOffered.push_back(choices);
+    return choice;
   }
   OpenImagesResult openImages(QWidget*, const QString& title, const QString& folder,
                               const QString& filter) override {

@@ -26,6 +26,7 @@ for i, (name, colour, size) in enumerate(pictures):
     im.save(f"{sys.argv[1]}/{name}")
 PY
 cat > "$work/script.txt" <<SCRIPT
+maximise
 add $work/in/sunset.png
 add $work/in/lake.jpg
 add $work/in/forest.jpg
@@ -33,25 +34,27 @@ add $work/in/dunes.png
 add $work/in/night.bmp
 add $work/in/poppies.tif
 output $work/out
-format 1
-combo ComboBoxColor 7
+format 2
+combo ComboBoxColor 1
 combo ComboBoxView 1
 check CheckBoxRotate
 combo ComboBoxRote 0
 select 1
 editor $work/text-editor.png
 screenshot $work/main-window.png
+actual 10 $work/actual-q10.png
+actual 90 $work/actual-q90.png
 SCRIPT
 unset QT_QPA_PLATFORM
 export PELMORA_HOME="$work/home" PELMORA_E2E_SCRIPT="$work/script.txt"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 xvfb-run -a -s "-screen 0 1280x800x24" "$app"
-for f in sunset.bmp lake.bmp forest.bmp dunes.bmp night.bmp poppies.bmp; do
+for f in sunset.jpg lake.jpg forest.jpg dunes.jpg night.jpg poppies.jpg; do
   [ -s "$work/out/$f" ] || { echo "missing output $f" >&2; exit 1; }
 done
 # True colour was chosen: the blue lake stays blue, turned a quarter to 400 x 640.
-/usr/bin/python3 - "$work/out/lake.bmp" <<'PY' || { echo "lake.bmp lost its colours or its turn" >&2; exit 1; }
+/usr/bin/python3 - "$work/out/lake.jpg" <<'PY' || { echo "lake.jpg lost its colours or its turn" >&2; exit 1; }
 import sys
 from PIL import Image
 im = Image.open(sys.argv[1]).convert("RGB")
@@ -60,5 +63,18 @@ sys.exit(0 if im.size == (400, 640) and b > r + 60 else 1)
 PY
 [ -s "$work/main-window.png" ] || { echo "no screenshot" >&2; exit 1; }
 [ -s "$work/text-editor.png" ] || { echo "no picture of the text watermark editor" >&2; exit 1; }
-grep -q '^Type=1$' "$work/home/Convert.ini" || { echo "settings not saved at exit" >&2; exit 1; }
-echo "e2e ok: $work/main-window.png $work/text-editor.png"
+grep -q '^Type=2$' "$work/home/Convert.ini" || { echo "settings not saved at exit" >&2; exit 1; }
+# Maximised on the 1280 x 800 screen; the 1:1 views at quality 10 and 90 differ.
+/usr/bin/python3 - "$work/main-window.png" "$work/actual-q10.png" "$work/actual-q90.png" <<'PY' || { echo "not maximised, or 1:1 views alike" >&2; exit 1; }
+import sys
+from PIL import Image, ImageChops
+main, q10, q90 = (Image.open(p).convert("RGB") for p in sys.argv[1:])
+diff = ImageChops.difference(q10, q90).getbbox()
+sys.exit(0 if main.size == (1280, 800) and q10.size == q90.size and diff else 1)
+PY
+if [ -n "${PELMORA_SCREENSHOTS:-}" ]; then
+  cp "$work/main-window.png" "$work/actual-q10.png" "$work/actual-q90.png" "$work/text-editor.png" \
+    "$PELMORA_SCREENSHOTS/"
+  mv "$PELMORA_SCREENSHOTS/text-editor.png" "$PELMORA_SCREENSHOTS/text-watermark-editor.png"
+fi
+echo "e2e ok: $work/main-window.png $work/actual-q10.png $work/actual-q90.png $work/text-editor.png"

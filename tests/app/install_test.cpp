@@ -84,7 +84,7 @@ void InstallTest::secondStartShowsTheFirstStartsSettings() {
     child<QComboBox>(first, "ComboBoxType")->setCurrentIndex(3);  // PNG
     first.options()->setOutputFolderText(output);
     first.switchLanguage("Chinese");
-    first.FormDestroy();
+    first.saveState();
   }
   // Everything went to the XDG configuration folder; nothing beside the program.
   QVERIFY(QFile::exists(layout.path("config/pelmora/Convert.ini")));
@@ -115,7 +115,7 @@ void InstallTest::commandLineFiles() {
   text.close();
   FakeServices services;
   MainWindow w(std::filesystem::path(work.toStdString()), services);
-  QCOMPARE(w.sourceList()->FilesDropped(CommandLineFiles({"one.png", "notes.txt"}, work)), 1);
+  QCOMPARE(w.sourceList()->filesDropped(CommandLineFiles({"one.png", "notes.txt"}, work)), 1);
   w.sourceList()->waitForIdle();
   QCOMPARE(w.sourceList()->rowCount(), 1);
 }

@@ -3,10 +3,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QtTest>
 
+#include "app/options/option_layout.h"
 #include "app/options/option_tabs.h"
 #include "app/options/radio_group.h"
 #include "app_test_support.h"
@@ -33,6 +35,21 @@ struct Tabs {
     return w;
   }
   bool shown(const char* name) { return !get<QWidget>(name)->isHidden(); }
+  // The row and column of a control of the general tab's grid.
+  std::pair<int, int> cell(const char* name) {
+    auto* grid = qobject_cast<QGridLayout*>(get<QWidget>("TabSheetGeneral")->layout());
+    int row = -1, column = -1, rows = 0, columns = 0;
+    grid->getItemPosition(grid->indexOf(get<QWidget>(name)), &row, &column, &rows, &columns);
+    return {row, column};
+  }
+  // Shows tab page on screen, so that its layout places the controls.
+  void layOut(int page) {
+    tabs->setCurrentIndex(page);
+    tabs->resize(420, 320);
+    window.show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    tabs->widget(page)->layout()->activate();
+  }
   void choose(const char* combo, int index) { get<QComboBox>(combo)->setCurrentIndex(index); }
   QString text(const char* combo) { return get<QComboBox>(combo)->currentText(); }
 };
@@ -119,16 +136,15 @@ void OptionsTest::formatVisibility() {
   if (compressionItems > 0) QCOMPARE(t.get<QComboBox>("ComboBoxCom")->count(), compressionItems);
   QCOMPARE(t.get<QComboBox>("ComboBoxColor")->count(), depthItems);
   // The alpha box never covers the merge box; for TIFF it moves to the transparency row.
+  t.layOut(0);
   auto* delAP = t.get<QCheckBox>("CheckBoxDelAP");
   if (t.shown("CheckBoxDelAP") && t.shown("CheckBoxInOne"))
     QVERIFY(!delAP->geometry().intersects(t.get<QCheckBox>("CheckBoxInOne")->geometry()));
-  if (format == 5) QCOMPARE(delAP->pos(), t.get<QCheckBox>("CheckBoxIcoTran")->pos());
-  if (format == 3) QCOMPARE(delAP->pos(), t.get<QCheckBox>("CheckBoxInOne")->pos());
+  if (format == 5) QCOMPARE(t.cell("CheckBoxDelAP"), t.cell("CheckBoxIcoTran"));
+  if (format == 3) QCOMPARE(t.cell("CheckBoxDelAP"), t.cell("CheckBoxInOne"));
   // EXIF sits below the compression list when the list shows, else on the list's row.
-  auto* exif = t.get<QCheckBox>("CheckBoxExif");
-  auto* combo = t.get<QComboBox>("ComboBoxCom");
-  if (format == 2) QVERIFY(exif->y() >= combo->geometry().bottom());
-  if (format == 0) QVERIFY(exif->y() >= combo->y() && exif->y() < combo->geometry().bottom());
+  if (format == 2) QVERIFY(t.cell("CheckBoxExif").first > t.cell("ComboBoxCom").first);
+  if (format == 0) QCOMPARE(t.cell("CheckBoxExif").first, t.cell("ComboBoxCom").first);
   QCOMPARE(t.tabs->settings().Type, format);
 }
 
@@ -205,14 +221,21 @@ void OptionsTest::clickRules() {
   auto* resize = t.get<QCheckBox>("CheckBoxResize");
   auto* panel = t.get<QWidget>("PanelOptinSize");
   QVERIFY(rote->isHidden());
-  QCOMPARE(resize->y(), rote->y());
+  // A hidden rotation list gives its row to the resize box; shown, the list keeps at least its
+  // old room above the box, and the box its room above the resize panel.
+  t.layOut(1);
+  const int resizeAlone = resize->y();
+  QVERIFY(resizeAlone < t.get<QCheckBox>("CheckBoxRotate")->geometry().bottom() + 20);
   t.get<QCheckBox>("CheckBoxRotate")->setChecked(true);
   QVERIFY(!rote->isHidden());
-  QCOMPARE(resize->y(), rote->y() + 34);
-  QCOMPARE(panel->y(), resize->y() + 17);
+  t.layOut(1);
+  QVERIFY(resize->y() >= rote->y() + kResizeBoxBelowRotation);
+  QVERIFY(resize->y() >= resizeAlone + kResizeBoxBelowRotation);
 
   QVERIFY(panel->isHidden());
   resize->setChecked(true);
+  t.layOut(1);
+  QVERIFY(panel->y() >= resize->y() + kResizePanelBelowResizeBox);
   QVERIFY(!panel->isHidden());
   auto* notebook = t.get<QStackedWidget>("NotebookSize");
   QCOMPARE(notebook->currentIndex(), 0);
@@ -234,8 +257,8 @@ void OptionsTest::clickRules() {
 
   // The fill colour is stored as 0x00BBGGRR.
   t.services.colour = QColor(0x11, 0x22, 0x33);
-  QSignalSpy refresh(t.tabs, &OptionTabs::ComboBoxColorChange);
-  t.tabs->PanelColorClick();
+  QSignalSpy refresh(t.tabs, &OptionTabs::previewOptionsChanged);
+  t.tabs->onColorClicked();
   QCOMPARE(t.tabs->settings().FillColor, Color(0x332211));
   QCOMPARE(refresh.count(), 1);
 }
@@ -244,20 +267,20 @@ void OptionsTest::outputFolderHistory() {
   Tabs t;
   for (int i = 0; i < 12; ++i) {
     t.tabs->setOutputFolderText(QString("/f%1").arg(i));
-    t.tabs->RememberOutputFolder();
+    t.tabs->rememberOutputFolder();
   }
   auto history = t.tabs->history();
   QCOMPARE(history.size(), 10u);
   QCOMPARE(history.front(), std::string("/f11"));
   QCOMPARE(history.back(), std::string("/f2"));
   t.tabs->setOutputFolderText("/f5");
-  t.tabs->RememberOutputFolder();
+  t.tabs->rememberOutputFolder();
   history = t.tabs->history();
   QCOMPARE(history.size(), 10u);
   QCOMPARE(history[0], std::string("/f5"));
   QCOMPARE(history[1], std::string("/f11"));
   const auto before = history;
-  t.tabs->RememberOutputFolder();  // already on top: nothing changes
+  t.tabs->rememberOutputFolder();  // already on top: nothing changes
   QCOMPARE(t.tabs->history(), before);
   QCOMPARE(t.tabs->outputFolderText(), QString("/f5"));
 }
@@ -266,19 +289,19 @@ void OptionsTest::selectOutputFolder() {
   Tabs t;
   QTemporaryDir writable;
   t.tabs->setOutputFolderText("/no/such/folder");
-  t.tabs->BtnSelPathClick();  // cancelled on a folder that does not exist: silent
+  t.tabs->onChooseFolderClicked();  // cancelled on a folder that does not exist: silent
   QVERIFY(t.services.messages.empty());
   QCOMPARE(t.tabs->outputFolderText(), QString("/no/such/folder"));
 
   t.services.folderToPick = "/proc";  // exists, and nobody may create files in it
-  t.tabs->BtnSelPathClick();
+  t.tabs->onChooseFolderClicked();
   QCOMPARE(t.services.messages.size(), 1u);
   QCOMPARE(t.services.messages[0].text, QString("/proc\nNOT WRITABLE"));
   QCOMPARE(t.services.messages[0].caption, QString("INFO"));
   QCOMPARE(t.tabs->outputFolderText(), QString("/no/such/folder"));
 
   t.services.folderToPick = writable.path();
-  t.tabs->BtnSelPathClick();
+  t.tabs->onChooseFolderClicked();
   QCOMPARE(t.tabs->outputFolderText(), writable.path());
   QCOMPARE(t.tabs->settings().OutputFolder.string(), writable.path().toStdString());
 }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "app/sourcelist/load_source_image.h"
@@ -82,9 +83,12 @@ struct Pane {
   Pane() {
     settings.Color = 7;  // true colour: the converted view keeps the source colours
     panel = new PreviewPanel(messages, settings, &window);
-    panel->setGeometry(0, 0, 380, 254);
+    // In a layout, as in the main window: the window grows when the pane needs more room.
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(panel);
     window.resize(380, 254);
-    window.show();  // lays the pane out as the main window would
+    window.show();
   }
   QString label() const { return panel->outputSizeLabel()->text(); }
   const QImage& shown() const { return panel->imageView()->image(); }
@@ -461,7 +465,7 @@ void PreviewTest::labelFollowsLanguage() {
   pane.messages = LoadMessages(PELMORA_RESOURCES "/Languages/English.isl");
   pane.view(1);
   QCOMPARE(pane.label(), QString("Size: 4000x3000"));
-  pane.panel->ResetPreview();
+  pane.panel->resetPreview();
   QCOMPARE(pane.label(), QString("Size: N/A"));
   // English names the views at more length than the narrow list the Chinese names fit: the
   // list widens to show them whole, and the size label moves along instead of covering it.
@@ -471,11 +475,12 @@ void PreviewTest::labelFollowsLanguage() {
   combo->setItemText(0, "Source");
   combo->setItemText(1, longName);
   combo->setItemText(2, "None");
-  QVERIFY(combo->width() > combo->fontMetrics().horizontalAdvance(longName));
-  QVERIFY(pane.panel->outputSizeLabel()->x() > combo->geometry().right());
+  // The layouts take the new width once events run.
+  QTRY_VERIFY(combo->width() > combo->fontMetrics().horizontalAdvance(longName));
+  QTRY_VERIFY(pane.panel->outputSizeLabel()->x() > combo->geometry().right());
   // Short names give the narrow list back.
   combo->setItemText(1, "Result");
-  QCOMPARE(combo->width(), 110);
+  QTRY_COMPARE(combo->width(), 110);
 }
 
 QTEST_MAIN(PreviewTest)

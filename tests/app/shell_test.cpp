@@ -70,8 +70,6 @@ class ShellTest : public QObject {
   void splitString();
   void historyFile_data();
   void historyFile();
-  void centerOn();
-  void fitTextWidths();
   void updaterArgumentsFollowLanguage();
   void shadowBitmap();
   void singleInstance();
@@ -214,63 +212,6 @@ void ShellTest::historyFile() {
   QVERIFY(!LoadOutputFolderHistory(app.path() / "none.his", "/def").has_value());
   QVERIFY(SaveOutputFolderHistory(app.path() / "DPath.his", *history));
   QCOMPARE(*LoadOutputFolderHistory(app.path() / "DPath.his", "/other"), *history);
-}
-
-void ShellTest::centerOn() {
-  QWidget parent;
-  QWidget reference(&parent), control(&parent);
-  reference.setGeometry(0, 40, 10, 28);
-  control.setGeometry(3, 0, 10, 17);
-  CenterOn(&reference, &control);
-  QCOMPARE(control.y(), 45);
-  QCOMPARE(control.x(), 3);
-}
-
-void ShellTest::fitTextWidths() {
-  QWidget page;
-  page.resize(300, 100);
-  // A long text in a narrow box, a button beside it, a short text, and a hidden control that
-  // would be in the way if it were shown.
-  auto* cut = new QCheckBox("Remove the alpha channel of every picture", &page);
-  cut->setGeometry(8, 10, 60, 20);
-  auto* button = new QPushButton("Go", &page);
-  button->setGeometry(200, 5, 60, 30);
-  auto* fits = new QLabel("Hi", &page);
-  fits->setGeometry(8, 50, 80, 20);
-  auto* hidden = new QCheckBox("Merge", &page);
-  hidden->setGeometry(120, 50, 60, 20);
-  hidden->hide();
-  auto* longLabel = new QLabel("A label with a long text that overflows", &page);
-  longLabel->setGeometry(8, 52, 50, 16);
-  QVERIFY(cut->sizeHint().width() > 200);
-  QVERIFY(longLabel->sizeHint().width() > 150);
-
-  FitTextWidths(&page);
-  QCOMPARE(cut->width(), 200 - 4 - 8);  // up to the button, with a gap
-  QCOMPARE(cut->pos(), QPoint(8, 10));
-  QCOMPARE(fits->width(), 80);  // a text that fits keeps its box
-  // A hidden control is no obstacle; the page's edge is.
-  QCOMPARE(longLabel->width(), std::min(longLabel->sizeHint().width(), 300 - 4 - 8));
-  QVERIFY(longLabel->width() > 120);
-
-  // Shown later, the control beside it takes its room back; a cut box never shrinks below
-  // the width it was laid out with.
-  hidden->show();
-  FitTextWidths(&page);
-  QCOMPARE(longLabel->width(), 120 - 4 - 8);
-  button->move(40, 5);
-  FitTextWidths(&page);
-  QCOMPARE(cut->width(), 60);
-  // A width given by someone else (a language file) becomes the one to keep.
-  cut->resize(70, 20);
-  FitTextWidths(&page);
-  QCOMPARE(cut->width(), 70);
-  button->move(200, 5);
-  FitTextWidths(&page);
-  QCOMPARE(cut->width(), 200 - 4 - 8);
-  button->move(40, 5);
-  FitTextWidths(&page);
-  QCOMPARE(cut->width(), 70);
 }
 
 void ShellTest::updaterArgumentsFollowLanguage() {

@@ -83,7 +83,7 @@ class Fixture {
     };
   }
   void add(const QStringList& paths, int initialPage = 0) {
-    panel.AddFiles(paths, initialPage);
+    panel.queueFiles(paths, initialPage);
     panel.waitForIdle();
   }
   QStringList names() const {
@@ -156,7 +156,8 @@ class SourceListTest : public QObject {
   void multiPagePrompt_data();
   void multiPagePrompt();
   void promptFollowsTheLanguage();
-  void severalMultiPageFilesAskNothing();
+  void severalMultiPageFilesAskOnce_data();
+  void severalMultiPageFilesAskOnce();
   void unreadableFileIsToldOnlyFromTheDialog();
   void dropFilter_data();
   void dropFilter();
@@ -202,9 +203,9 @@ void SourceListTest::duplicateRuleIsExactAndCaseSensitive() {
   const QString upper = f.picture("Case.png");
   const QString lower = f.picture("case.png");
   QCOMPARE(f.panel.addFiles({upper.toStdString()}), 0);
-  QVERIFY(f.panel.IsDuplicateSource(upper, 0));
-  QVERIFY(!f.panel.IsDuplicateSource(upper, 1));
-  QVERIFY(!f.panel.IsDuplicateSource(lower, 0));
+  QVERIFY(f.panel.isDuplicateSource(upper, 0));
+  QVERIFY(!f.panel.isDuplicateSource(upper, 1));
+  QVERIFY(!f.panel.isDuplicateSource(lower, 0));
   // A different letter case is a different file, not a duplicate.
   QCOMPARE(f.panel.addFiles({lower.toStdString()}), 0);
   QCOMPARE(f.panel.rowCount(), 2);
@@ -259,7 +260,7 @@ void SourceListTest::multiPagePrompt() {
   f.answerPrompt(answer);
   // Through the open dialog, whose preview was left on the fourth page.
   f.services.imagesToOpen = {{tiff}, 3};
-  f.panel.BtnAddClick();
+  f.panel.onAddClicked();
   f.panel.waitForIdle();
   QCOMPARE(f.services.dialogsShown, (std::vector<QString>{"FrmMultiSel"}));
   QCOMPARE(answer.caption, QString("文件中包含 5 张图片"));
@@ -291,17 +292,41 @@ void SourceListTest::promptFollowsTheLanguage() {
   QVERIFY(!all);
 }
 
-void SourceListTest::severalMultiPageFilesAskNothing() {
+void SourceListTest::severalMultiPageFilesAskOnce_data() {
+  QTest::addColumn<int>("choice");
+  QTest::addColumn<QStringList>("names");
+  QTest::newRow("all pages") << 0
+                             << QStringList{
+                                    "one.tif · 第 1 页，共 3 页", "one.tif · 第 2 页，共 3 页",
+                                    "one.tif · 第 3 页，共 3 页", "plain.png",
+                                    "two.tif · 第 1 页，共 2 页", "two.tif · 第 2 页，共 2 页"};
+  QTest::newRow("first page only")
+      << 1 << QStringList{"one.tif · 第 1 页，共 3 页", "plain.png", "two.tif · 第 1 页，共 2 页"};
+  QTest::newRow("cancelled") << -1 << QStringList{};
+}
+
+void SourceListTest::severalMultiPageFilesAskOnce() {
+  QFETCH(int, choice);
+  QFETCH(QStringList, names);
   Fixture f;
   f.settings.CurPath = f.dir.path().toStdString();
   const QString one = writeTiff(f.file("one.tif"), 3);
+  const QString plain = f.picture("plain.png");
   const QString two = writeTiff(f.file("two.tif"), 2);
-  f.services.imagesToOpen = {{one, two}, 2};
-  f.panel.BtnAddClick();
+  f.services.imagesToOpen = {{one, plain, two}, 2};
+  f.services.choice = choice;
+  f.panel.onAddClicked();
   f.panel.waitForIdle();
+  // One question for both multi-page files, and no page prompt of its own for either.
   QVERIFY(f.services.dialogsShown.empty());
-  QCOMPARE(f.names(), (QStringList{"one.tif", "two.tif"}));
-  QCOMPARE(f.pages(), (QList<int>{0, 0}));
+  QCOMPARE(f.services.choicesOffered.size(), 1u);
+  QCOMPARE(f.services.choicesOffered[0],
+           (QStringList{f.messages[Msg::AllPages], f.messages[Msg::FirstPage]}));
+  QVERIFY(f.services.messages[0].text.contains("2"));
+  QStringList shown;
+  for (int row = 0; row < f.panel.rowCount(); ++row)
+    shown << f.panel.model().data(f.panel.model().index(row, 0)).toString();
+  QCOMPARE(shown, names);
   QCOMPARE(f.services.openImagesCalls.size(), 1u);
   QCOMPARE(f.services.openImagesCalls[0].title, QString("打开"));
   QCOMPARE(f.services.openImagesCalls[0].folder, f.dir.path());
@@ -318,21 +343,22 @@ void SourceListTest::unreadableFileIsToldOnlyFromTheDialog() {
   b.write("\x89PNG\r\n\x1a\n not really");
   b.close();
   f.services.imagesToOpen = {{bad, good}, 0};
-  f.panel.BtnAddClick();
+  f.panel.onAddClicked();
   f.panel.waitForIdle();
   QCOMPARE(f.names(), QStringList{"good.png"});
   QCOMPARE(f.services.messages.size(), 1u);
-  QCOMPARE(f.services.messages[0].text, f.messages[Msg::HasErrFile]);
+  // The message names the file that was not added.
+  QCOMPARE(f.services.messages[0].text, f.messages[Msg::NotAdded] + "\n" + bad);
   QCOMPARE(f.services.messages[0].caption, f.messages[Msg::Info]);
   QCOMPARE(f.services.messages[0].icon, MessageIcon::Information);
   // Dropped: refused in silence.
-  QCOMPARE(f.panel.FilesDropped({bad}), 1);
+  QCOMPARE(f.panel.filesDropped({bad}), 1);
   f.panel.waitForIdle();
   QCOMPARE(f.panel.rowCount(), 1);
   QCOMPARE(f.services.messages.size(), 1u);
   // A cancelled dialog adds and tells nothing.
   f.services.imagesToOpen = {};
-  f.panel.BtnAddClick();
+  f.panel.onAddClicked();
   f.panel.waitForIdle();
   QCOMPARE(f.services.messages.size(), 1u);
 }
@@ -475,15 +501,19 @@ void SourceListTest::sorting() {
   QVERIFY(!f.panel.sortAscending());
   QCOMPARE(f.names(), (QStringList{"X.png", "x.png", "c.png", "b.png", "A.png"}));
   QCOMPARE(f.selectedRows(), QList<int>{4});
-  // Sizes sort as text: "1024x768" before "800x600" before "8x6".
+  // Sizes sort by pixel count: "8x6" before "800x600" before "1024x768" (as text, the large
+  // ones came first).
   header->sectionClicked(1);
   QVERIFY(f.panel.sortAscending());
-  QCOMPARE(f.names().mid(0, 2), (QStringList{"A.png", "b.png"}));
+  QCOMPARE(f.names().mid(3, 2), (QStringList{"b.png", "A.png"}));
   // Later rows go to the end until the next click.
   f.add({f.picture("0.png")});
   QCOMPARE(f.names().back(), QString("0.png"));
   QCOMPARE(f.panel.selectedItems().size(), 1u);
   QCOMPARE(f.panel.selectedItems().front()->name, QString("A.png"));
+  header->sectionClicked(1);
+  QVERIFY(!f.panel.sortAscending());
+  QCOMPARE(f.names().mid(0, 2), (QStringList{"A.png", "b.png"}));
 }
 
 void SourceListTest::menuEnabling_data() {
@@ -510,8 +540,8 @@ void SourceListTest::menuEnabling() {
   for (int i = 0; i < rows; ++i) files << f.picture(QString("%1.png").arg(i));
   f.add(files);
   f.selectRows(selected);
-  f.panel.PopupMenuListPopup();
-  f.panel.BtnClearClick();
+  f.panel.updateListMenu();
+  f.panel.onClearClicked();
   f.panel.deleteMenu()->hide();
   QList<bool> actual;
   for (const char* name : {"PM_SelAll", "PM_SelNone", "PM_SelD", "PM_DelAll", "PM_DelSel",
@@ -564,7 +594,7 @@ void SourceListTest::deleteKeyAsksAndRemovesSelected() {
   QCOMPARE(selection.count(), 1);
   QCOMPARE(f.countLabel(), QString("共 2 个，选择 0 个"));
   QVERIFY(!f.hintShown());
-  QVERIFY(!f.panel.IsDuplicateSource(chosen[0]->fullPath(), 0));
+  QVERIFY(!f.panel.isDuplicateSource(chosen[0]->fullPath(), 0));
 
   // Nothing selected: the key does nothing and asks nothing.
   QTest::keyClick(f.panel.listView(), Qt::Key_Delete);
@@ -588,13 +618,13 @@ void SourceListTest::nothingIsRemovedWhilePreviewBusy() {
   f.add({f.picture("1.png"), f.picture("2.png")});
   f.selectRows({0});
   f.panel.setPreviewBusy(true);
-  f.panel.PopupMenuListPopup();
+  f.panel.updateListMenu();
   QVERIFY(!f.action("PM_DelAll")->isEnabled());
   QVERIFY(!f.action("PM_DelSel")->isEnabled());
   QVERIFY(!f.action("PM_SelAll")->isEnabled());
   QTest::keyClick(f.panel.listView(), Qt::Key_Delete);
-  f.panel.PM_TopDelSelClick();
-  f.panel.PM_TopDelAllClick();
+  f.panel.onRemoveSelectedClicked();
+  f.panel.onRemoveAllClicked();
   QVERIFY(f.services.messages.empty());
   QCOMPARE(f.panel.rowCount(), 2);
   // The key follows the state at the moment it is pressed.
@@ -633,7 +663,7 @@ void SourceListTest::windowShowsTheOpeningState() {
     barShown = !w.busyPanel()->progressBar()->isHidden();
     text = w.busyPanel()->stateLabel()->text();
   });
-  list->AddFiles(files, 0);
+  list->queueFiles(files, 0);
   list->waitForIdle();
   QVERIFY(busyShown);
   QVERIFY(rightDisabled);

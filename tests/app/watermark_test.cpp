@@ -299,7 +299,7 @@ void WatermarkTest::saveAsPng() {
   t.click("BtnSaveWM");
   QCOMPARE(t.services.saves.size(), std::size_t{1});
   QCOMPARE(t.services.saves[0].title, QString("保存为PNG"));
-  QCOMPARE(t.services.saves[0].filter, QString("(*.png)"));
+  QCOMPARE(t.services.saves[0].filter, QString("PNG 图片 (*.png)"));
   QCOMPARE(t.services.saves[0].suffix, QString("png"));
   QVERIFY(t.services.messages.empty());
   const QImage back(out, "PNG");

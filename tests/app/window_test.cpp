@@ -7,17 +7,27 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
+#include <QSemaphore>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QStackedWidget>
+#include <QTreeView>
 #include <QtTest>
 
 #include "app/options/option_tabs.h"
+#include "app/run/busy_panel.h"
 #include "app/run/end_msg_dialog.h"
+#include "app/shell/image_bridge.h"
 #include "app/shell/main_window.h"
 #include "app/shell/skin.h"
+#include "app/shell/title_strip.h"
+#include "app/sourcelist/preview_panel.h"
+#include "app/sourcelist/preview_view.h"
 #include "app/sourcelist/source_list_panel.h"
+#include "app/sourcelist/source_list_view.h"
 #include "app/watermark/watermark_tab.h"
 #include "app_test_support.h"
+#include "decoders/image_input.h"
 
 using namespace pelmora;
 using pelmora::test::AppFolderFixture;
@@ -54,6 +64,14 @@ class WindowTest : public QObject {
   void saveDialogChoices();
   void titleButtons();
   void updaterStartsOnce();
+  void firstStartKeepsColour();
+  void storedGreyStaysGrey();
+  void cancelQuestionHoldsTheRun_data();
+  void cancelQuestionHoldsTheRun();
+  void runEndingClosesTheQuestion();
+  void resizingGrowsThePreview();
+  void listRestoredAfterRestart();
+  void tabOrderFollowsReading();
 };
 
 void WindowTest::firstStartInEnglish() {
@@ -68,8 +86,8 @@ void WindowTest::firstStartInEnglish() {
   QCOMPARE(type->currentIndex(), 0);
   QCOMPARE(type->itemText(0), QString("Same as source"));
   QCOMPARE(type->itemText(2), QString("JPEG (*.jpg)"));  // format texts are never translated
-  // The stored depth position survives the language: grey scale, in English.
-  QCOMPARE(child<QComboBox>(w, "ComboBoxColor")->currentText(), QString("Gray scale"));
+  // A first start keeps the colours: true colour, named in English.
+  QCOMPARE(child<QComboBox>(w, "ComboBoxColor")->currentText(), QString("True color"));
   QCOMPARE(child<QAbstractButton>(w, "BtnAdd")->text(), QString("Add images"));
   QCOMPARE(w.languageMenu()->actions().size(), 2);
   QVERIFY(!w.options()->outputFolderText().isEmpty());
@@ -95,7 +113,8 @@ void WindowTest::languageSwitch() {
   w.switchLanguage("Chinese");
   QCOMPARE(w.messages()[Msg::Info], QString("提示"));
   QCOMPARE(child<QAbstractButton>(w, "BtnAdd")->text(), QString("添加源图"));
-  QCOMPARE(child<QComboBox>(w, "ComboBoxColor")->currentText(), QString("灰度渐变"));
+  // The depth position survives the language.
+  QCOMPARE(child<QComboBox>(w, "ComboBoxColor")->currentText(), QString("24位真彩"));
   QCOMPARE(view->currentIndex(), 2);
   QCOMPARE(view->itemText(2), QString("无"));
   QCOMPARE(child<QComboBox>(w, "ComboBoxType")->itemText(0), QString("原始格式"));
@@ -123,7 +142,7 @@ void WindowTest::settingsRoundTrip() {
     child<QAbstractButton>(w, "BtnPos3")->click();
     child<QComboBox>(w, "ComboBoxView")->setCurrentIndex(1);
     w.options()->setOutputFolderText("/tmp");
-    w.options()->RememberOutputFolder();  // as a completed run does
+    w.options()->rememberOutputFolder();  // as a completed run does
   }
   const QByteArray ini = app.read("Convert.ini");
   QVERIFY(ini.contains("Type=13"));
@@ -185,7 +204,7 @@ void WindowTest::templateRoundTripWithWatermark() {
   mark.fill(Qt::blue);
   w.options()->watermarkTab()->setWatermark(mark);
   services.fileToSave = app.file("Templates/t.ecv");
-  w.BtnSaveMBClick();
+  w.onSaveTemplateClicked();
   QVERIFY(services.messages.empty());
   QVERIFY(app.read("Templates/t.ecv").startsWith("MIRSADOLTE"));
   QVERIFY(app.read("Templates/t.ecv").contains("Wpng.w"));
@@ -194,7 +213,7 @@ void WindowTest::templateRoundTripWithWatermark() {
   child<QSpinBox>(w, "RzSpinEditWMScale")->setValue(10);
   w.options()->watermarkTab()->setWatermark(QImage());
   services.fileToOpen = services.fileToSave;
-  w.BtnOpenMBClick();
+  w.onOpenTemplateClicked();
   QCOMPARE(child<QComboBox>(w, "ComboBoxType")->currentIndex(), 2);
   QCOMPARE(child<QComboBox>(w, "ComboBoxColor")->currentText(), QString("Gray scale"));
   QCOMPARE(child<QSpinBox>(w, "RzSpinEditWMScale")->value(), 250);
@@ -205,7 +224,7 @@ void WindowTest::templateRoundTripWithWatermark() {
   // Without the watermark the template is the settings member alone.
   child<QCheckBox>(w, "CheckBoxShuiYin")->setChecked(false);
   services.fileToSave = app.file("Templates/plain.ecv");
-  w.BtnSaveMBClick();
+  w.onSaveTemplateClicked();
   const QByteArray plain = app.read("Templates/plain.ecv");
   QCOMPARE(plain.size(), 18 + plain.mid(10, 8).toInt());
 }
@@ -215,7 +234,7 @@ void WindowTest::templateErrors() {
   FakeServices services;
   MainWindow w(app.path(), services);
   services.fileToSave = "/proc/cannot.ecv";
-  w.BtnSaveMBClick();
+  w.onSaveTemplateClicked();
   QCOMPARE(services.messages.size(), 1u);
   QCOMPARE(services.messages[0].caption, QString("Error"));
   QVERIFY(services.messages[0].text.startsWith("Error\n"));
@@ -223,7 +242,7 @@ void WindowTest::templateErrors() {
   app.write("Templates/bad.ecv", "NOTATEMPLATE0000");
   services.fileToOpen = app.file("Templates/bad.ecv");
   child<QComboBox>(w, "ComboBoxType")->setCurrentIndex(4);
-  w.BtnOpenMBClick();
+  w.onOpenTemplateClicked();
   QCOMPARE(services.messages.size(), 1u);
   QCOMPARE(child<QComboBox>(w, "ComboBoxType")->currentIndex(), 4);
 }
@@ -254,7 +273,7 @@ void WindowTest::preRunMessages() {
   MainWindow w(app.path(), services);
   if (addFile) w.sourceList()->addFiles({writePicture(app.file("a.png"), 4, 4).toStdString()});
   w.options()->setOutputFolderText(folder);
-  w.BtnStartConvertClick();
+  w.onStartClicked();
   QCOMPARE(services.messages.size(), 1u);
   QCOMPARE(services.messages[0].text, expected);
   QCOMPARE(services.messages[0].caption, QString("Information"));
@@ -283,7 +302,7 @@ void WindowTest::runThreeFiles() {
     return int(QDialog::Accepted);
   };
   QSignalSpy finished(&w, &MainWindow::runFinished);
-  w.BtnStartConvertClick();
+  w.onStartClicked();
   QVERIFY(w.running());
   QVERIFY(!w.sourceList()->isEnabled());
   QVERIFY(!child<QWidget>(w, "PanelState")->isHidden());
@@ -312,7 +331,7 @@ void WindowTest::failedRowNamesReason() {
   app.write("bad.png", "\x89PNG\r\n\x1a\n broken");  // spoilt after it was listed
   w.options()->setOutputFolderText(out.path());
   QSignalSpy finished(&w, &MainWindow::runFinished);
-  w.BtnStartConvertClick();
+  w.onStartClicked();
   QVERIFY(waitForRun(finished));
   QCOMPARE(finished.at(0).at(0).toBool(), false);
   QCOMPARE(services.messages.size(), 1u);
@@ -343,7 +362,7 @@ void WindowTest::cancelledSaveDialogStartsNothing() {
     folderShown = child<QRadioButton>(d, "RadioButtonDPath")->text();
     return int(QDialog::Rejected);
   };
-  w.BtnStartConvertClick();
+  w.onStartClicked();
   QVERIFY(!modifyAfterSource);
   QVERIFY(modifyAfterFolder);
   QCOMPARE(folderShown, out.path());
@@ -362,8 +381,8 @@ void WindowTest::refusedSettingIsToldBeforeTheRun() {
   w.sourceList()->addFiles({writePicture(app.file("a.png"), 4, 4).toStdString()});
   w.options()->setOutputFolderText(out.path());
   services.onDialog = [](QDialog&) { return int(QDialog::Rejected); };
-  w.BtnStartConvertClick();
-  w.BtnStartConvertClick();
+  w.onStartClicked();
+  w.onStartClicked();
   QCOMPARE(services.messages.size(), 1u);  // told once
   QVERIFY(services.messages[0].text.contains("output format index 99"));
   QCOMPARE(services.dialogsShown.size(), 2u);  // the run is still offered
@@ -387,7 +406,7 @@ void WindowTest::saveDialogChoices() {
     return int(QDialog::Accepted);
   };
   QSignalSpy finished(&w, &MainWindow::runFinished);
-  w.BtnStartConvertClick();
+  w.onStartClicked();
   QVERIFY(waitForRun(finished));
   QVERIFY(renameFirst);
   QVERIFY(folderFirst);
@@ -443,6 +462,219 @@ void WindowTest::updaterStartsOnce() {
     QVERIFY(services.started.empty());
   }
   QCOMPARE(services.started.size(), 1u);
+}
+
+namespace {
+
+// The colour in the middle of a written picture, read back by our own reader.
+QColor middleOf(const QString& file) {
+  const QImage image = toQImage(ImageInput::load(file.toStdString()));
+  return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+// Runs until fn is true (the run's events keep coming meanwhile); false after a long while.
+bool waitUntil(const std::function<bool()>& fn) {
+  return QTest::qWaitFor(fn, 60000);
+}
+
+}  // namespace
+
+void WindowTest::firstStartKeepsColour() {
+  AppFolderFixture app;
+  QTemporaryDir out;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  // No settings file: true colour and, for a resize to a size, fit.
+  QCOMPARE(w.options()->settings().Color, 7);
+  QCOMPARE(w.options()->settings().ResizeCut, 2);
+  const QString source = writePicture(app.file("red.png"), 24, 16, QColor(200, 40, 30));
+  QCOMPARE(w.sourceList()->addFiles({source.toStdString()}), 0);
+  child<QComboBox>(w, "ComboBoxType")->setCurrentIndex(1);  // BMP
+  w.options()->setOutputFolderText(out.path());
+  QSignalSpy finished(&w, &MainWindow::runFinished);
+  w.onStartClicked();
+  QVERIFY(waitForRun(finished));
+  const QColor c = middleOf(QDir(out.path()).filePath("red.bmp"));
+  QVERIFY2(c.red() > c.green() + 100 && c.red() > c.blue() + 100, qPrintable(c.name()));
+}
+
+void WindowTest::storedGreyStaysGrey() {
+  AppFolderFixture app;
+  // A settings file that chose grey (or lacks the key, whose default is grey) keeps it.
+  app.write("Convert.ini", "[CONVERT]\nType=1\n");
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  QCOMPARE(w.options()->settings().Color, 1);
+  QCOMPARE(w.options()->settings().ResizeCut, 0);
+}
+
+void WindowTest::cancelQuestionHoldsTheRun_data() {
+  QTest::addColumn<bool>("yes");
+  QTest::newRow("yes stops") << true;
+  QTest::newRow("no goes on") << false;
+}
+
+void WindowTest::cancelQuestionHoldsTheRun() {
+  QFETCH(bool, yes);
+  AppFolderFixture app;
+  QTemporaryDir out;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  std::vector<std::filesystem::path> files;
+  for (const char* name : {"one.png", "two.png", "three.png"})
+    files.emplace_back(writePicture(app.file(name), 8, 6).toStdString());
+  w.sourceList()->addFiles(files);
+  child<QComboBox>(w, "ComboBoxType")->setCurrentIndex(1);  // BMP
+  w.options()->setOutputFolderText(out.path());
+  // The first row waits for the test, so the question opens while the run is under way.
+  QSemaphore firstRow;
+  std::atomic<bool> reached{false};
+  w.setBeforeRowHook([&](int row) {
+    if (row != 0) return;
+    reached = true;
+    firstRow.acquire();
+  });
+  const auto written = [&out](const char* name) { return QDir(out.path()).exists(name); };
+  bool heldAfterFirst = false, secondWritten = true;
+  QString count;
+  services.onMessage = [&](const QString&) {
+    firstRow.release();
+    // The first row completes; the second never starts while the question is open.
+    heldAfterFirst = waitUntil([&] { return w.runHold().isWaiting() && written("one.bmp"); });
+    QTest::qWait(50);
+    secondWritten = written("two.bmp");
+    count = w.busyPanel()->countLabel()->text();
+    return yes;
+  };
+  QSignalSpy finished(&w, &MainWindow::runFinished);
+  w.onStartClicked();
+  QVERIFY(waitUntil([&] { return reached.load(); }));
+  w.busyPanel()->cancelButton()->click();
+  QVERIFY(heldAfterFirst);
+  QVERIFY(!secondWritten);
+  QVERIFY2(count.startsWith("1 of 3"), qPrintable(count));
+  QVERIFY(waitForRun(finished));
+  QCOMPARE(services.messages.front().text, w.messages()[Msg::StopConvert]);
+  if (yes) {
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QVERIFY(!written("two.bmp") && !written("three.bmp"));
+    QCOMPARE(services.messages.back().text, w.messages()[Msg::Canceled]);
+  } else {
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QVERIFY(written("two.bmp") && written("three.bmp"));
+  }
+  QCOMPARE(services.dismissals, 0);
+}
+
+void WindowTest::runEndingClosesTheQuestion() {
+  AppFolderFixture app;
+  QTemporaryDir out;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  w.sourceList()->addFiles({writePicture(app.file("only.png"), 8, 6).toStdString()});
+  w.options()->setOutputFolderText(out.path());
+  QSemaphore lastRow;
+  std::atomic<bool> reached{false};
+  w.setBeforeRowHook([&](int) {
+    reached = true;
+    lastRow.acquire();
+  });
+  bool closed = false;
+  std::vector<QString> dialogsWhileAsking;
+  services.onMessage = [&](const QString&) {
+    lastRow.release();  // the last row is written and the run ends under the question
+    closed = waitUntil([&] { return services.dismissals > 0; });
+    dialogsWhileAsking = services.dialogsShown;
+    return true;  // a late "yes" changes nothing
+  };
+  QSignalSpy finished(&w, &MainWindow::runFinished);
+  w.onStartClicked();
+  QVERIFY(waitUntil([&] { return reached.load(); }));
+  w.busyPanel()->cancelButton()->click();
+  QVERIFY(closed);
+  // The end dialog came only after the question had closed.
+  QCOMPARE(dialogsWhileAsking, (std::vector<QString>{"FrmSaveMsg"}));
+  QVERIFY(waitForRun(finished));
+  QCOMPARE(finished.at(0).at(0).toBool(), true);
+  QCOMPARE(services.dialogsShown, (std::vector<QString>{"FrmSaveMsg", "FrmEndMsg"}));
+  QVERIFY(QDir(out.path()).exists("only.png"));
+}
+
+void WindowTest::resizingGrowsThePreview() {
+  AppFolderFixture app;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  w.resize(962, 590);
+  w.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  QWidget* picture = child<QWidget>(w, "ImagePrev");
+  QTRY_VERIFY(picture->width() > 0);
+  const QSize before = picture->size();
+  const int listBefore = w.sourceList()->width();
+  w.resize(1600, 1000);
+  QTRY_VERIFY(picture->height() > before.height() + 300);
+  QVERIFY(picture->width() >= before.width());
+  QVERIFY(w.sourceList()->width() > listBefore + 400);
+  // The splitter hands room from the list to the right column.
+  QSplitter* splitter = w.splitter();
+  splitter->setSizes({800, 800});
+  QTRY_VERIFY(picture->width() > before.width() + 300);
+  // Maximise and restore from the title strip.
+  QVERIFY(w.titleStrip()->maximiseButton());
+}
+
+void WindowTest::listRestoredAfterRestart() {
+  AppFolderFixture app;
+  const QString a = writePicture(app.file("a.png"), 8, 6);
+  const QString b = writePicture(app.file("b.bmp"), 8, 6);
+  {
+    FakeServices services;
+    MainWindow w(app.path(), services);
+    w.sourceList()->addFiles({b.toStdString(), a.toStdString()});
+  }
+  {
+    FakeServices services;
+    MainWindow w(app.path(), services);
+    w.sourceList()->waitForIdle();
+    QCOMPARE(w.sourceList()->rowCount(), 2);
+    QCOMPARE(w.sourceList()->model().item(0)->fullPath(), b);
+    QCOMPARE(w.sourceList()->model().item(1)->fullPath(), a);
+    QVERIFY(w.keepListAction()->isChecked());
+    w.keepListAction()->setChecked(false);  // the main menu's box: not kept this time
+  }
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  w.sourceList()->waitForIdle();
+  QCOMPARE(w.sourceList()->rowCount(), 0);
+  QVERIFY(!w.keepListAction()->isChecked());
+}
+
+void WindowTest::tabOrderFollowsReading() {
+  AppFolderFixture app;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  w.sourceList()->addFiles({writePicture(app.file("a.png"), 8, 6).toStdString()});
+  w.show();
+  QVERIFY(QTest::qWaitForWindowActive(&w));
+  QStringList chain;
+  QWidget* at = child<QWidget>(w, "BtnAdd");
+  for (int i = 0; i < 10; ++i) {
+    chain << (at->objectName().isEmpty() ? at->metaObject()->className() : at->objectName());
+    do {
+      at = at->nextInFocusChain();
+    } while (!(at->focusPolicy() & Qt::TabFocus) || !at->isVisible() || !at->isEnabled());
+  }
+  QCOMPARE(chain, (QStringList{"BtnAdd", "BtnStartConvert", "BtnClear", "ListViewFiles",
+                               "ComboBoxView", "BtnPreviewFit", "BtnPreviewActual", "BtnOpenMB",
+                               "BtnSaveMB", "PanelOptions"}));
+  // From a selected row, Tab four times and Space never reach the close button.
+  QTreeView* list = w.sourceList()->listView();
+  list->setCurrentIndex(list->model()->index(0, 0));
+  list->setFocus();
+  for (int i = 0; i < 4; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  QVERIFY(w.isVisible());
+  QCOMPARE(child<QWidget>(w, "BtnSysClose")->focusPolicy(), Qt::NoFocus);
 }
 
 QTEST_MAIN(WindowTest)

@@ -279,7 +279,6 @@ TEST(OptionControls, FollowTheirBoxesAndChoices) {
   OptionControls c = optionControls(s);
   EXPECT_FALSE(c.dpiValueEnabled);
   EXPECT_FALSE(c.rotationVisible);
-  EXPECT_EQ(c.resizeBoxOffset, 0);
   EXPECT_FALSE(c.resizePanelVisible);
   EXPECT_FALSE(c.fillVisible);
   EXPECT_FALSE(c.brightValueVisible);
@@ -293,7 +292,6 @@ TEST(OptionControls, FollowTheirBoxesAndChoices) {
   c = optionControls(s);
   EXPECT_TRUE(c.dpiValueEnabled);
   EXPECT_TRUE(c.rotationVisible);
-  EXPECT_EQ(c.resizeBoxOffset, 34);
   EXPECT_TRUE(c.resizePanelVisible);
   EXPECT_EQ(c.resizePage, 1);
   EXPECT_TRUE(c.fillVisible);

@@ -3,12 +3,16 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 
+#include "app/options/option_layout.h"
 #include "app/options/radio_group.h"
 #include "app/shell/shell_helpers.h"
 #include "app/shell/skin.h"
@@ -20,13 +24,6 @@ namespace pelmora {
 
 namespace {
 
-// Rows of the general tab: two columns, rows 32 pixels apart.
-constexpr int kLeft = 8;
-constexpr int kRight = 200;
-constexpr int kRow0 = 8, kRow1 = 40, kRow2 = 72, kRow3 = 104, kRow4 = 136;
-constexpr int kComboHeight = 24;
-constexpr int kCheckHeight = 20;
-
 template <class T>
 T* make(QWidget* parent, const char* name) {
   auto* w = new T(parent);
@@ -34,18 +31,15 @@ T* make(QWidget* parent, const char* name) {
   return w;
 }
 
-QLabel* label(QWidget* parent, const char* name, const QString& text, int x, int y, int w = 60) {
+QLabel* label(QWidget* parent, const char* name, const QString& text) {
   auto* l = new QLabel(text, parent);
   l->setObjectName(name);
-  l->setGeometry(x, y, w, 20);
   return l;
 }
 
-QCheckBox* check(QWidget* parent, const char* name, const QString& text, int x, int y,
-                 int w = 150) {
+QCheckBox* check(QWidget* parent, const char* name, const QString& text) {
   auto* c = new QCheckBox(text, parent);
   c->setObjectName(name);
-  c->setGeometry(x, y, w, kCheckHeight);
   return c;
 }
 
@@ -67,7 +61,26 @@ Color colorOf(const QColor& c) {
 void setComboItems(QComboBox* combo, const std::vector<std::string>& items) {
   combo->clear();
   for (const auto& s : items) combo->addItem(QString::fromStdString(s));
+  fitComboToItems(combo);
 }
+
+// A page's grid: the usual margins and gaps of the option tabs.
+QGridLayout* pageGrid(QWidget* page) {
+  auto* grid = new QGridLayout(page);
+  grid->setContentsMargins(8, 8, 8, 8);
+  grid->setHorizontalSpacing(8);
+  grid->setVerticalSpacing(6);
+  return grid;
+}
+
+// Puts w into the grid's cell, wherever it was before.
+void place(QGridLayout* grid, QWidget* w, int row, int column, int columnSpan = 1) {
+  grid->removeWidget(w);
+  grid->addWidget(w, row, column, 1, columnSpan);
+}
+
+// Rows of the general tab. A new option drops in as a row of its own before kRowEnd.
+enum GeneralRow { kRowPath, kRowType, kRowCompression, kRowPaper, kRowMerge, kRowEnd };
 
 }  // namespace
 
@@ -83,65 +96,83 @@ OptionTabs::OptionTabs(UiServices& services, const MessageTable& messages, QWidg
   watermark_ = new WatermarkTab(model_, messages_, this);
   addTab(watermark_, "水印");
   connect(watermark_, &WatermarkTab::changed, this, &OptionTabs::changed);
-  for (int i = 0; i < count(); ++i) KeepTextsFitted(widget(i));
-  KeepTextsFitted(panelOptinSize_);
-  for (int i = 0; i < notebookSize_->count(); ++i) KeepTextsFitted(notebookSize_->widget(i));
   showSettings();
 }
 
 QWidget* OptionTabs::buildGeneral() {
   auto* page = new QWidget(this);
   page->setObjectName("TabSheetGeneral");
-  label(page, "LabelPath", "输出到", kLeft, kRow0 + 2);
+  generalGrid_ = pageGrid(page);
+  QGridLayout* grid = generalGrid_;
   comboPath_ = make<QComboBox>(page, "ComboBoxPath");
   comboPath_->setEditable(true);
   comboPath_->setMaxCount(static_cast<int>(kOutputFolderHistorySize));
   comboPath_->setInsertPolicy(QComboBox::NoInsert);
-  comboPath_->setGeometry(72, kRow0, 205, kComboHeight);
+  // A long folder never widens the window; the list shows what fits.
+  comboPath_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  comboPath_->setMinimumContentsLength(12);
   btnSelPath_ = make<SkinButton>(page, "BtnSelPath");
   btnSelPath_->setFaces("Btn70", "Btn70H");
   btnSelPath_->setText("更改");
-  btnSelPath_->move(284, kRow0);
+  grid->addWidget(label(page, "LabelPath", "输出到"), kRowPath, 0);
+  grid->addWidget(comboPath_, kRowPath, 1, 1, 3);
+  grid->addWidget(btnSelPath_, kRowPath, 4);
 
-  label(page, "LabelType", "输出格式", kLeft, kRow1 + 2);
   comboType_ = make<QComboBox>(page, "ComboBoxType");
-  comboType_->setGeometry(72, kRow1, 120, kComboHeight);
   comboType_->addItem("原始格式");
   for (int i = 1; i < kOutputFormatCount; ++i)
     comboType_->addItem(QString::fromUtf8(outputFormatText(static_cast<OutputFormat>(i)).data()));
   comboType_->setMaxVisibleItems(kOutputFormatCount);
-  label(page, "LabelColor", "颜色", kRight, kRow1 + 2, 45);
+  fitComboToItems(comboType_);
   comboColor_ = make<QComboBox>(page, "ComboBoxColor");
-  comboColor_->setGeometry(248, kRow1, 106, kComboHeight);
+  grid->addWidget(label(page, "LabelType", "输出格式"), kRowType, 0);
+  grid->addWidget(comboType_, kRowType, 1);
+  grid->addWidget(label(page, "LabelColor", "颜色"), kRowType, 2);
+  grid->addWidget(comboColor_, kRowType, 3, 1, 2);
 
-  labelQuality_ = label(page, "LabelQuality", "品质", kLeft, kRow2 + 2);
-  labelCompression_ = label(page, "LabelCompression", "压缩", kLeft, kRow2 + 2);
-  labelMaxSize_ = label(page, "LabelMaxSize", "最大尺寸", kLeft, kRow2 + 2);
+  // The three labels of the compression row share its cell; one at most shows.
+  labelQuality_ = label(page, "LabelQuality", "品质");
+  labelCompression_ = label(page, "LabelCompression", "压缩");
+  labelMaxSize_ = label(page, "LabelMaxSize", "最大尺寸");
   comboCom_ = make<QComboBox>(page, "ComboBoxCom");
-  comboCom_->setGeometry(72, kRow2, 120, kComboHeight);
-  checkDPI_ = check(page, "CheckBoxDPI", "DPI", kRight, kRow2 + 2, 55);
+  checkDPI_ = check(page, "CheckBoxDPI", "DPI");
   spinDPI_ = spin(page, "SpinEditDPI", 10, 500, 1);
-  spinDPI_->setGeometry(258, kRow2, 70, kComboHeight);
+  for (QWidget* l : {labelQuality_, labelCompression_, labelMaxSize_})
+    grid->addWidget(l, kRowCompression, 0);
+  grid->addWidget(comboCom_, kRowCompression, 1);
+  grid->addWidget(checkDPI_, kRowCompression, 2);
+  grid->addWidget(spinDPI_, kRowCompression, 3, 1, 2);
 
-  checkExif_ = check(page, "CheckBoxExif", "保留元数据", kLeft, kRow3 + 2, 180);
-  labelPaper_ = label(page, "LabelPaper", "纸张", kLeft, kRow3 + 2);
+  checkExif_ = check(page, "CheckBoxExif", "保留元数据");
+  labelPaper_ = label(page, "LabelPaper", "纸张");
   comboPaper_ = make<QComboBox>(page, "ComboBoxPaper");
-  comboPaper_->setGeometry(72, kRow3, 120, kComboHeight);
   for (const PaperEntry& e : paperTable())
     comboPaper_->addItem(QString::fromUtf8(e.name.data(), static_cast<int>(e.name.size())));
-  labelMargin_ = label(page, "LabelMargin", "边距", kRight, kRow3 + 2, 45);
+  fitComboToItems(comboPaper_);
+  labelMargin_ = label(page, "LabelMargin", "边距");
   spinMargin_ = spin(page, "SpinEditMargin", 0, 5, 1);
-  spinMargin_->setGeometry(248, kRow3, 55, kComboHeight);
-  labelCM_ = label(page, "LabelCM", "cm", 308, kRow3 + 2, 30);
-  checkIcoTran_ = check(page, "CheckBoxIcoTran", "透明处理", kRight, kRow3 + 2);
-  checkInOne_ = check(page, "CheckBoxInOne", "合并输出", kLeft, kRow4 + 2);
-  checkDelAP_ = check(page, "CheckBoxDelAP", "移除透明通道", kLeft, kRow4 + 2);
+  labelCM_ = label(page, "LabelCM", "cm");
+  checkIcoTran_ = check(page, "CheckBoxIcoTran", "透明处理");
+  grid->addWidget(labelPaper_, kRowPaper, 0);
+  grid->addWidget(comboPaper_, kRowPaper, 1);
+  grid->addWidget(labelMargin_, kRowPaper, 2);
+  grid->addWidget(spinMargin_, kRowPaper, 3);
+  grid->addWidget(labelCM_, kRowPaper, 4);
+  grid->addWidget(checkIcoTran_, kRowPaper, 2, 1, 3);
+  checkInOne_ = check(page, "CheckBoxInOne", "合并输出");
+  checkDelAP_ = check(page, "CheckBoxDelAP", "移除透明通道");
+  grid->addWidget(checkInOne_, kRowMerge, 0, 1, 2);
+  grid->addWidget(checkDelAP_, kRowMerge, 0, 1, 2);
+  grid->addWidget(checkExif_, kRowCompression, 0, 1, 2);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+  grid->setRowStretch(kRowEnd, 1);
 
   connect(comboPath_, &QComboBox::editTextChanged, this,
           [this](const QString& t) { model_.OutputFolder = t.toStdString(); });
-  connect(btnSelPath_, &QAbstractButton::clicked, this, &OptionTabs::BtnSelPathClick);
+  connect(btnSelPath_, &QAbstractButton::clicked, this, &OptionTabs::onChooseFolderClicked);
   connect(comboType_, &QComboBox::currentIndexChanged, this, [this](int i) {
-    if (!updating_) ComboBoxTypeChange(i);
+    if (!updating_) onTypeChanged(i);
   });
   connect(comboColor_, &QComboBox::currentIndexChanged, this, [this](int i) {
     if (updating_ || i < 0) return;
@@ -149,7 +180,7 @@ QWidget* OptionTabs::buildGeneral() {
     changed();
   });
   connect(comboCom_, &QComboBox::currentIndexChanged, this, [this](int i) {
-    if (!updating_) ComboBoxComChange(i);
+    if (!updating_) onCompressionChanged(i);
   });
   connect(checkDPI_, &QCheckBox::toggled, this, [this](bool on) {
     if (updating_) return;
@@ -186,39 +217,65 @@ QWidget* OptionTabs::buildGeneral() {
 QWidget* OptionTabs::buildSize() {
   auto* page = new QWidget(this);
   page->setObjectName("TabSheetSize");
-  checkRotate_ = check(page, "CheckBoxRotate", "旋转", kLeft, 6);
+  checkRotate_ = check(page, "CheckBoxRotate", "旋转");
   comboRote_ = make<QComboBox>(page, "ComboBoxRote");
   comboRote_->addItems({"逆时针90度", "顺时针90度", "180度", "垂直翻转", "水平翻转"});
-  comboRote_->setGeometry(kLeft, 30, 160, kComboHeight);
-  checkResize_ = check(page, "CheckBoxResize", "调整大小", kLeft, 30);
-  checkResize_->setFixedHeight(17);
+  // Item texts come from the language file; the list keeps the width of the longest.
+  connect(comboRote_->model(), &QAbstractItemModel::rowsInserted, this,
+          [this] { fitComboToItems(comboRote_); });
+  checkResize_ = check(page, "CheckBoxResize", "调整大小");
   panelOptinSize_ = make<QWidget>(page, "PanelOptinSize");
-  panelOptinSize_->setGeometry(kLeft, 47, 350, 120);
   radioResize_ = new RadioGroup(QString(), {"按比例  ", "指定尺寸"}, 2, panelOptinSize_);
   radioResize_->setObjectName("RadioGroupResize");
-  radioResize_->setGeometry(0, 2, 230, 28);
   notebookSize_ = make<QStackedWidget>(panelOptinSize_, "NotebookSize");
-  notebookSize_->setGeometry(0, 32, 350, 88);
   auto* pageScale = new QWidget(notebookSize_);
   spinScale_ = spin(pageScale, "RzSpinEditScale", 5, 10000, 5);
-  spinScale_->setGeometry(4, 2, 90, kComboHeight);
-  label(pageScale, "LabelPercent", "%", 98, 4, 20);
+  auto* scaleRow = new QHBoxLayout(pageScale);
+  scaleRow->setContentsMargins(4, 2, 4, 2);
+  scaleRow->addWidget(spinScale_);
+  scaleRow->addWidget(label(pageScale, "LabelPercent", "%"));
+  scaleRow->addStretch(1);
   auto* pageSize = new QWidget(notebookSize_);
-  label(pageSize, "LabelWidth", "宽度", 4, 4, 40);
   spinWidth_ = spin(pageSize, "SpinEditWidth", 5, 30000, 5);
-  spinWidth_->setGeometry(46, 2, 80, kComboHeight);
-  label(pageSize, "LabelHeight", "高度", 140, 4, 40);
   spinHeight_ = spin(pageSize, "SpinEditHeight", 5, 30000, 5);
-  spinHeight_->setGeometry(182, 2, 80, kComboHeight);
   radioSize_ = new RadioGroup(QString(), {"拉伸 ", "拉伸剪切 ", "适合"}, 3, pageSize);
   radioSize_->setObjectName("RadioGroupSize");
-  radioSize_->setGeometry(0, 30, 300, 28);
-  checkFill_ = check(pageSize, "CheckBoxFill", "填充空白", 4, 62, 100);
+  checkFill_ = check(pageSize, "CheckBoxFill", "填充空白");
   panelColor_ = make<QPushButton>(pageSize, "PanelColor");
   panelColor_->setToolTip("填充颜色");
-  panelColor_->setGeometry(108, 62, 40, 20);
+  panelColor_->setFixedSize(40, 20);
+  auto* sizeGrid = new QGridLayout(pageSize);
+  sizeGrid->setContentsMargins(4, 2, 4, 2);
+  sizeGrid->addWidget(label(pageSize, "LabelWidth", "宽度"), 0, 0);
+  sizeGrid->addWidget(spinWidth_, 0, 1);
+  sizeGrid->addWidget(label(pageSize, "LabelHeight", "高度"), 0, 2);
+  sizeGrid->addWidget(spinHeight_, 0, 3);
+  sizeGrid->addWidget(radioSize_, 1, 0, 1, 5);
+  auto* fillRow = new QHBoxLayout;
+  fillRow->addWidget(checkFill_);
+  fillRow->addWidget(panelColor_);
+  fillRow->addStretch(1);
+  sizeGrid->addLayout(fillRow, 2, 0, 1, 5);
+  sizeGrid->setColumnStretch(4, 1);
   notebookSize_->addWidget(pageScale);
   notebookSize_->addWidget(pageSize);
+  auto* panelColumn = new QVBoxLayout(panelOptinSize_);
+  panelColumn->setContentsMargins(0, 0, 0, 0);
+  panelColumn->addWidget(radioResize_, 0, Qt::AlignLeft);
+  panelColumn->addWidget(notebookSize_);
+  // The rotation list's row and the resize box keep at least the room they always had below
+  // them; a hidden list gives its row to the resize box.
+  constexpr int kGap = 6;
+  comboRote_->setMinimumHeight(kResizeBoxBelowRotation - kGap);
+  checkResize_->setMinimumHeight(kResizePanelBelowResizeBox);
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(8, 6, 8, 6);
+  column->setSpacing(kGap);
+  column->addWidget(checkRotate_);
+  column->addWidget(comboRote_, 0, Qt::AlignLeft);
+  column->addWidget(checkResize_);
+  column->addWidget(panelOptinSize_);
+  column->addStretch(1);
 
   connect(checkRotate_, &QCheckBox::toggled, this, [this](bool on) {
     if (updating_) return;
@@ -262,7 +319,7 @@ QWidget* OptionTabs::buildSize() {
     model_.Fill = on;
     changed();
   });
-  connect(panelColor_, &QPushButton::clicked, this, &OptionTabs::PanelColorClick);
+  connect(panelColor_, &QPushButton::clicked, this, &OptionTabs::onColorClicked);
   return page;
 }
 
@@ -272,16 +329,22 @@ QWidget* OptionTabs::buildEffect() {
   const QStringList choices{"增大", "减小", "无变化"};
   radioBright_ = new RadioGroup("亮度", choices, 3, page);
   radioBright_->setObjectName("RadioGroupBright");
-  radioBright_->setGeometry(kLeft, 6, 240, 48);
-  labelBrightValue_ = label(page, "LabelBrightValue", "值", 258, 26, 24);
+  labelBrightValue_ = label(page, "LabelBrightValue", "值");
   spinBright_ = spin(page, "SpinEditBrightValue", 0, 100, 5);
-  spinBright_->setGeometry(284, 24, 70, kComboHeight);
   radioContrast_ = new RadioGroup("对比度", choices, 3, page);
   radioContrast_->setObjectName("RadioGroupContrast");
-  radioContrast_->setGeometry(kLeft, 62, 240, 48);
-  labelContrastValue_ = label(page, "LabelContrastValue", "值", 258, 82, 24);
+  labelContrastValue_ = label(page, "LabelContrastValue", "值");
   spinContrast_ = spin(page, "SpinEditContrastValue", 0, 100, 5);
-  spinContrast_->setGeometry(284, 80, 70, kComboHeight);
+  QGridLayout* grid = pageGrid(page);
+  grid->addWidget(radioBright_, 0, 0);
+  grid->addWidget(labelBrightValue_, 0, 1);
+  grid->addWidget(spinBright_, 0, 2);
+  grid->addWidget(radioContrast_, 1, 0);
+  grid->addWidget(labelContrastValue_, 1, 1);
+  grid->addWidget(spinContrast_, 1, 2);
+  grid->setColumnStretch(3, 1);
+  buildPhotoOptions(page, grid, 2);
+  grid->setRowStretch(5, 1);
   connect(radioBright_, &RadioGroup::clicked, this, [this](int i) {
     model_.Bright = i;
     applyControlRules();
@@ -302,18 +365,23 @@ QWidget* OptionTabs::buildEffect() {
     model_.ContrastValue = v;
     changed();
   });
-  buildPhotoOptions(page);
   return page;
 }
 
 // The photo options: turning pages upright, the colour profile, the file dates.
-void OptionTabs::buildPhotoOptions(QWidget* page) {
-  checkAutoRotate_ = check(page, "CheckBoxAutoRotate", "按EXIF方向自动旋转", kLeft, 120, 240);
-  checkKeepDate_ = check(page, "CheckBoxKeepDate", "保留文件日期", kLeft, 146, 240);
-  label(page, "LabelColorProfile", "颜色配置文件", kLeft, 174, 90);
+void OptionTabs::buildPhotoOptions(QWidget* page, QGridLayout* grid, int firstRow) {
+  checkAutoRotate_ = check(page, "CheckBoxAutoRotate", "按EXIF方向自动旋转");
+  checkKeepDate_ = check(page, "CheckBoxKeepDate", "保留文件日期");
+  QLabel* profileLabel = label(page, "LabelColorProfile", "颜色配置文件");
   comboColorProfile_ = make<QComboBox>(page, "ComboBoxColorProfile");
   comboColorProfile_->addItems({"保留", "转换为sRGB", "忽略"});
-  comboColorProfile_->setGeometry(110, 172, 160, kComboHeight);
+  grid->addWidget(checkAutoRotate_, firstRow, 0, 1, 3);
+  grid->addWidget(checkKeepDate_, firstRow + 1, 0, 1, 3);
+  auto* profileRow = new QHBoxLayout;
+  profileRow->addWidget(profileLabel);
+  profileRow->addWidget(comboColorProfile_);
+  profileRow->addStretch(1);
+  grid->addLayout(profileRow, firstRow + 2, 0, 1, 3);
   connect(checkAutoRotate_, &QCheckBox::toggled, this, [this](bool on) {
     if (updating_) return;
     model_.AutoRotate = on;
@@ -330,7 +398,7 @@ void OptionTabs::buildPhotoOptions(QWidget* page) {
 }
 
 void OptionTabs::changed() {
-  if (!updating_) emit ComboBoxColorChange();
+  if (!updating_) emit previewOptionsChanged();
 }
 
 void OptionTabs::showSettings() {
@@ -380,6 +448,7 @@ void OptionTabs::setDepthNames(const DepthNameList& names) {
 void OptionTabs::setOriginalText(const QString& text) {
   const QSignalBlocker block(comboType_);
   comboType_->setItemText(0, text);
+  fitComboToItems(comboType_);
 }
 
 void OptionTabs::applyDepthList(DepthListKind kind) {
@@ -402,9 +471,10 @@ void OptionTabs::applyFormat(const FormatOptions& o) {
   checkResize_->setChecked(model_.Resize);
   checkInOne_->setVisible(o.mergeVisible);
   checkDelAP_->setVisible(o.removeAlphaVisible);
-  checkDelAP_->move(o.removeAlphaPlace == RemoveAlphaPlace::IconTransparencyRow
-                        ? checkIcoTran_->pos()
-                        : checkInOne_->pos());
+  if (o.removeAlphaPlace == RemoveAlphaPlace::IconTransparencyRow)
+    place(generalGrid_, checkDelAP_, kRowPaper, 2, 3);
+  else
+    place(generalGrid_, checkDelAP_, kRowMerge, 0, 2);
   labelPaper_->setVisible(o.paperVisible);
   comboPaper_->setVisible(o.paperVisible);
   labelMargin_->setVisible(o.marginVisible);
@@ -420,11 +490,8 @@ void OptionTabs::applyFormat(const FormatOptions& o) {
     comboCom_->setCurrentIndex(o.compressionIndex);
   }
   checkExif_->setVisible(o.exifVisible);
-  if (o.exifPlace == ExifPlace::BelowCompression) {
-    checkExif_->move(kLeft, checkIcoTran_->y());
-  } else {
-    checkExif_->move(kLeft, comboCom_->y() + (comboCom_->height() - checkExif_->height()) / 2);
-  }
+  place(generalGrid_, checkExif_,
+        o.exifPlace == ExifPlace::BelowCompression ? kRowPaper : kRowCompression, 0, 2);
   updating_ = false;
   applyControlRules();
   changed();
@@ -434,9 +501,6 @@ void OptionTabs::applyControlRules() {
   const OptionControls c = optionControls(model_);
   spinDPI_->setEnabled(c.dpiValueEnabled);
   comboRote_->setVisible(c.rotationVisible);
-  checkResize_->move(checkResize_->x(), comboRote_->y() + c.resizeBoxOffset);
-  panelOptinSize_->move(panelOptinSize_->x(),
-                        checkResize_->y() + OptionControls::kResizePanelOffset);
   panelOptinSize_->setVisible(c.resizePanelVisible);
   notebookSize_->setCurrentIndex(c.resizePage);
   checkFill_->setVisible(c.fillVisible);
@@ -445,22 +509,15 @@ void OptionTabs::applyControlRules() {
   spinBright_->setVisible(c.brightValueVisible);
   labelContrastValue_->setVisible(c.contrastValueVisible);
   spinContrast_->setVisible(c.contrastValueVisible);
-  fitTexts();
 }
 
-void OptionTabs::fitTexts() {
-  for (int i = 0; i < count(); ++i) FitTextWidths(widget(i));
-  FitTextWidths(panelOptinSize_);
-  for (int i = 0; i < notebookSize_->count(); ++i) FitTextWidths(notebookSize_->widget(i));
-}
-
-void OptionTabs::ComboBoxTypeChange(int index) {
+void OptionTabs::onTypeChanged(int index) {
   const auto format = outputFormatFromIndex(index);
   if (!format) return;
   applyFormat(pelmora::ComboBoxTypeChange(model_, *format));
 }
 
-void OptionTabs::ComboBoxComChange(int index) {
+void OptionTabs::onCompressionChanged(int index) {
   const auto format = outputFormatFromIndex(model_.Type);
   if (!format || index < 0) return;
   try {
@@ -470,7 +527,7 @@ void OptionTabs::ComboBoxComChange(int index) {
   }
 }
 
-void OptionTabs::BtnSelPathClick() {
+void OptionTabs::onChooseFolderClicked() {
   const QString folder = services_.browseFolder(window(), comboPath_->currentText());
   if (folder.isEmpty() || !QDir(folder).exists()) return;
   if (CanWriteFolder(folder.toStdString())) {
@@ -481,7 +538,7 @@ void OptionTabs::BtnSelPathClick() {
   }
 }
 
-void OptionTabs::PanelColorClick() {
+void OptionTabs::onColorClicked() {
   if (const auto c = services_.chooseColor(window(), qcolorOf(model_.FillColor))) {
     model_.FillColor = colorOf(*c);
     showFillColor();
@@ -490,8 +547,11 @@ void OptionTabs::PanelColorClick() {
 }
 
 void OptionTabs::showFillColor() {
-  panelColor_->setStyleSheet(QString("background-color: %1; border: 1px solid #888;")
-                                 .arg(qcolorOf(model_.FillColor).name()));
+  // The style names the swatch alone: a bare rule reached its tool tip too, which then showed
+  // as an empty box in the swatch's colour.
+  panelColor_->setStyleSheet(
+      QString("QPushButton#PanelColor { background-color: %1; border: 1px solid #888; }")
+          .arg(qcolorOf(model_.FillColor).name()));
 }
 
 std::vector<std::string> OptionTabs::history() const {
@@ -508,7 +568,7 @@ void OptionTabs::setHistory(const std::vector<std::string>& history) {
   if (!history.empty()) setOutputFolderText(QString::fromStdString(history.front()));
 }
 
-void OptionTabs::RememberOutputFolder() {
+void OptionTabs::rememberOutputFolder() {
   const std::string folder = comboPath_->currentText().toStdString();
   const auto updated = pelmora::RememberOutputFolder(history(), folder);
   setHistory(updated);

@@ -1,7 +1,7 @@
 #pragma once
 // The four option tabs ("常规", "尺寸", "效果", "水印") bound to one ConvertSettings. Every
 // control writes its field on change; the format-dependent rules come from format_rules.h and
-// are only applied here. Every change of an option ends in ComboBoxColorChange, the single
+// are only applied here. Every change of an option ends in previewOptionsChanged, the single
 // refresh signal of the converted preview.
 
 #include <QTabWidget>
@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -45,28 +46,26 @@ class OptionTabs : public QTabWidget {
   // Replaces the drop-down items; the folder shown becomes item 1 when there is one.
   void setHistory(const std::vector<std::string>& history);
   // Moves the folder shown to the top of the history (at most 10 folders).
-  void RememberOutputFolder();
+  void rememberOutputFolder();
   QString outputFolderText() const;
   void setOutputFolderText(const QString& folder);
 
   WatermarkTab* watermarkTab() const { return watermark_; }
-  // Lets cut texts use the free room beside them (after a language change or a new layout).
-  void fitTexts();
 
-  void ComboBoxTypeChange(int index);
-  void ComboBoxComChange(int index);
-  void BtnSelPathClick();
-  void PanelColorClick();
+  void onTypeChanged(int index);
+  void onCompressionChanged(int index);
+  void onChooseFolderClicked();
+  void onColorClicked();
 
  signals:
   // An option the converted preview shows has changed.
-  void ComboBoxColorChange();
+  void previewOptionsChanged();
 
  private:
   QWidget* buildGeneral();
   QWidget* buildSize();
   QWidget* buildEffect();
-  void buildPhotoOptions(QWidget* page);
+  void buildPhotoOptions(QWidget* page, QGridLayout* grid, int firstRow);
   void applyFormat(const FormatOptions& options);
   void applyDepthList(DepthListKind kind);
   void applyControlRules();
@@ -80,6 +79,7 @@ class OptionTabs : public QTabWidget {
   bool updating_ = false;
 
   // General
+  QGridLayout* generalGrid_;
   QComboBox* comboPath_;
   SkinButton* btnSelPath_;
   QComboBox* comboType_;

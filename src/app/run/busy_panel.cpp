@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QVBoxLayout>
 
 #include "app/shell/skin.h"
 
@@ -9,43 +10,67 @@ namespace pelmora {
 
 BusyPanel::BusyPanel(QWidget* parent) : QFrame(parent) {
   setObjectName("PanelState");
-  setFixedSize(280, 84);
+  setFixedWidth(320);
   setFrameShape(QFrame::Box);
   setAutoFillBackground(true);
   setStyleSheet(
       "#PanelState { background: #f4f6f8; border: 1px solid #8a96a3; } QLabel { color: #222; }");
   label_ = new QLabel(this);
   label_->setObjectName("LabelState");
-  label_->setGeometry(12, 8, 256, 20);
+  // Long file names are shortened in the middle; the label never asks for more room.
+  label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  count_ = new QLabel(this);
+  count_->setObjectName("LabelCount");
+  count_->hide();
   bar_ = new QProgressBar(this);
   bar_->setObjectName("ProgressBarDo");
-  bar_->setGeometry(12, 32, 256, 14);
+  bar_->setFixedHeight(14);
   bar_->setTextVisible(false);
   cancel_ = new SkinButton(this);
   cancel_->setObjectName("BtnCancel");
   cancel_->setFaces("Btn70", "Btn70H");
   cancel_->setText("取消");
-  cancel_->move(105, 52);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(12, 8, 12, 8);
+  column->setSpacing(6);
+  column->addWidget(label_);
+  column->addWidget(count_);
+  column->addWidget(bar_);
+  column->addWidget(cancel_, 0, Qt::AlignHCenter);
   hide();
 }
 
-void BusyPanel::ShowConvertState(const QString& text, int total) {
-  label_->setText(text);
+void BusyPanel::setStateText(const QString& text) {
+  // The panel is 320 wide with 12 on either side.
+  constexpr int kTextWidth = 320 - 24;
+  label_->setText(label_->fontMetrics().elidedText(text, Qt::ElideMiddle, kTextWidth));
+  label_->setToolTip(text);
+}
+
+void BusyPanel::showProgress(const QString& text, int total) {
+  setStateText(text);
   bar_->setRange(0, std::max(1, total));
   bar_->setValue(0);
+  adjustSize();
   if (parentWidget())
     move((parentWidget()->width() - width()) / 2, (parentWidget()->height() - height()) / 2);
   show();
   raise();
 }
 
-void BusyPanel::UpdateConvertState(const QString& text, int position) {
-  if (!text.isEmpty())
-    label_->setText(label_->fontMetrics().elidedText(text, Qt::ElideMiddle, label_->width()));
+void BusyPanel::updateProgress(const QString& text, int position) {
+  if (!text.isEmpty()) setStateText(text);
   bar_->setValue(std::clamp(position, bar_->minimum(), bar_->maximum()));
 }
 
-void BusyPanel::HideConvertState() {
+void BusyPanel::setCountText(const QString& text) {
+  count_->setText(text);
+  count_->setVisible(!text.isEmpty());
+  adjustSize();
+}
+
+void BusyPanel::hideProgress() {
+  setCountText({});
   label_->clear();
   bar_->setValue(0);
   hide();

@@ -1,6 +1,7 @@
 #pragma once
-// The floating busy display (PanelState): what is being done (LabelState), the progress bar
-// (ProgressBarDo) and the cancel button (BtnCancel), centred over the window.
+// The floating busy display (PanelState): what is being done (LabelState), how far the run is
+// and the time left (LabelCount), the progress bar (ProgressBarDo) and the cancel button
+// (BtnCancel), centred over the window.
 
 #include <QFrame>
 
@@ -16,16 +17,21 @@ class BusyPanel : public QFrame {
  public:
   explicit BusyPanel(QWidget* parent);
   // Shows the panel centred over its parent with text and the bar at 0 of total.
-  void ShowConvertState(const QString& text, int total);
+  void showProgress(const QString& text, int total);
   // A new text when not empty, and the bar position.
-  void UpdateConvertState(const QString& text, int position);
-  void HideConvertState();
+  void updateProgress(const QString& text, int position);
+  void hideProgress();
+  // "17 of 31 · 0:42 left"; empty hides the line.
+  void setCountText(const QString& text);
   QLabel* stateLabel() const { return label_; }
+  QLabel* countLabel() const { return count_; }
   QProgressBar* progressBar() const { return bar_; }
   SkinButton* cancelButton() const { return cancel_; }
 
  private:
+  void setStateText(const QString& text);
   QLabel* label_;
+  QLabel* count_;
   QProgressBar* bar_;
   SkinButton* cancel_;
 };

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 
 #include "app/shell/language.h"
 #include "app/shell/skin.h"
@@ -15,26 +17,40 @@ EndMsgDialog::EndMsgDialog(QWidget* parent, UiServices& services)
   auto* icon = new QLabel(b);
   icon->setObjectName("Image1");
   icon->setPixmap(LoadSkinBitmap("Info"));
-  icon->setGeometry(16, 14, 40, 40);
+  icon->setFixedSize(40, 40);
   label1_ = new QLabel(b);
   label1_->setObjectName("Label1");
-  label1_->setGeometry(66, 12, 350, 20);
   label2_ = new QLabel(b);
   label2_->setObjectName("Label2");
-  label2_->setGeometry(30, 38, 385, 44);
   label2_->setWordWrap(true);
   label2_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label2_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* open = new SkinButton(b);
   open->setObjectName("BtnOpen");
   open->setFaces("Btn100", "Btn100H");
   open->setText("打开文件夹");
-  open->move(b->width() - 220, 96);
   auto* close = new SkinButton(b);
   close->setObjectName("BtnClose");
   close->setFaces("Btn100", "Btn100H");
   close->setText("关 闭");
-  close->move(b->width() - 112, 96);
-  connect(open, &QAbstractButton::clicked, this, &EndMsgDialog::BtnOpenClick);
+  setDefaultButton(close);
+  // The icon on the left of the texts, never under them; the folder wraps below the message.
+  auto* texts = new QVBoxLayout;
+  texts->addWidget(label1_);
+  texts->addWidget(label2_, 1);
+  auto* top = new QHBoxLayout;
+  top->setSpacing(12);
+  top->addWidget(icon, 0, Qt::AlignTop);
+  top->addLayout(texts, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(open);
+  buttons->addWidget(close);
+  auto* column = new QVBoxLayout(b);
+  column->setContentsMargins(16, 14, 16, 10);
+  column->addLayout(top, 1);
+  column->addLayout(buttons);
+  connect(open, &QAbstractButton::clicked, this, &EndMsgDialog::onOpenClicked);
   connect(close, &QAbstractButton::clicked, this, &QDialog::accept);
 }
 
@@ -45,7 +61,7 @@ void EndMsgDialog::setTexts(const QString& caption, const QString& message, cons
   label2_->setText(folderChanges >= 2 ? folder + "\n......" : folder);
 }
 
-void EndMsgDialog::BtnOpenClick() {
+void EndMsgDialog::onOpenClicked() {
   // The file is handed over as one argument, so no character in its name needs refusing.
   if (!ResultFile.isEmpty() && QFileInfo(ResultFile).isFile()) {
     services_.showFileInFolder(ResultFile);

@@ -21,7 +21,7 @@ class EndMsgDialog : public FramelessDialog {
   QString ResultFolder;
   QString ResultFile;
 
-  void BtnOpenClick();
+  void onOpenClicked();
 
  private:
   UiServices& services_;

@@ -2,8 +2,11 @@
 
 #include <QButtonGroup>
 #include <QDir>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QRadioButton>
+#include <QVBoxLayout>
 
 #include "app/shell/language.h"
 #include "app/shell/skin.h"
@@ -12,43 +15,33 @@
 namespace pelmora {
 
 namespace {
-constexpr int kMiddleHeight = 215;
-constexpr int kButtonBar = 49;
-constexpr int kShrink = 30;
+// A folder longer than this is shortened in the middle; the hint shows it whole.
+constexpr int kFolderTextWidth = 420;
 }  // namespace
 
 SaveMsgDialog::SaveMsgDialog(QWidget* parent, UiServices& services, const MessageTable& messages)
-    : FramelessDialog(parent, "FrmSaveMsg", QSize(482, 295)),
+    : FramelessDialog(parent, "FrmSaveMsg", QSize(482, 265)),
       services_(services),
       messages_(messages) {
   QWidget* b = body();
   labelMsg_ = new QLabel(b);
   labelMsg_->setObjectName("LabelMsg");
-  labelMsg_->setGeometry(24, 16, 440, 22);
-  // The options are anchored to the bottom of the middle area.
   options_ = new QWidget(b);
   options_->setObjectName("PanelOptions");
-  options_->setGeometry(0, kMiddleHeight - 160, 482, 160);
   dPath_ = new QRadioButton(options_);
   dPath_->setObjectName("RadioButtonDPath");
-  dPath_->setGeometry(40, 0, 330, 22);
   btnModify_ = new SkinButton(options_);
   btnModify_->setObjectName("BtnModify");
   btnModify_->setFaces("Btn70", "Btn70H");
   btnModify_->setText("更改");
-  btnModify_->move(380, 0);
   oPath_ = new QRadioButton("与源文件相同文件夹", options_);
   oPath_->setObjectName("RadioButtonOPath");
-  oPath_->setGeometry(40, 30, 330, 22);
   auto* same = new QLabel("如果该位置包含同名文件：", options_);
   same->setObjectName("LabelSameFile");
-  same->setGeometry(24, 70, 400, 22);
   rename_ = new QRadioButton("重命名（命名规则：原文件名 - 数字）", options_);
   rename_->setObjectName("RadioButtonRename");
-  rename_->setGeometry(40, 98, 400, 22);
   cover_ = new QRadioButton("覆盖同名文件", options_);
   cover_->setObjectName("RadioButtonCover");
-  cover_->setGeometry(40, 126, 400, 22);
   // Two independent choices.
   auto* g1 = new QButtonGroup(this);
   g1->addButton(dPath_);
@@ -59,11 +52,23 @@ SaveMsgDialog::SaveMsgDialog(QWidget* parent, UiServices& services, const Messag
   // Checked only once grouped: before that all four are siblings excluding each other.
   dPath_->setChecked(true);
   rename_->setChecked(true);
+  // The heading of each group, then its choices indented below it.
+  auto* grid = new QGridLayout(options_);
+  grid->setContentsMargins(24, 0, 16, 0);
+  grid->setColumnMinimumWidth(0, 16);
+  grid->setVerticalSpacing(8);
+  grid->addWidget(dPath_, 0, 1);
+  grid->addWidget(btnModify_, 0, 2);
+  grid->addWidget(oPath_, 1, 1, 1, 2);
+  grid->addItem(new QSpacerItem(0, 10), 2, 0);
+  grid->addWidget(same, 3, 0, 1, 3);
+  grid->addWidget(rename_, 4, 1, 1, 2);
+  grid->addWidget(cover_, 5, 1, 1, 2);
+  grid->setColumnStretch(1, 1);
 
   auto* icon = new QLabel(b);
   icon->setObjectName("Image1");
   icon->setPixmap(LoadSkinBitmap("Info"));
-  icon->setGeometry(16, b->height() - kButtonBar + 4, 40, 40);
   auto* ok = new SkinButton(b);
   ok->setObjectName("BtnOk");
   ok->setFaces("Btn100", "Btn100H");
@@ -72,33 +77,41 @@ SaveMsgDialog::SaveMsgDialog(QWidget* parent, UiServices& services, const Messag
   cancel->setObjectName("BtnCancel");
   cancel->setFaces("Btn100", "Btn100H");
   cancel->setText("取 消");
-  const auto placeButtons = [b, ok, cancel, icon] {
-    ok->move(b->width() - 220, b->height() - kButtonBar + 12);
-    cancel->move(b->width() - 112, b->height() - kButtonBar + 12);
-    icon->move(16, b->height() - kButtonBar + 4);
-  };
-  placeButtons();
+  setDefaultButton(ok);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(icon);
+  buttons->addStretch(1);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  auto* column = new QVBoxLayout(b);
+  column->setContentsMargins(16, 16, 16, 8);
+  column->setSpacing(12);
+  column->addWidget(labelMsg_);
+  column->addWidget(options_);
+  column->addStretch(1);
+  column->addLayout(buttons);
   connect(ok, &QAbstractButton::clicked, this, &QDialog::accept);
   connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
-  connect(dPath_, &QRadioButton::toggled, this, &SaveMsgDialog::RadioButtonDPathClick);
-  connect(btnModify_, &QAbstractButton::clicked, this, &SaveMsgDialog::BtnModifyClick);
+  connect(dPath_, &QRadioButton::toggled, this, &SaveMsgDialog::onOutputFolderChoiceToggled);
+  connect(btnModify_, &QAbstractButton::clicked, this, &SaveMsgDialog::onModifyClicked);
+}
+
+void SaveMsgDialog::showFolder(const QString& folder) {
+  folder_ = folder;
+  dPath_->setText(dPath_->fontMetrics().elidedText(folder, Qt::ElideMiddle, kFolderTextWidth));
 }
 
 void SaveMsgDialog::setTexts(const QString& caption, const QString& message,
                              const QString& folder) {
   titleStrip()->title()->setText(caption);
   labelMsg_->setText(message);
-  dPath_->setText(folder);
+  showFolder(folder);
   dPath_->setToolTip(folder);
-  folder_ = folder;
 }
 
 void SaveMsgDialog::applyLanguage(const QString& language, const std::filesystem::path& appFolder) {
   StyleDialog(this, language, appFolder);
-  setFixedSize(width(), height() - kShrink);
-  options_->move(options_->x(), options_->y() - kShrink);
-  for (auto* name : {"BtnOk", "BtnCancel", "Image1"})
-    if (auto* w = body()->findChild<QWidget*>(name)) w->move(w->x(), w->y() - kShrink);
+  showFolder(folder_);  // elided again in the language's font
 }
 
 SaveLocation SaveMsgDialog::result(int dialogResult) const {
@@ -110,16 +123,15 @@ SaveLocation SaveMsgDialog::result(int dialogResult) const {
   return r;
 }
 
-void SaveMsgDialog::RadioButtonDPathClick() {
+void SaveMsgDialog::onOutputFolderChoiceToggled() {
   btnModify_->setEnabled(dPath_->isChecked());
 }
 
-void SaveMsgDialog::BtnModifyClick() {
+void SaveMsgDialog::onModifyClicked() {
   const QString folder = services_.browseFolder(this, dPath_->text());
   if (folder.isEmpty() || !QDir(folder).exists()) return;
   if (CanWriteFolder(folder.toStdString())) {
-    dPath_->setText(folder);  // the hint keeps the first folder
-    folder_ = folder;
+    showFolder(folder);  // the hint keeps the first folder
   } else {
     services_.message(this, folder + "\n" + messages_[Msg::NotWrite], messages_[Msg::Info],
                       MessageIcon::Information);

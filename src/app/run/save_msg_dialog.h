@@ -28,14 +28,15 @@ class SaveMsgDialog : public FramelessDialog {
  public:
   SaveMsgDialog(QWidget* parent, UiServices& services, const MessageTable& messages);
   void setTexts(const QString& caption, const QString& message, const QString& folder);
-  // The language step: fonts and texts from the language file, then 30 pixels shorter.
+  // The language step: fonts and texts from the language file.
   void applyLanguage(const QString& language, const std::filesystem::path& appFolder);
   SaveLocation result(int dialogResult) const;
 
-  void RadioButtonDPathClick();
-  void BtnModifyClick();
+  void onOutputFolderChoiceToggled();
+  void onModifyClicked();
 
  private:
+  void showFolder(const QString& folder);
   UiServices& services_;
   const MessageTable& messages_;
   QLabel* labelMsg_;

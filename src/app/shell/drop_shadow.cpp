@@ -89,10 +89,10 @@ ShadowWindow::ShadowWindow()
 }
 
 ShadowWindow::~ShadowWindow() {
-  Attach(nullptr);
+  attach(nullptr);
 }
 
-void ShadowWindow::Attach(QWidget* form) {
+void ShadowWindow::attach(QWidget* form) {
   if (form_) form_->removeEventFilter(this);
   form_ = form;
   dirty_ = true;
@@ -100,13 +100,13 @@ void ShadowWindow::Attach(QWidget* form) {
   follow();
 }
 
-void ShadowWindow::SetShown(bool shown) {
+void ShadowWindow::setShown(bool shown) {
   if (shown == shown_) return;
   shown_ = shown;
   follow();
 }
 
-void ShadowWindow::SetColor(std::uint32_t colour) {
+void ShadowWindow::setColor(std::uint32_t colour) {
   if (colour == colour_) return;
   colour_ = colour;
   recolourShadowBitmap(bitmap_, colour_);

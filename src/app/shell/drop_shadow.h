@@ -38,9 +38,9 @@ class ShadowWindow : public QWidget {
  public:
   ShadowWindow();
   ~ShadowWindow() override;
-  void Attach(QWidget* form);
-  void SetShown(bool shown);
-  void SetColor(std::uint32_t colour);
+  void attach(QWidget* form);
+  void setShown(bool shown);
+  void setColor(std::uint32_t colour);
   const ShadowBitmap& bitmap() const { return bitmap_; }
 
  protected:

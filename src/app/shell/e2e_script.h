@@ -18,6 +18,12 @@ class ScriptedServices : public DesktopServices {
  public:
   bool message(QWidget* parent, const QString& text, const QString& caption, MessageIcon icon,
                MessageButtons buttons) override;
+  void dismissMessages(QWidget*) override {}
+  // Several multi-page files: all their pages.
+  int choose(QWidget*, const QString&, const QString&, const QStringList&,
+             const QString&) override {
+    return 0;
+  }
   int execDialog(QDialog& dialog) override;
   void openUrl(const QString&) override {}
   void openFolder(const QString&) override {}

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMetaProperty>
 #include <QStackedWidget>
@@ -67,6 +68,21 @@ void setCaption(QObject* target, const QString& value) {
   } else if (w && w->isWindow()) {
     w->setWindowTitle(value);
   }
+}
+
+bool layoutHolds(const QLayout* layout, const QWidget* w) {
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (item->widget() == w) return true;
+    if (item->layout() && layoutHolds(item->layout(), w)) return true;
+  }
+  return false;
+}
+
+// Whether a layout of the parent places w.
+bool inLayout(const QWidget* w) {
+  const QWidget* parent = w->parentWidget();
+  return parent && parent->layout() && layoutHolds(parent->layout(), w);
 }
 
 void setItems(QComboBox* combo, const QStringList& items) {
@@ -155,6 +171,13 @@ void SetComponentProperty(QObject* target, const QString& name, const QString& v
              name == QLatin1String("Left") || name == QLatin1String("Top")) {
     if (!widget) return;
     const int v = parseInteger(value);
+    if (inLayout(widget)) {
+      // Inside a layout a width or height is the least room the control takes; the layout
+      // gives it more when its text needs more, and places it itself.
+      if (name == QLatin1String("Width")) widget->setMinimumWidth(v);
+      if (name == QLatin1String("Height")) widget->setMinimumHeight(v);
+      return;
+    }
     if (name == QLatin1String("Width")) widget->resize(v, widget->height());
     if (name == QLatin1String("Height")) widget->resize(widget->width(), v);
     if (name == QLatin1String("Left")) widget->move(v, widget->y());

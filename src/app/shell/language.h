@@ -45,10 +45,11 @@ class LanguageEntryError : public std::runtime_error {
 
 // Sets one documented property of target from its text. Supported: "Caption" (text, title or
 // window title, the tab text of a tab page), "Hint" (tool tip), "Text", the integers "Width",
-// "Height", "Left", "Top", the lists "Items" (item lists, joined by "||"; the chosen index is
-// kept) and "Columns" (list column captions from the first on), and any Qt property declared
-// under its documented name. Unknown targets, properties and unsupported types are skipped.
-// Throws LanguageEntryError for an invalid integer.
+// "Height", "Left", "Top" (for a control a layout places, a width or height is its least size
+// and a position is left to the layout), the lists "Items" (item lists, joined by "||"; the chosen
+// index is kept) and "Columns" (list column captions from the first on), and any Qt property
+// declared under its documented name. Unknown targets, properties and unsupported types are
+// skipped. Throws LanguageEntryError for an invalid integer.
 void SetComponentProperty(QObject* target, const QString& name, const QString& value);
 
 // Applies the section named after window's objectName: each "Control.Property=value" line in

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   pelmora::MainWindow window(folders, *services);
   window.show();
   // Files named on the command line ("Open with" in a file manager) are added like a drop.
-  window.sourceList()->FilesDropped(
+  window.sourceList()->filesDropped(
       pelmora::CommandLineFiles(QApplication::arguments().mid(1), QDir::currentPath()));
   if (!script.isEmpty() && !pelmora::startE2EScript(window, script)) return 2;
   return app.exec();

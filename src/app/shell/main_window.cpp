@@ -4,13 +4,19 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QProgressBar>
+#include <QSplitter>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/options/option_tabs.h"
@@ -22,23 +28,72 @@
 #include "app/shell/title_strip.h"
 #include "app/sourcelist/preview_panel.h"
 #include "app/sourcelist/source_list_panel.h"
+#include "app/sourcelist/source_list_view.h"
 #include "app/watermark/watermark_tab.h"
 #include "image/error.h"
 #include "image/file_helpers.h"
+#include "settings/format_rules.h"
+#include "settings/ini_file.h"
 #include "settings/settings_file.h"
+#include "settings/temp_file.h"
 #include "settings/template_file.h"
 
 namespace pelmora {
 
 namespace {
+// The right column's width at the start; its layout may ask for more (longer texts).
 constexpr int kRightWidth = 380;
-constexpr int kPreviewHeight = 254;
+// Pixels along the window's edges that resize it.
+constexpr int kResizeEdge = 5;
 constexpr int kPartsPerRow = 200;
 // A failure list longer than this is cut in the message box; the rest is counted.
-constexpr std::size_t kMaxListedFailures = 30;
+constexpr int kMaxListedFailures = 30;
+// The list kept for the next start, beside the settings file: "page<TAB>path" per row.
+constexpr const char* kKeptListFile = "Sources.lst";
+constexpr std::string_view kListSection = "LIST";
+constexpr std::string_view kKeepListKey = "Keep";
 
 QString qpath(const std::filesystem::path& p) {
   return QString::fromStdString(p.string());
+}
+
+Qt::Edges edgesAt(const QPoint& at, const QSize& size) {
+  Qt::Edges edges;
+  if (at.x() < kResizeEdge) edges |= Qt::LeftEdge;
+  if (at.x() >= size.width() - kResizeEdge) edges |= Qt::RightEdge;
+  if (at.y() < kResizeEdge) edges |= Qt::TopEdge;
+  if (at.y() >= size.height() - kResizeEdge) edges |= Qt::BottomEdge;
+  return edges;
+}
+
+Qt::CursorShape cursorFor(Qt::Edges e) {
+  const bool h = e & (Qt::LeftEdge | Qt::RightEdge);
+  const bool v = e & (Qt::TopEdge | Qt::BottomEdge);
+  if (h && v)
+    return ((e & Qt::LeftEdge) && (e & Qt::TopEdge)) ||
+                   ((e & Qt::RightEdge) && (e & Qt::BottomEdge))
+               ? Qt::SizeFDiagCursor
+               : Qt::SizeBDiagCursor;
+  if (h) return Qt::SizeHorCursor;
+  if (v) return Qt::SizeVerCursor;
+  return Qt::ArrowCursor;
+}
+
+// A first start (no settings file yet) keeps the pictures as they are: true colour, and a
+// resize to a size fits the picture instead of stretching it. A settings file that exists keeps
+// every value it holds, and the built-in defaults of keys it lacks.
+void applyFirstStartDefaults(ConvertSettings& s) {
+  const auto format = outputFormatFromIndex(s.Type);
+  const DepthListKind kind = depthListKind(format.value_or(OutputFormat::SameAsSource));
+  s.Color = depthListSize(kind) - 1;  // true colour is the last item of every list
+  s.ResizeCut = 2;                    // fit
+}
+
+// "0:42" or "1:05:00".
+QString durationText(qint64 seconds) {
+  const qint64 h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+  return h > 0 ? QString("%1:%2:%3").arg(h).arg(m, 2, 10, QChar('0')).arg(s, 2, 10, QChar('0'))
+               : QString("%1:%2").arg(m).arg(s, 2, 10, QChar('0'));
 }
 }  // namespace
 
@@ -46,18 +101,19 @@ MainWindow::MainWindow(AppFolders folders, UiServices& services)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       folders_(std::move(folders)),
       services_(services) {
-  FormCreate();
+  build();
 }
 
 MainWindow::~MainWindow() {
   if (running_) {
     cancelRequested_ = true;
+    hold_.releaseAll();
     runWatcher_.waitForFinished();
   }
-  FormDestroy();
+  saveState();
 }
 
-void MainWindow::FormCreate() {
+void MainWindow::build() {
   setObjectName("FrmConvert");
   setAttribute(Qt::WA_DeleteOnClose, false);
   QPalette pal = palette();
@@ -69,7 +125,7 @@ void MainWindow::FormCreate() {
   pal.setColor(QPalette::Text, QColor(20, 20, 20));
   setPalette(pal);
   setAutoFillBackground(true);
-  setMinimumSize(800, 590);
+  setMouseTracking(true);
   resize(962, 590);
   applying_ = true;
 
@@ -78,6 +134,7 @@ void MainWindow::FormCreate() {
   SkinButton* btnFolder = strip_->addButton("BtnOpenDFolder", "BtnFolder", "打开输出文件夹");
   SkinButton* btnHelp = strip_->addButton("BtnHelp", "BtnHelp", "帮助");
   SkinButton* btnMin = strip_->addButton("BtnSysMinSize", "BtnMin", "最小化");
+  strip_->addMaximiseButton("最大化");
   connect(this, &QWidget::windowTitleChanged, strip_->title(), &QLabel::setText);
 
   panelRight_ = new QWidget(this);
@@ -88,27 +145,15 @@ void MainWindow::FormCreate() {
   sourceList_ = new SourceListPanel(messages_, services_, options_->settings(), this);
   preview_ = new PreviewPanel(messages_, options_->settings(), panelRight_);
   busy_ = new BusyPanel(this);
+  buildLayout();
+  buildMenu();
 
-  popupMenu_ = new QMenu(this);
-  popupMenu_->setObjectName("PopupMenu");
-  QAction* help = popupMenu_->addAction("帮助");
-  help->setObjectName("M_Help");
-  popupMenu_->addSeparator();
-  languageMenu_ = popupMenu_->addMenu("Language / 语言");
-  languageMenu_->setObjectName("PopupMenuLug");
-  languageMenu_->menuAction()->setObjectName("M_Language");
-  QAction* quit = popupMenu_->addAction("退出");
-  quit->setObjectName("M_Close");
-
-  connect(btnMenu, &QAbstractButton::clicked, this, &MainWindow::BtnMenuClick);
-  connect(btnFolder, &QAbstractButton::clicked, this, &MainWindow::BtnOpenDFolderClick);
-  connect(btnHelp, &QAbstractButton::clicked, this, &MainWindow::BtnHelpClick);
-  connect(help, &QAction::triggered, this, &MainWindow::BtnHelpClick);
+  connect(btnMenu, &QAbstractButton::clicked, this, &MainWindow::onMenuClicked);
+  connect(btnFolder, &QAbstractButton::clicked, this, &MainWindow::onOpenOutputFolderClicked);
+  connect(btnHelp, &QAbstractButton::clicked, this, &MainWindow::onHelpClicked);
   connect(btnMin, &QAbstractButton::clicked, this, &QWidget::showMinimized);
   connect(strip_->closeButton(), &QAbstractButton::clicked, this, &QWidget::close);
-  connect(quit, &QAction::triggered, this, &QWidget::close);
-  connect(sourceList_->startButton(), &QAbstractButton::clicked, this,
-          &MainWindow::BtnStartConvertClick);
+  connect(sourceList_->startButton(), &QAbstractButton::clicked, this, &MainWindow::onStartClicked);
   connect(sourceList_, &SourceListPanel::selectionChanged, this,
           [this] { preview_->showSelection(sourceList_->selectedItems()); });
   connect(sourceList_, &SourceListPanel::rowsRemoved, preview_, &PreviewPanel::rowsRemoved);
@@ -116,34 +161,38 @@ void MainWindow::FormCreate() {
   // The opening state while files are added: the busy panel with a bar and Cancel when there
   // is more than one page to read; nothing on the right can be used meanwhile.
   connect(sourceList_, &SourceListPanel::openingShown, this, [this](const QString& text, int n) {
-    busy_->ShowConvertState(text, n);
+    busy_->showProgress(text, n);
     busy_->progressBar()->setVisible(n > 1);
     busy_->cancelButton()->setVisible(n > 1);
     panelRight_->setEnabled(false);
   });
-  connect(sourceList_, &SourceListPanel::openingProgress, busy_, &BusyPanel::UpdateConvertState);
+  connect(sourceList_, &SourceListPanel::openingProgress, busy_, &BusyPanel::updateProgress);
   connect(sourceList_, &SourceListPanel::openingHidden, this, [this] {
-    busy_->HideConvertState();
+    busy_->hideProgress();
     busy_->progressBar()->show();
     busy_->cancelButton()->show();
     panelRight_->setEnabled(true);
   });
   connect(busy_->cancelButton(), &QAbstractButton::clicked, sourceList_,
           &SourceListPanel::cancelAdding);
-  connect(busy_->cancelButton(), &QAbstractButton::clicked, this, &MainWindow::BtnCancelClick);
+  connect(busy_->cancelButton(), &QAbstractButton::clicked, this, &MainWindow::onCancelClicked);
   connect(preview_->saveTemplateButton(), &QAbstractButton::clicked, this,
-          &MainWindow::BtnSaveMBClick);
+          &MainWindow::onSaveTemplateClicked);
   connect(preview_->openTemplateButton(), &QAbstractButton::clicked, this,
-          &MainWindow::BtnOpenMBClick);
+          &MainWindow::onOpenTemplateClicked);
   connect(preview_->viewCombo(), &QComboBox::currentIndexChanged, this, [this](int i) {
     if (!applying_ && i >= 0) options_->settings().Prev = i;
   });
-  connect(options_, &OptionTabs::ComboBoxColorChange, this, &MainWindow::optionsChanged);
+  connect(options_, &OptionTabs::previewOptionsChanged, this, &MainWindow::optionsChanged);
   connect(&runWatcher_, &QFutureWatcher<RunReport>::finished, this, &MainWindow::onRunFinished);
 
   // Settings and language are applied with Applying set, so no handler rebuilds the preview.
   buildLanguageMenu();
-  SettingsLoadResult loaded = LoadSettings(folders_.settingsFile(), folders_.pictureStart);
+  const std::filesystem::path settingsFile = folders_.settingsFile();
+  std::error_code ec;
+  const bool firstStart = !std::filesystem::exists(settingsFile, ec);
+  SettingsLoadResult loaded = LoadSettings(settingsFile, folders_.pictureStart);
+  if (firstStart) applyFirstStartDefaults(loaded.settings.convert);
   refused_ = loaded.refused;
   currentLanguage_ = QString::fromStdString(loaded.settings.Default);
   updateCheckAtExit_ = loaded.settings.Pos;
@@ -152,23 +201,96 @@ void MainWindow::FormCreate() {
   options_->showSettings();
   preview_->viewCombo()->setCurrentIndex(options_->settings().Prev);
   for (const LanguageEntry& e : languages_)
-    if (e.name == currentLanguage_) ApplyLanguage(currentLanguage_);
+    if (e.name == currentLanguage_) applyLanguage(currentLanguage_);
 
   if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
     shadow_ = std::make_unique<ShadowWindow>();
-    shadow_->Attach(this);
-    shadow_->SetColor(0);
+    shadow_->attach(this);
+    shadow_->setColor(0);
   }
   loadHistory();
   loadWatermark();
-  sourceList_->UpdateListInfo();
+  loadKeptList();
+  sourceList_->updateListInfo();
   applying_ = false;
 
   timerUpgrade_ = new QTimer(this);
   timerUpgrade_->setSingleShot(true);
   timerUpgrade_->setInterval(500);
-  connect(timerUpgrade_, &QTimer::timeout, this, &MainWindow::LaunchUpdater);
+  connect(timerUpgrade_, &QTimer::timeout, this, &MainWindow::launchUpdater);
   if (updateCheckAtExit_ == 0) timerUpgrade_->start();
+}
+
+void MainWindow::buildLayout() {
+  // The list and the right column share the room; the splitter between them moves, the right
+  // column keeps its width when the window grows and the preview takes the height.
+  splitter_ = new QSplitter(Qt::Horizontal, this);
+  splitter_->setObjectName("SplitterMain");
+  splitter_->setChildrenCollapsible(false);
+  splitter_->addWidget(sourceList_);
+  splitter_->addWidget(panelRight_);
+  splitter_->setStretchFactor(0, 1);
+  splitter_->setStretchFactor(1, 0);
+  auto* right = new QVBoxLayout(panelRight_);
+  right->setContentsMargins(0, 0, 0, 0);
+  right->setSpacing(0);
+  right->addWidget(preview_, 1);
+  right->addWidget(options_, 0);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(kResizeEdge - 1, 0, kResizeEdge - 1, kResizeEdge - 1);
+  outer->setSpacing(0);
+  outer->addWidget(strip_);
+  outer->addWidget(splitter_, 1);
+  const int rightWidth = std::max(kRightWidth, panelRight_->minimumSizeHint().width());
+  splitter_->setSizes({width() - rightWidth, rightWidth});
+  // Tab follows the reading order: the list's buttons, the list, the preview's bar, the tabs.
+  const QList<QWidget*> order{sourceList_->addButton(),       sourceList_->startButton(),
+                              sourceList_->clearButton(),     sourceList_->listView(),
+                              preview_->viewCombo(),          preview_->fitButton(),
+                              preview_->actualButton(),       preview_->openTemplateButton(),
+                              preview_->saveTemplateButton(), options_};
+  for (qsizetype i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
+}
+
+void MainWindow::buildMenu() {
+  popupMenu_ = new QMenu(this);
+  popupMenu_->setObjectName("PopupMenu");
+  QAction* help = popupMenu_->addAction("帮助");
+  help->setObjectName("M_Help");
+  keepList_ = popupMenu_->addAction("下次启动时保留列表");
+  keepList_->setObjectName("M_KeepList");
+  keepList_->setCheckable(true);
+  keepList_->setChecked(true);
+  popupMenu_->addSeparator();
+  languageMenu_ = popupMenu_->addMenu("Language / 语言");
+  languageMenu_->setObjectName("PopupMenuLug");
+  languageMenu_->menuAction()->setObjectName("M_Language");
+  QAction* quit = popupMenu_->addAction("退出");
+  quit->setObjectName("M_Close");
+  connect(help, &QAction::triggered, this, &MainWindow::onHelpClicked);
+  connect(quit, &QAction::triggered, this, &QWidget::close);
+}
+
+void MainWindow::loadKeptList() {
+  const std::filesystem::path settingsFile = folders_.settingsFile();
+  try {
+    const auto keep = IniFile::load(settingsFile).value(kListSection, kKeepListKey);
+    keepList_->setChecked(!keep || *keep != "0");
+  } catch (const std::exception&) {
+    // An unreadable settings file was already reported by the loader; the list is kept.
+  }
+  if (!keepList_->isChecked()) return;
+  QFile file(qpath(folders_.settings / kKeptListFile));
+  if (!file.open(QIODevice::ReadOnly)) return;
+  std::vector<SourceRow> rows;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const qsizetype tab = line.indexOf('\t');
+    bool ok = false;
+    const int page = line.left(tab).toInt(&ok);
+    if (tab <= 0 || !ok || page < 0) continue;
+    rows.push_back({QString::fromUtf8(line.mid(tab + 1)).toStdString(), page});
+  }
+  sourceList_->restoreRows(rows);
 }
 
 void MainWindow::buildLanguageMenu() {
@@ -190,11 +312,11 @@ void MainWindow::buildLanguageMenu() {
 void MainWindow::switchLanguage(const QString& name) {
   if (name == currentLanguage_) return;
   applying_ = true;
-  ApplyLanguage(name);
+  applyLanguage(name);
   applying_ = false;
 }
 
-void MainWindow::ApplyLanguage(const QString& name) {
+void MainWindow::applyLanguage(const QString& name) {
   currentLanguage_ = name;
   const std::filesystem::path file = folders_.languages() / (name.toStdString() + ".isl");
   messages_ = LoadMessages(file);
@@ -222,15 +344,17 @@ void MainWindow::ApplyLanguage(const QString& name) {
   }
   options_->watermarkTab()->setLanguage(name);
   options_->watermarkTab()->refreshSizeLabel();
-  options_->fitTexts();
   QLabel* outputSize = preview_->outputSizeLabel();
   const QString sizeText = outputSize->text();
   const qsizetype colon = sizeText.indexOf(':');
   outputSize->setText(colon >= 0 ? messages_[Msg::Size] + sizeText.mid(colon + 1)
                                  : messages_[Msg::Size] + " N/A");
-  outputSize->adjustSize();
-  sourceList_->UpdateListInfo();
+  sourceList_->updateListInfo();
   for (QAction* a : languageMenu_->actions()) a->setChecked(a->objectName() == "PM_" + name);
+}
+
+QString MainWindow::templateFilter() const {
+  return messages_[Msg::Templates] + " (*.ecv)";
 }
 
 void MainWindow::loadHistory() {
@@ -254,7 +378,7 @@ void MainWindow::optionsChanged() {
   if (!applying_) preview_->refresh();
 }
 
-void MainWindow::BtnStartConvertClick() {
+void MainWindow::onStartClicked() {
   if (running_) return;
   const QString folder = options_->outputFolderText();
   QString problem;
@@ -292,32 +416,65 @@ void MainWindow::BtnStartConvertClick() {
 
   cancelRequested_ = false;
   running_ = true;
-  busy_->ShowConvertState(messages_[Msg::Ready], static_cast<int>(rows.size()) * kPartsPerRow);
+  runRows_ = static_cast<int>(rows.size());
+  runClock_.start();
+  busy_->showProgress(messages_[Msg::Ready], runRows_ * kPartsPerRow);
+  busy_->setCountText(messages_[Msg::RowOf].arg(0).arg(runRows_));
   sourceList_->setEnabled(false);
   panelRight_->setEnabled(false);
   const QString press = messages_[Msg::Press];
   auto progress = [this, press](int row, int part, const std::string& fileName) {
     const QString text =
         fileName.empty() ? QString() : press + "... " + QString::fromStdString(fileName);
-    const int position = row * kPartsPerRow + part;
     QMetaObject::invokeMethod(
-        this, [this, text, position] { busy_->UpdateConvertState(text, position); },
-        Qt::QueuedConnection);
+        this, [this, row, part, text] { onRunProgress(row, part, text); }, Qt::QueuedConnection);
+  };
+  // The cancel question holds the run before its next row; tests add a hook of their own.
+  run.beforeRow = [this, hook = beforeRowHook_](int row) {
+    hold_.waitWhileHeld();
+    if (hook) hook(row);
   };
   runWatcher_.setFuture(QtConcurrent::run([rows, run, progress, this] {
     return BatchRun::run(rows, run, progress, &cancelRequested_);
   }));
 }
 
-void MainWindow::BtnCancelClick() {
-  if (!running_ || cancelRequested_) return;
-  // The question is asked at once; the row in progress completes before the run stops.
-  if (services_.message(this, messages_[Msg::StopConvert], messages_[Msg::Confirm],
-                        MessageIcon::Question, MessageButtons::YesNo))
-    cancelRequested_ = true;
+void MainWindow::onRunProgress(int row, int part, const QString& text) {
+  busy_->updateProgress(text, row * kPartsPerRow + part);
+  if (part != 0) return;
+  // "17 of 31", and once a row is done, the time left at the pace so far.
+  QString count = messages_[Msg::RowOf].arg(row + 1).arg(runRows_);
+  if (row > 0) {
+    const qint64 left = runClock_.elapsed() * (runRows_ - row) / row / 1000;
+    count += " · " + messages_[Msg::TimeLeft].arg(durationText(left));
+  }
+  busy_->setCountText(count);
+}
+
+void MainWindow::onCancelClicked() {
+  if (!running_ || cancelRequested_ || asking_) return;
+  // While the question is open no new row starts; rows being written complete.
+  asking_ = true;
+  hold_.hold();
+  const bool yes = services_.message(this, messages_[Msg::StopConvert], messages_[Msg::Confirm],
+                                     MessageIcon::Question, MessageButtons::YesNo);
+  asking_ = false;
+  // A run that ended meanwhile closed the question; its answer no longer matters.
+  if (yes && !finishPending_) cancelRequested_ = true;
+  hold_.release();
+  if (finishPending_) {
+    finishPending_ = false;
+    onRunFinished();
+  }
 }
 
 void MainWindow::onRunFinished() {
+  if (asking_) {
+    // The end is told once the question, closed here, has returned.
+    finishPending_ = true;
+    services_.dismissMessages(this);
+    return;
+  }
   RunReport report;
   try {
     report = runWatcher_.result();
@@ -325,21 +482,18 @@ void MainWindow::onRunFinished() {
     report.failed.push_back({-1, {}, e.what()});
   }
   running_ = false;
-  busy_->HideConvertState();
+  busy_->hideProgress();
   sourceList_->setEnabled(true);
   panelRight_->setEnabled(true);
   bool completed = false;
   if (!report.failed.empty()) {
     QString text = messages_[Msg::Fail] + ":";
-    std::size_t listed = 0;
+    QStringList lines;
     for (const FailedRow& f : report.failed) {
-      if (listed++ == kMaxListedFailures) {
-        text += QString("\n… (+%1)").arg(report.failed.size() - kMaxListedFailures);
-        break;
-      }
-      text += "\n" + qpath(f.path);
-      if (!f.reason.empty()) text += " — " + QString::fromStdString(f.reason);
+      lines << qpath(f.path);
+      if (!f.reason.empty()) lines.back() += " — " + QString::fromStdString(f.reason);
     }
+    text += "\n" + listedLines(lines, kMaxListedFailures);
     services_.message(this, text, messages_[Msg::Error], MessageIcon::Error);
   } else if (report.cancelled) {
     services_.message(this, messages_[Msg::Canceled], messages_[Msg::Info],
@@ -349,18 +503,18 @@ void MainWindow::onRunFinished() {
     ShowEndDialog(this, services_, currentLanguage_, folders_.data, messages_[Msg::Info],
                   messages_[Msg::Succeed], qpath(report.MergedFile.parent_path()),
                   report.FolderChanges, file);
-    options_->RememberOutputFolder();
+    options_->rememberOutputFolder();
     completed = true;
   }
   emit runFinished(completed);
   if (closeAfterRun_) close();
 }
 
-void MainWindow::BtnSaveMBClick() {
+void MainWindow::onSaveTemplateClicked() {
   ConvertSettings& s = options_->settings();
   const QString folder = s.BMPath.empty() ? qpath(folders_.templates) : qpath(s.BMPath);
-  const QString path =
-      services_.saveFile(this, preview_->saveTemplateButton()->toolTip(), folder, "(*.ecv)", "ecv");
+  const QString path = services_.saveFile(this, preview_->saveTemplateButton()->toolTip(), folder,
+                                          templateFilter(), "ecv");
   if (path.isEmpty()) return;
   const std::filesystem::path watermarkFile = folders_.watermarkFile();
   try {
@@ -376,11 +530,11 @@ void MainWindow::BtnSaveMBClick() {
   }
 }
 
-void MainWindow::BtnOpenMBClick() {
+void MainWindow::onOpenTemplateClicked() {
   ConvertSettings& s = options_->settings();
   const QString folder = s.BMPath.empty() ? qpath(folders_.templates) : qpath(s.BMPath);
   const QString path =
-      services_.openFile(this, preview_->openTemplateButton()->toolTip(), folder, "(*.ecv)");
+      services_.openFile(this, preview_->openTemplateButton()->toolTip(), folder, templateFilter());
   if (path.isEmpty()) return;
   try {
     applying_ = true;
@@ -405,7 +559,7 @@ void MainWindow::BtnOpenMBClick() {
   }
 }
 
-void MainWindow::BtnOpenDFolderClick() {
+void MainWindow::onOpenOutputFolderClicked() {
   const QString folder = options_->outputFolderText();
   std::error_code ec;
   if (!folder.isEmpty() && std::filesystem::is_directory(folder.toStdString(), ec)) {
@@ -416,17 +570,17 @@ void MainWindow::BtnOpenDFolderClick() {
   }
 }
 
-void MainWindow::BtnHelpClick() {
+void MainWindow::onHelpClicked() {
   services_.openUrl(
       QUrl::fromLocalFile(qpath(helpPage(folders_.data, currentLanguage_))).toString());
 }
 
-void MainWindow::BtnMenuClick() {
+void MainWindow::onMenuClicked() {
   auto* b = findChild<QWidget*>("BtnMenu");
   popupMenu_->popup(b->mapToGlobal(QPoint(0, b->height())));
 }
 
-void MainWindow::LaunchUpdater() {
+void MainWindow::launchUpdater() {
   timerUpgrade_->stop();
   if (folders_.updater.empty()) return;
   const QFileInfo program(qpath(folders_.updater));
@@ -435,9 +589,10 @@ void MainWindow::LaunchUpdater() {
                           UpdaterArguments(static_cast<quintptr>(winId()), currentLanguage_));
 }
 
-void MainWindow::FormDestroy() {
+void MainWindow::saveState() {
   if (destroyed_) return;
   destroyed_ = true;
+  saveKeptList();
   sourceList_->clear();
   StoredSettings stored;
   stored.Default = currentLanguage_.toStdString();
@@ -445,7 +600,11 @@ void MainWindow::FormDestroy() {
   stored.convert = options_->settings();
   stored.convert.OutputFolder = options_->outputFolderText().toStdString();
   try {
-    SaveSettings(folders_.settingsFile(), stored);
+    const std::filesystem::path settingsFile = folders_.settingsFile();
+    IniFile ini = IniFile::load(settingsFile);
+    SaveSettings(ini, stored);
+    ini.setValue(kListSection, kKeepListKey, keepList_->isChecked() ? "1" : "0");
+    ini.save(settingsFile);
   } catch (const std::exception&) {
     // Nothing to tell the user at exit; the next start uses the defaults.
   }
@@ -454,7 +613,7 @@ void MainWindow::FormDestroy() {
   std::error_code ec;
   if (!mark.isNull() && std::filesystem::is_directory(folders_.temp, ec))
     mark.save(qpath(folders_.watermarkFile()), "PNG");
-  if (updateCheckAtExit_ != 0) LaunchUpdater();
+  if (updateCheckAtExit_ != 0) launchUpdater();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -465,30 +624,58 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  FormDestroy();
-  if (shadow_) shadow_->SetShown(false);
+  saveState();
+  if (shadow_) shadow_->setShown(false);
   event->accept();
 }
 
-void MainWindow::resizeEvent(QResizeEvent*) {
-  strip_->setGeometry(0, 0, width(), kTitleStripHeight);
-  const int top = kTitleStripHeight;
-  const int rightWidth = std::max(340, std::min(kRightWidth, width() - 300));
-  sourceList_->setGeometry(0, top, width() - rightWidth, height() - top);
-  panelRight_->setGeometry(width() - rightWidth, top, rightWidth, height() - top);
-  preview_->setGeometry(0, 0, rightWidth, kPreviewHeight);
-  options_->setGeometry(0, kPreviewHeight, rightWidth, panelRight_->height() - kPreviewHeight);
+void MainWindow::saveKeptList() {
+  const std::filesystem::path file = folders_.settings / kKeptListFile;
+  std::error_code ec;
+  if (!keepList_->isChecked() || sourceList_->rowCount() == 0) {
+    std::filesystem::remove(file, ec);
+    return;
+  }
+  QByteArray text;
+  for (const SourceRow& r : sourceList_->rows())
+    text +=
+        QByteArray::number(r.pageIndex) + '\t' + QByteArray::fromStdString(r.path.string()) + '\n';
+  try {
+    TempFile temp = TempFile::create(folders_.settings, ".tmp");
+    temp.write(text.constData(), static_cast<std::size_t>(text.size()));
+    temp.replace(file);
+  } catch (const std::exception&) {
+    // Nothing to tell at exit; the next start shows an empty list.
+  }
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
   if (busy_->isVisible())
     busy_->move((width() - busy_->width()) / 2, (height() - busy_->height()) / 2);
 }
 
+void MainWindow::mousePressEvent(QMouseEvent* event) {
+  // Only the thin border around the contents reaches the window itself: it resizes.
+  const Qt::Edges edges = edgesAt(event->position().toPoint(), size());
+  if (event->button() == Qt::LeftButton && edges && !isMaximized() && windowHandle())
+    windowHandle()->startSystemResize(edges);
+  QWidget::mousePressEvent(event);
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent* event) {
+  setCursor(isMaximized() ? Qt::ArrowCursor
+                          : cursorFor(edgesAt(event->position().toPoint(), size())));
+  QWidget::mouseMoveEvent(event);
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (shadow_) shadow_->SetShown(true);
+  if (shadow_) shadow_->setShown(true);
 }
 
 void MainWindow::hideEvent(QHideEvent* event) {
-  if (shadow_) shadow_->SetShown(false);
+  if (shadow_) shadow_->setShown(false);
   QWidget::hideEvent(event);
 }
 

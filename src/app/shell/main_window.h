@@ -4,20 +4,25 @@
 // the settings, the language, the output-folder history and the watermark at creation, runs
 // conversions on a worker thread, and saves everything back when it closes.
 
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QWidget>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "app/run/run_hold.h"
 #include "app/shell/language.h"
 #include "app/shell/message_table.h"
 #include "app/shell/ui_services.h"
 #include "engine/batch_run.h"
 #include "settings/app_folders.h"
 
+class QAction;
 class QMenu;
+class QSplitter;
 class QTimer;
 
 namespace pelmora {
@@ -48,22 +53,31 @@ class MainWindow : public QWidget {
   PreviewPanel* preview() const { return preview_; }
   BusyPanel* busyPanel() const { return busy_; }
   QMenu* languageMenu() const { return languageMenu_; }
+  QMenu* mainMenu() const { return popupMenu_; }
+  QSplitter* splitter() const { return splitter_; }
+  TitleStrip* titleStrip() const { return strip_; }
+  // The main menu's check box: the list is kept for the next start.
+  QAction* keepListAction() const { return keepList_; }
+  // Test hook: runs on the writing thread before each row, once the run is no longer held.
+  void setBeforeRowHook(std::function<void(int row)> hook) { beforeRowHook_ = std::move(hook); }
+  // The hold the cancel question puts on a run; tests look at it.
+  RunHold& runHold() { return hold_; }
   // Values read from the settings file that could not be used, in words for the user.
   const std::vector<std::string>& refusedSettings() const { return refused_; }
 
-  void ApplyLanguage(const QString& name);
+  void applyLanguage(const QString& name);
   // A click on a language in the language menu.
   void switchLanguage(const QString& name);
-  void BtnStartConvertClick();
-  void BtnCancelClick();
-  void BtnSaveMBClick();
-  void BtnOpenMBClick();
-  void BtnOpenDFolderClick();
-  void BtnHelpClick();
-  void BtnMenuClick();
-  void LaunchUpdater();
-  // Saves the settings, the output-folder history and the watermark picture (once).
-  void FormDestroy();
+  void onStartClicked();
+  void onCancelClicked();
+  void onSaveTemplateClicked();
+  void onOpenTemplateClicked();
+  void onOpenOutputFolderClicked();
+  void onHelpClicked();
+  void onMenuClicked();
+  void launchUpdater();
+  // Saves the settings, the output-folder history, the list and the watermark picture (once).
+  void saveState();
 
  signals:
   // A run ended; completed is true when it ended with the completion dialog.
@@ -72,15 +86,23 @@ class MainWindow : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
-  void FormCreate();
+  void build();
   void buildLanguageMenu();
   void loadHistory();
   void loadWatermark();
+  void buildLayout();
+  void buildMenu();
+  void loadKeptList();
+  QString templateFilter() const;
+  void saveKeptList();
   void optionsChanged();
+  void onRunProgress(int row, int part, const QString& text);
   void onRunFinished();
 
   AppFolders folders_;
@@ -92,21 +114,29 @@ class MainWindow : public QWidget {
   bool destroyed_ = false;
   bool running_ = false;
   bool closeAfterRun_ = false;
+  bool asking_ = false;         // the cancel question is open
+  bool finishPending_ = false;  // the run ended while it was open
+  int runRows_ = 0;
+  QElapsedTimer runClock_;
   std::vector<LanguageEntry> languages_;
   std::vector<std::string> refused_;
 
   TitleStrip* strip_ = nullptr;
   SourceListPanel* sourceList_ = nullptr;
+  QSplitter* splitter_ = nullptr;
   QWidget* panelRight_ = nullptr;
   PreviewPanel* preview_ = nullptr;
   OptionTabs* options_ = nullptr;
   BusyPanel* busy_ = nullptr;
   QMenu* popupMenu_ = nullptr;
   QMenu* languageMenu_ = nullptr;
+  QAction* keepList_ = nullptr;
   QTimer* timerUpgrade_ = nullptr;
   std::unique_ptr<ShadowWindow> shadow_;
 
   std::atomic<bool> cancelRequested_{false};
+  RunHold hold_;
+  std::function<void(int row)> beforeRowHook_;
   QFutureWatcher<RunReport> runWatcher_;
 };
 

@@ -34,6 +34,18 @@ const std::array<MessageKey, kMessageCount>& messageKeys() {
       {"MS_AllImages", "图片文件"},
       {"MS_AllFiles", "所有文件"},
       {"MS_ListInfo", "共 %1 个，选择 %2 个"},
+      {"MS_RowOf", "第 %1 个，共 %2 个"},
+      {"MS_TimeLeft", "剩余 %1"},
+      {"MS_ListInfoOne", "共 %1 个，选择 %2 个"},
+      {"MS_PageOf", "第 %1 页，共 %2 页"},
+      {"MS_NotAdded", "以下文件重复或无法识别，未添加到列表："},
+      {"MS_MultiPage", "所选文件中有 %1 个包含多张图片。要添加哪些？"},
+      {"MS_AllPages", "全部图片"},
+      {"MS_FirstPage", "仅第一张"},
+      {"MS_Templates", "模板文件"},
+      {"MS_PngImages", "PNG 图片"},
+      {"MS_ChoosePicture", "选择图片文件"},
+      {"MS_Cancel", "取消"},
   }};
   return keys;
 }

@@ -37,14 +37,26 @@ enum class Msg {
   AllImages,
   AllFiles,
   ListInfo,
+  RowOf,
+  TimeLeft,
+  ListInfoOne,
+  PageOf,
+  NotAdded,
+  MultiPage,
+  AllPages,
+  FirstPage,
+  Templates,
+  PngImages,
+  ChoosePicture,
+  Cancel,
 };
-inline constexpr int kMessageCount = 27;
+inline constexpr int kMessageCount = 39;
 
 struct MessageKey {
   std::string_view key;          // "MS_Error"
   std::string_view chineseText;  // the built-in text
 };
-// The 27 keys in the order they are read, with their built-in texts.
+// The keys in the order they are read, with their built-in texts.
 const std::array<MessageKey, kMessageCount>& messageKeys();
 
 class MessageTable {

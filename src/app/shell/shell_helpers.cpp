@@ -1,12 +1,15 @@
 #include "app/shell/shell_helpers.h"
 
-#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
@@ -61,60 +64,22 @@ bool SaveOutputFolderHistory(const std::filesystem::path& file,
   return static_cast<bool>(out);
 }
 
-void CenterOn(const QWidget* reference, QWidget* control) {
-  if (!reference || !control) return;
-  control->move(control->x(), reference->y() + (reference->height() - control->height()) / 2);
+void fitComboToItems(QComboBox* combo, int narrowest) {
+  const QFontMetrics metrics(combo->font());
+  int widest = 0;
+  for (int i = 0; i < combo->count(); ++i)
+    widest = std::max(widest, metrics.horizontalAdvance(combo->itemText(i)));
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  const QSize fits = combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option,
+                                                      QSize(widest, metrics.height()), combo);
+  combo->setMinimumWidth(std::max(narrowest, fits.width()));
 }
 
-void FitTextWidths(QWidget* container) {
-  if (!container) return;
-  constexpr int kGap = 4;
-  constexpr const char* kLaidOutWidth = "pelmoraLaidOutWidth";
-  constexpr const char* kFittedWidth = "pelmoraFittedWidth";
-  const auto children = container->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-  for (QWidget* w : children) {
-    if (!qobject_cast<QCheckBox*>(w) && !qobject_cast<QRadioButton*>(w) &&
-        !qobject_cast<QLabel*>(w) && !qobject_cast<QGroupBox*>(w))
-      continue;
-    // The width the control was laid out with, unless someone else (a language file, say)
-    // resized it since we last did.
-    const QVariant fitted = w->property(kFittedWidth);
-    const int base = fitted.isValid() && fitted.toInt() == w->width()
-                         ? w->property(kLaidOutWidth).toInt()
-                         : w->width();
-    w->setProperty(kLaidOutWidth, base);
-    int width = base;
-    if (!w->isHidden() && w->sizeHint().width() > base) {
-      int right = container->width() - kGap;
-      for (const QWidget* other : children) {
-        if (other == w || other->isHidden()) continue;
-        const QRect r = other->geometry();
-        const bool sameRow = r.top() <= w->geometry().bottom() && r.bottom() >= w->y();
-        if (sameRow && r.left() > w->x()) right = std::min(right, r.left() - kGap);
-      }
-      width = std::max(base, std::min(w->sizeHint().width(), right - w->x()));
-    }
-    if (width != w->width()) w->resize(width, w->height());
-    w->setProperty(kFittedWidth, width);
-  }
-}
-
-namespace {
-
-class TextFitter : public QObject {
- public:
-  using QObject::QObject;
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
-      FitTextWidths(static_cast<QWidget*>(watched));
-    return false;
-  }
-};
-
-}  // namespace
-
-void KeepTextsFitted(QWidget* container) {
-  if (container) container->installEventFilter(new TextFitter(container));
+QString listedLines(const QStringList& lines, int max) {
+  QStringList shown = lines.mid(0, max);
+  if (lines.size() > max) shown << QString("… (+%1)").arg(lines.size() - max);
+  return shown.join('\n');
 }
 
 std::filesystem::path helpPage(const std::filesystem::path& dataFolder, const QString& language) {

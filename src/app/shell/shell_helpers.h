@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers of the desktop shell: the program folder, the output-folder history file, the
-// addresses that depend on the language, and vertical centring of one control on another.
+// addresses that depend on the language, and lists in message boxes.
 
 #include <QString>
 #include <QStringList>
@@ -11,6 +11,7 @@
 
 #include "settings/app_folders.h"
 
+class QComboBox;
 class QWidget;
 
 namespace pelmora {
@@ -34,17 +35,12 @@ std::optional<std::vector<std::string>> LoadOutputFolderHistory(const std::files
 bool SaveOutputFolderHistory(const std::filesystem::path& file,
                              const std::vector<std::string>& history);
 
-// control.top := reference.top + (reference.height - control.height) div 2.
-void CenterOn(const QWidget* reference, QWidget* control);
+// Keeps a list at least as wide as its longest item (items come from the language and the
+// format), so that no choice is shown cut.
+void fitComboToItems(QComboBox* combo, int narrowest = 0);
 
-// The forms place their controls at fixed widths that suit the Chinese texts; other languages
-// can be longer. Widens each check box, radio button, label and button group directly inside
-// container whose text is cut, into the free room on its right: up to the nearest visible
-// control beside it or the container's edge. A control never becomes narrower than it was
-// laid out, and a later call with other controls shown gives the room back.
-void FitTextWidths(QWidget* container);
-// Runs FitTextWidths on container whenever it is resized or shown.
-void KeepTextsFitted(QWidget* container);
+// Lines joined for a message box: at most max of them, the rest counted ("… (+12)").
+QString listedLines(const QStringList& lines, int max = 30);
 
 // The shipped help page in the language's variant; dataFolder holds help/.
 std::filesystem::path helpPage(const std::filesystem::path& dataFolder, const QString& language);

@@ -1,6 +1,7 @@
 #include "app/shell/skin.h"
 
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -31,6 +32,12 @@ QPixmap titleFace(const QString& glyph, bool hot, int width) {
     g.drawLine(c + QPointF(-5, 5), c + QPointF(5, -5));
   } else if (glyph == "min") {
     g.drawLine(c + QPointF(-6, 4), c + QPointF(6, 4));
+  } else if (glyph == "max" || glyph == "restore") {
+    g.drawRect(QRectF(c.x() - 5, c.y() - 5, 10, 10));
+    if (glyph == "restore") {
+      g.drawLine(c + QPointF(-3, -7), c + QPointF(7, -7));
+      g.drawLine(c + QPointF(7, -7), c + QPointF(7, 3));
+    }
   } else if (glyph == "menu") {
     for (int dy : {-4, 0, 4}) g.drawLine(c + QPointF(-6, dy), c + QPointF(6, dy));
   } else if (glyph == "help") {
@@ -88,6 +95,8 @@ QPixmap LoadSkinBitmap(const QString& name) {
   if (base == "BtnFolder") return titleFace("folder", hot, 37);
   if (base == "BtnHelp") return titleFace("help", hot, 37);
   if (base == "BtnMin") return titleFace("min", hot, 37);
+  if (base == "BtnMax") return titleFace("max", hot, 37);
+  if (base == "BtnRestore") return titleFace("restore", hot, 37);
   if (base == "BtnMenu") return titleFace("menu", hot, 37);
   if (base == "BtnClose") return titleFace("close", hot, 45);
   if (base == "Btn70") return textFace(70, hot);
@@ -99,6 +108,7 @@ QPixmap LoadSkinBitmap(const QString& name) {
 SkinButton::SkinButton(QWidget* parent) : QAbstractButton(parent) {
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void SkinButton::setFaces(const QString& normal, const QString& hot) {
@@ -109,12 +119,35 @@ void SkinButton::setFaces(const QPixmap& normal, const QPixmap& hot) {
   normal_ = normal;
   hot_ = hot;
   disabled_ = normal;
-  if (!normal.isNull()) setFixedSize(normal.size());
+  updateGeometry();
+  resize(sizeHint());
   update();
 }
 
 QSize SkinButton::sizeHint() const {
-  return normal_.isNull() ? QSize(70, 25) : normal_.size();
+  // The face is the least size unless a narrower one was asked for; a longer caption widens
+  // the button (the face stretches).
+  constexpr int kTextPadding = 16;
+  const QSize face = normal_.isNull() ? QSize(70, 25) : normal_.size();
+  if (text().isEmpty()) return face;
+  const QFontMetrics metrics(font());
+  const int least = minimumWidth() > 0 ? minimumWidth() : face.width();
+  return {std::max(least, metrics.horizontalAdvance(text()) + kTextPadding),
+          std::max(face.height(), metrics.height() + 6)};
+}
+
+QSize SkinButton::minimumSizeHint() const {
+  return sizeHint();
+}
+
+bool SkinButton::event(QEvent* event) {
+  // A new font asks the layout for room again; a button outside any layout takes the room
+  // itself.
+  if (event->type() == QEvent::FontChange) {
+    updateGeometry();
+    if (!parentWidget() || !parentWidget()->layout()) resize(sizeHint());
+  }
+  return QAbstractButton::event(event);
 }
 
 void SkinButton::paintEvent(QPaintEvent*) {
@@ -129,6 +162,12 @@ void SkinButton::paintEvent(QPaintEvent*) {
     p.setPen(isEnabled() ? Qt::white : QColor(170, 178, 186));
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, text());
+  }
+  if (hasFocus()) {
+    // The keyboard focus shows as a bright frame inside the face.
+    p.setPen(QPen(QColor(255, 200, 60), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(rect().adjusted(1, 1, -1, -1));
   }
 }
 

@@ -24,8 +24,10 @@ class SkinButton : public QAbstractButton {
   const QPixmap& normalFace() const { return normal_; }
   const QPixmap& hotFace() const { return hot_; }
   QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QUrl>
 
 #include "app/sourcelist/open_image_dialog.h"
@@ -45,6 +46,29 @@ bool DesktopServices::message(QWidget* parent, const QString& text, const QStrin
   box.setStandardButtons(QMessageBox::Ok);
   box.exec();
   return true;
+}
+
+void DesktopServices::dismissMessages(QWidget* parent) {
+  if (!parent) return;
+  for (QMessageBox* box : parent->findChildren<QMessageBox*>())
+    if (box->isVisible()) box->done(QMessageBox::No);
+}
+
+int DesktopServices::choose(QWidget* parent, const QString& text, const QString& caption,
+                            const QStringList& choices, const QString& cancel) {
+  QMessageBox box(parent);
+  box.setWindowTitle(caption);
+  box.setText(text);
+  box.setIcon(QMessageBox::Question);
+  std::vector<QAbstractButton*> buttons;
+  for (const QString& c : choices) buttons.push_back(box.addButton(c, QMessageBox::AcceptRole));
+  QAbstractButton* no = box.addButton(cancel, QMessageBox::RejectRole);
+  if (!buttons.empty()) box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
+  box.setEscapeButton(no);
+  box.exec();
+  for (std::size_t i = 0; i < buttons.size(); ++i)
+    if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
+  return -1;
 }
 
 OpenImagesResult DesktopServices::openImages(QWidget* parent, const QString& title,

@@ -31,6 +31,11 @@ class UiServices {
   // Shows a message box; true for OK or Yes.
   virtual bool message(QWidget* parent, const QString& text, const QString& caption,
                        MessageIcon icon, MessageButtons buttons = MessageButtons::Ok) = 0;
+  // Closes the message boxes open over parent now; each answers as No (or OK).
+  virtual void dismissMessages(QWidget* parent) = 0;
+  // A question with one button per choice: the index of the choice, -1 after a cancel.
+  virtual int choose(QWidget* parent, const QString& text, const QString& caption,
+                     const QStringList& choices, const QString& cancel) = 0;
   // The open dialog of the source list, several files at once, with a page preview; no files
   // after a cancel.
   virtual OpenImagesResult openImages(QWidget* parent, const QString& title, const QString& folder,
@@ -60,6 +65,9 @@ class DesktopServices : public UiServices {
  public:
   bool message(QWidget* parent, const QString& text, const QString& caption, MessageIcon icon,
                MessageButtons buttons) override;
+  void dismissMessages(QWidget* parent) override;
+  int choose(QWidget* parent, const QString& text, const QString& caption,
+             const QStringList& choices, const QString& cancel) override;
   OpenImagesResult openImages(QWidget* parent, const QString& title, const QString& folder,
                               const QString& filter) override;
   QString openFile(QWidget* parent, const QString& title, const QString& folder,

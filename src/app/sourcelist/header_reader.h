@@ -16,6 +16,8 @@ struct PageHeader {
   int width = 0;  // full stored size of the page
   int height = 0;
   QString sizeText;  // "1024x768  24bit"
+  int bitsPerPixel = 0;
+  int pageCount = 1;  // pages of the file
 };
 
 // The header of one page (format from the content); when that fails or tells a size of 0 x 0,
@@ -27,6 +29,7 @@ struct HeaderTask {
   QString path;
   int page = 0;
   bool skip = false;  // already known to be refused; not read
+  int pageCount = 0;  // pages of the file when already counted
 };
 
 class HeaderReader : public QObject {

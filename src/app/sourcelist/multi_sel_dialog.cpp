@@ -2,9 +2,12 @@
 
 #include <QButtonGroup>
 #include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QVBoxLayout>
 
 #include "app/shell/language.h"
 #include "app/shell/skin.h"
@@ -13,10 +16,9 @@
 namespace pelmora {
 
 namespace {
-QLabel* label(QWidget* parent, const char* name, const QString& text, QRect geometry) {
+QLabel* label(QWidget* parent, const char* name, const QString& text) {
   auto* l = new QLabel(text, parent);
   l->setObjectName(name);
-  l->setGeometry(geometry);
   return l;
 }
 }  // namespace
@@ -29,22 +31,19 @@ MultiSelDialog::MultiSelDialog(QWidget* parent)
   auto* icon = new QLabel(b);
   icon->setObjectName("Image1");
   icon->setPixmap(LoadSkinBitmap("Info"));
-  icon->setGeometry(16, 14, 40, 40);
-  caption_ = label(b, "LabelCaption", "文件中包含 %n 张图片", QRect(70, 12, 280, 22));
+  icon->setFixedSize(40, 40);
+  caption_ = label(b, "LabelCaption", "文件中包含 %n 张图片");
   one_ = new QRadioButton(b);
   one_->setObjectName("RzRadioButton1");
-  one_->setGeometry(70, 44, 20, 22);
-  selOne1_ = label(b, "LabelSelOne1", "添加第", QRect(92, 44, 60, 22));
+  selOne1_ = label(b, "LabelSelOne1", "添加第");
   spin_ = new QSpinBox(b);
   spin_->setObjectName("RzSpinEdit1");
-  spin_->setGeometry(154, 43, 64, 24);
   spin_->setMinimum(1);
   spin_->setMaximum(1);
-  selOne2_ = label(b, "LabelSelOne2", "张图片", QRect(224, 44, 110, 22));
+  selOne2_ = label(b, "LabelSelOne2", "张图片");
   all_ = new QRadioButton(b);
   all_->setObjectName("RzRadioButton2");
-  all_->setGeometry(70, 76, 20, 22);
-  selAll_ = label(b, "LabelSelAll", "添加全部图片", QRect(92, 76, 240, 22));
+  selAll_ = label(b, "LabelSelAll", "添加全部图片");
   auto* group = new QButtonGroup(this);
   group->addButton(one_);
   group->addButton(all_);
@@ -52,9 +51,27 @@ MultiSelDialog::MultiSelDialog(QWidget* parent)
   auto* ok = new SkinButton(b);
   ok->setObjectName("BtnClose");
   ok->setFaces("Btn100", "Btn100H");
-  ok->setFixedSize(100, 25);
   ok->setText("确 定");
-  ok->move(b->width() - 116, b->height() - 37);
+  setDefaultButton(ok);
+  auto* choices = new QGridLayout;
+  choices->setHorizontalSpacing(6);
+  choices->addWidget(caption_, 0, 0, 1, 5);
+  choices->addWidget(one_, 1, 0);
+  choices->addWidget(selOne1_, 1, 1);
+  choices->addWidget(spin_, 1, 2);
+  choices->addWidget(selOne2_, 1, 3);
+  choices->addWidget(all_, 2, 0);
+  choices->addWidget(selAll_, 2, 1, 1, 4);
+  choices->setColumnStretch(4, 1);
+  auto* top = new QHBoxLayout;
+  top->setSpacing(12);
+  top->addWidget(icon, 0, Qt::AlignTop);
+  top->addLayout(choices, 1);
+  auto* column = new QVBoxLayout(b);
+  column->setContentsMargins(16, 12, 16, 10);
+  column->addLayout(top);
+  column->addStretch(1);
+  column->addWidget(ok, 0, Qt::AlignRight);
   connect(ok, &QAbstractButton::clicked, this, &QDialog::accept);
   // The labels beside the radio buttons choose them too, as does typing a page number.
   for (QWidget* w : {static_cast<QWidget*>(selOne1_), static_cast<QWidget*>(selOne2_),

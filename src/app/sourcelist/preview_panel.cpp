@@ -1,18 +1,19 @@
 #include "app/sourcelist/preview_panel.h"
 
 #include <QComboBox>
-#include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPromise>
-#include <QStyle>
-#include <QStyleOptionComboBox>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <utility>
 
 #include "app/shell/shell_helpers.h"
 #include "app/shell/skin.h"
+#include "app/sourcelist/actual_size_view.h"
 #include "app/sourcelist/load_source_image.h"
 #include "app/sourcelist/preview_view.h"
 #include "engine/pipeline.h"
@@ -20,7 +21,6 @@
 namespace pelmora {
 
 namespace {
-constexpr int kTopHeight = 34;
 constexpr int kViewSource = 0;
 constexpr int kViewConverted = 1;
 }  // namespace
@@ -43,30 +43,54 @@ PreviewPanel::PreviewPanel(const MessageTable& messages, const ConvertSettings& 
   comboView_ = new QComboBox(top_);
   comboView_->setObjectName("ComboBoxView");
   comboView_->addItems({"源图", "转换后效果", "无"});
-  comboView_->setGeometry(6, 5, 110, 24);
+  // The view names come from the language file; the list is as wide as the longest of them.
+  comboView_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  connect(comboView_->model(), &QAbstractItemModel::rowsInserted, this, [this] { fitViewCombo(); });
+  connect(comboView_->model(), &QAbstractItemModel::dataChanged, this, [this] { fitViewCombo(); });
+  fitViewCombo();
   labelOutputSize_ = new QLabel("N/A", top_);
   labelOutputSize_->setObjectName("LabelOutputSize");
-  labelOutputSize_->setGeometry(124, 0, 150, 18);
+  const auto zoomButton = [this](const char* name, const QString& text, const QString& hint) {
+    auto* b = new QToolButton(top_);
+    b->setObjectName(name);
+    b->setText(text);
+    b->setToolTip(hint);
+    b->setCheckable(true);
+    b->setAutoExclusive(true);
+    return b;
+  };
+  btnFit_ = zoomButton("BtnPreviewFit", "适合", "适合窗口");
+  btnFit_->setChecked(true);
+  btnActual_ = zoomButton("BtnPreviewActual", "1:1", "实际大小");
   btnOpenMB_ = new SkinButton(top_);
   btnOpenMB_->setObjectName("BtnOpenMB");
   btnOpenMB_->setFaces("Btn70", "Btn70H");
-  btnOpenMB_->setFixedSize(46, 25);
+  btnOpenMB_->setMinimumSize(46, 25);
   btnOpenMB_->setText("↥");
   btnOpenMB_->setToolTip("打开模板文件");
   btnSaveMB_ = new SkinButton(top_);
   btnSaveMB_->setObjectName("BtnSaveMB");
   btnSaveMB_->setFaces("Btn70", "Btn70H");
-  btnSaveMB_->setFixedSize(46, 25);
+  btnSaveMB_->setMinimumSize(46, 25);
   btnSaveMB_->setText("↧");
   btnSaveMB_->setToolTip("当前设置保存为模板");
-  CenterOn(comboView_, labelOutputSize_);
-  // The view names come from the language file; the list widens to the longest of them and
-  // the size label keeps its distance.
-  connect(comboView_->model(), &QAbstractItemModel::rowsInserted, this, [this] { fitViewCombo(); });
-  connect(comboView_->model(), &QAbstractItemModel::dataChanged, this, [this] { fitViewCombo(); });
-  fitViewCombo();
+  auto* bar = new QHBoxLayout(top_);
+  bar->setContentsMargins(6, 4, 6, 4);
+  bar->setSpacing(4);
+  bar->addWidget(comboView_);
+  bar->addWidget(labelOutputSize_);
+  bar->addStretch(1);
+  bar->addWidget(btnFit_);
+  bar->addWidget(btnActual_);
+  bar->addWidget(btnOpenMB_);
+  bar->addWidget(btnSaveMB_);
   imagePrev_ = new PreviewView(this);
   imagePrev_->setObjectName("ImagePrev");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(top_);
+  column->addWidget(imagePrev_, 1);
 
   panelProgress_ = new QWidget(this);
   panelProgress_->setObjectName("PanelProgress");
@@ -86,14 +110,64 @@ PreviewPanel::PreviewPanel(const MessageTable& messages, const ConvertSettings& 
   connect(watcher_, &QFutureWatcher<PageRead>::progressValueChanged, progressBar_,
           &QProgressBar::setValue);
   connect(watcher_, &QFutureWatcher<PageRead>::finished, this, &PreviewPanel::loadFinished);
-  connect(comboView_, &QComboBox::currentIndexChanged, this, &PreviewPanel::ComboBoxViewChange);
+  connect(comboView_, &QComboBox::currentIndexChanged, this, &PreviewPanel::onViewChanged);
+  actualWatcher_ = new QFutureWatcher<QImage>(this);
+  connect(actualWatcher_, &QFutureWatcher<QImage>::finished, this, &PreviewPanel::actualFinished);
+  connect(btnFit_, &QToolButton::clicked, this, [this] { setZoom(PreviewView::Zoom::Fit); });
+  connect(btnActual_, &QToolButton::clicked, this, [this] { setZoom(PreviewView::Zoom::Actual); });
 }
 
 PreviewPanel::~PreviewPanel() {
-  // The worker owns nothing of ours, but its result must not arrive after we are gone.
+  // The workers own nothing of ours, but their results must not arrive after we are gone.
+  if (actualLoading_) {
+    *actualLoading_ = true;
+    actualWatcher_->waitForFinished();
+  }
   if (!loading_) return;
   *loadCancel_ = true;
   watcher_->waitForFinished();
+}
+
+void PreviewPanel::setZoom(PreviewView::Zoom zoom) {
+  btnFit_->setChecked(zoom == PreviewView::Zoom::Fit);
+  btnActual_->setChecked(zoom == PreviewView::Zoom::Actual);
+  imagePrev_->setZoom(zoom);
+  requestActual();
+}
+
+void PreviewPanel::requestActual() {
+  const int view = comboView_->currentIndex();
+  if (imagePrev_->zoom() != PreviewView::Zoom::Actual || !current_ ||
+      (view != kViewSource && view != kViewConverted)) {
+    actualWanted_ = false;
+    return;
+  }
+  if (actualLoading_) {
+    // One at a time: the running one stops, and this one starts when it has.
+    *actualLoading_ = true;
+    actualWanted_ = true;
+    return;
+  }
+  actualWanted_ = false;
+  actualRow_ = current_;
+  actualLoading_ = std::make_shared<std::atomic<bool>>(false);
+  actualWatcher_->setFuture(QtConcurrent::run([path = current_->path(), page = current_->PageIndex,
+                                               converted = view == kViewConverted,
+                                               settings = settings_, cancel = actualLoading_] {
+    return actualSizePicture(path, page, converted, settings, cancel.get());
+  }));
+}
+
+void PreviewPanel::actualFinished() {
+  const bool stopped = actualLoading_ && actualLoading_->load();
+  actualLoading_.reset();
+  const QImage picture =
+      actualWatcher_->future().resultCount() > 0 ? actualWatcher_->future().result() : QImage();
+  const SourceItemPtr row = std::exchange(actualRow_, nullptr);
+  if (!stopped && !actualWanted_ && row == current_ &&
+      imagePrev_->zoom() == PreviewView::Zoom::Actual)
+    imagePrev_->setActualImage(picture);
+  if (actualWanted_) requestActual();
 }
 
 const ImageBuffer* PreviewPanel::watermark() const {
@@ -108,30 +182,19 @@ void PreviewPanel::setBusy(bool busy) {
 
 void PreviewPanel::fitViewCombo() {
   constexpr int kNarrowest = 110;
-  constexpr int kGap = 8;
-  const QFontMetrics metrics(comboView_->font());
-  int widest = 0;
-  for (int i = 0; i < comboView_->count(); ++i)
-    widest = std::max(widest, metrics.horizontalAdvance(comboView_->itemText(i)));
-  QStyleOptionComboBox option;
-  option.initFrom(comboView_);
-  const QSize fits = comboView_->style()->sizeFromContents(
-      QStyle::CT_ComboBox, &option, QSize(widest, metrics.height()), comboView_);
-  comboView_->resize(std::max(kNarrowest, fits.width()), comboView_->height());
-  labelOutputSize_->move(comboView_->x() + comboView_->width() + kGap, labelOutputSize_->y());
+  fitComboToItems(comboView_, kNarrowest);
+  comboView_->setFixedWidth(comboView_->minimumWidth());
 }
 
 void PreviewPanel::setSizeText(const QString& size) {
   labelOutputSize_->setText(messages_[Msg::Size] + " " + size);
-  labelOutputSize_->adjustSize();
-  CenterOn(comboView_, labelOutputSize_);
 }
 
 void PreviewPanel::showSelection(const std::vector<SourceItemPtr>& selected) {
   setBusy(true);
   const int view = comboView_->currentIndex();
   if (view == kViewSource || view == kViewConverted) {
-    ResetPreview();
+    resetPreview();
     current_ = nullptr;
     wanted_ = selected.size() == 1 ? selected.front() : nullptr;
     // The page being read belongs to an older selection: stop it rather than wait for it.
@@ -148,8 +211,9 @@ void PreviewPanel::showRow(const SourceItemPtr& row) {
   current_ = row;
   currentWidth_ = row->OriginalWidth;
   currentHeight_ = row->OriginalHeight;
-  ShowPreview(row->PreviewImage.get(), watermark(), comboView_->currentIndex(), currentWidth_,
+  showPreview(row->PreviewImage.get(), watermark(), comboView_->currentIndex(), currentWidth_,
               currentHeight_);
+  requestActual();
 }
 
 void PreviewPanel::startLoad(const SourceItemPtr& row) {
@@ -205,14 +269,14 @@ void PreviewPanel::rowsRemoved(const std::vector<SourceItemPtr>& removed) {
     return row && std::find(removed.begin(), removed.end(), row) != removed.end();
   };
   if (gone(current_)) {
-    ResetPreview();
+    resetPreview();
     current_ = nullptr;
   }
   if (gone(wanted_)) wanted_ = nullptr;
   if (gone(loading_)) *loadCancel_ = true;
 }
 
-void PreviewPanel::ShowPreview(const ImageBuffer* source, const ImageBuffer* watermark, int view,
+void PreviewPanel::showPreview(const ImageBuffer* source, const ImageBuffer* watermark, int view,
                                int width, int height) {
   if (!source) return;
   if (view == kViewSource) {
@@ -236,29 +300,29 @@ void PreviewPanel::ShowPreview(const ImageBuffer* source, const ImageBuffer* wat
   }
 }
 
-void PreviewPanel::ResetPreview() {
+void PreviewPanel::resetPreview() {
   imagePrev_->clear();
   setSizeText("N/A");
 }
 
-void PreviewPanel::ComboBoxViewChange(int index) {
+void PreviewPanel::onViewChanged(int index) {
   if (current_)
-    ShowPreview(current_->PreviewImage.get(), watermark(), index, currentWidth_, currentHeight_);
+    showPreview(current_->PreviewImage.get(), watermark(), index, currentWidth_, currentHeight_);
   else
-    ResetPreview();
+    resetPreview();
+  requestActual();
 }
 
 void PreviewPanel::refresh() {
-  if (current_ && comboView_->currentIndex() == kViewConverted)
-    ShowPreview(current_->PreviewImage.get(), watermark(), kViewConverted, currentWidth_,
+  if (current_ && comboView_->currentIndex() == kViewConverted) {
+    showPreview(current_->PreviewImage.get(), watermark(), kViewConverted, currentWidth_,
                 currentHeight_);
+    requestActual();
+  }
 }
 
-void PreviewPanel::resizeEvent(QResizeEvent*) {
-  top_->setGeometry(0, 0, width(), kTopHeight);
-  btnSaveMB_->move(width() - btnSaveMB_->width() - 6, 5);
-  btnOpenMB_->move(btnSaveMB_->x() - btnOpenMB_->width() - 4, 5);
-  imagePrev_->setGeometry(0, kTopHeight, width(), height() - kTopHeight);
+void PreviewPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
   panelProgress_->move((width() - panelProgress_->width()) / 2,
                        (height() - panelProgress_->height()) / 2);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The preview area on the right (PanelPreview): the top bar with the view choice
-// (ComboBoxView), the output size label and the two template buttons, the picture (ImagePrev)
-// and the progress bar shown while a page is being read.
+// (ComboBoxView), the output size label, the zoom choice (fit or 1:1) and the two template
+// buttons, the picture (ImagePrev) and the progress bar shown while a page is being read. At
+// 1:1 the page is read at its full size on a worker, and the converted view shows it as the
+// chosen format and quality write it.
 //
 // Pages are decoded on a worker thread, one at a time. Only the latest selection is wanted: a
 // newer one cancels the read in flight and replaces any that had not started, so the pane
@@ -15,17 +17,18 @@
 #include <vector>
 
 #include "app/shell/message_table.h"
+#include "app/sourcelist/preview_view.h"
 #include "app/sourcelist/source_item.h"
 #include "settings/convert_settings.h"
 
 class QComboBox;
 class QLabel;
 class QProgressBar;
+class QToolButton;
 
 namespace pelmora {
 
 class SkinButton;
-class PreviewView;
 
 class PreviewPanel : public QWidget {
   Q_OBJECT
@@ -37,11 +40,11 @@ class PreviewPanel : public QWidget {
   void showSelection(const std::vector<SourceItemPtr>& selected);
   // Rows left the list: resets the pane when it shows one of them.
   void rowsRemoved(const std::vector<SourceItemPtr>& removed);
-  void ResetPreview();
+  void resetPreview();
   // Fills the picture and the size label for view 0 (source), 1 (converted) or 2 (none).
   // width x height is the full stored size of the page source was reduced from. Does nothing
   // without a source.
-  void ShowPreview(const ImageBuffer* source, const ImageBuffer* watermark, int view, int width,
+  void showPreview(const ImageBuffer* source, const ImageBuffer* watermark, int view, int width,
                    int height);
   QComboBox* viewCombo() const { return comboView_; }
   QLabel* outputSizeLabel() const { return labelOutputSize_; }
@@ -50,6 +53,12 @@ class PreviewPanel : public QWidget {
   PreviewView* imageView() const { return imagePrev_; }
   QProgressBar* progressBar() const { return progressBar_; }
   bool isBusy() const { return busy_; }
+  QToolButton* fitButton() const { return btnFit_; }
+  QToolButton* actualButton() const { return btnActual_; }
+  // Fit or 1:1; 1:1 reads the shown row at full size.
+  void setZoom(PreviewView::Zoom zoom);
+  // The full-size picture of the 1:1 view is being made.
+  bool isActualLoading() const { return actualLoading_ != nullptr; }
   // Rebuilds the converted preview after an option changed.
   void refresh();
 
@@ -63,13 +72,15 @@ class PreviewPanel : public QWidget {
  private:
   struct PageRead;
 
-  void ComboBoxViewChange(int index);
+  void onViewChanged(int index);
   void showRow(const SourceItemPtr& row);
   void startLoad(const SourceItemPtr& row);
   void loadFinished();
   void setBusy(bool busy);
   void setSizeText(const QString& size);
   void fitViewCombo();
+  void requestActual();
+  void actualFinished();
   const ImageBuffer* watermark() const;
 
   const MessageTable& messages_;
@@ -82,6 +93,8 @@ class PreviewPanel : public QWidget {
   PreviewView* imagePrev_;
   QWidget* panelProgress_;
   QProgressBar* progressBar_;
+  QToolButton* btnFit_;
+  QToolButton* btnActual_;
 
   // The row whose preview image the pane shows or would show, and the size it had then.
   SourceItemPtr current_;
@@ -94,6 +107,11 @@ class PreviewPanel : public QWidget {
   std::shared_ptr<std::atomic<bool>> loadCancel_;
   QFutureWatcher<PageRead>* watcher_;
   bool busy_ = false;
+  // The 1:1 picture being made, and the flag that stops it when a newer one is wanted.
+  std::shared_ptr<std::atomic<bool>> actualLoading_;
+  bool actualWanted_ = false;
+  SourceItemPtr actualRow_;
+  QFutureWatcher<QImage>* actualWatcher_;
 };
 
 }  // namespace pelmora

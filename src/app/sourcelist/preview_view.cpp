@@ -1,7 +1,8 @@
 #include "app/sourcelist/preview_view.h"
 
+#include <QMouseEvent>
 #include <QPainter>
-#include <vector>
+#include <algorithm>
 
 namespace pelmora {
 
@@ -13,6 +14,8 @@ const QColor kDarkSquare(204, 204, 204);
 
 PreviewView::PreviewView(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setMinimumSize(160, 120);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
 void PreviewView::setImage(const ImageBuffer& image) {
@@ -22,18 +25,83 @@ void PreviewView::setImage(const ImageBuffer& image) {
 }
 
 void PreviewView::clear() {
+  actual_ = QImage();
   if (image_.isNull()) return;
   image_ = QImage();
   update();
   emit imageChanged();
 }
 
+void PreviewView::setZoom(Zoom zoom) {
+  if (zoom == zoom_) return;
+  zoom_ = zoom;
+  if (zoom == Zoom::Fit) actual_ = QImage();
+  setCursor(zoom == Zoom::Actual ? Qt::OpenHandCursor : Qt::ArrowCursor);
+  update();
+}
+
+void PreviewView::setActualImage(const QImage& image) {
+  // A new picture of the same size (other options) keeps the place looked at; another page
+  // starts centred.
+  if (image.size() != actual_.size())
+    offset_ = QPoint((image.width() - width()) / 2, (image.height() - height()) / 2);
+  actual_ = image;
+  clampOffset();
+  update();
+}
+
 QRect PreviewView::imageRect() const {
+  if (zoom_ == Zoom::Actual && !actual_.isNull())
+    return QRect(-offset_ + QPoint(std::max(0, (width() - actual_.width()) / 2),
+                                   std::max(0, (height() - actual_.height()) / 2)),
+                 actual_.size());
   if (image_.isNull()) return {};
+  // Fitted: shrunk when too large, never blown up past the preview's own pixels.
   QSize size = image_.size();
   if (size.width() > width() || size.height() > height())
     size.scale(this->size(), Qt::KeepAspectRatio);
   return QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+}
+
+QRect PreviewView::visibleRegion() const {
+  if (actual_.isNull()) return {};
+  return QRect(offset_, size()).intersected(actual_.rect());
+}
+
+void PreviewView::clampOffset() {
+  offset_.setX(std::clamp(offset_.x(), 0, std::max(0, actual_.width() - width())));
+  offset_.setY(std::clamp(offset_.y(), 0, std::max(0, actual_.height() - height())));
+}
+
+void PreviewView::pan(const QPoint& delta) {
+  offset_ -= delta;
+  clampOffset();
+  update();
+}
+
+void PreviewView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  clampOffset();
+}
+
+void PreviewView::mousePressEvent(QMouseEvent* event) {
+  if (zoom_ != Zoom::Actual || event->button() != Qt::LeftButton) return;
+  dragging_ = true;
+  dragFrom_ = event->position().toPoint();
+  setCursor(Qt::ClosedHandCursor);
+}
+
+void PreviewView::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging_) return;
+  const QPoint at = event->position().toPoint();
+  pan(at - dragFrom_);
+  dragFrom_ = at;
+}
+
+void PreviewView::mouseReleaseEvent(QMouseEvent*) {
+  if (!dragging_) return;
+  dragging_ = false;
+  setCursor(Qt::OpenHandCursor);
 }
 
 void PreviewView::paintEvent(QPaintEvent*) {
@@ -42,6 +110,10 @@ void PreviewView::paintEvent(QPaintEvent*) {
   for (int y = 0; y < height(); y += kSquare)
     for (int x = (y / kSquare % 2) * kSquare; x < width(); x += 2 * kSquare)
       painter.fillRect(x, y, kSquare, kSquare, kDarkSquare);
+  if (zoom_ == Zoom::Actual && !actual_.isNull()) {
+    painter.drawImage(imageRect().topLeft(), actual_);  // one to one, no filtering
+    return;
+  }
   if (image_.isNull()) return;
   // Bilinear filtering: cheap enough for a 500-pixel picture and far kinder than nearest.
   painter.setRenderHint(QPainter::SmoothPixmapTransform);

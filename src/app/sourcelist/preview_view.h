@@ -1,6 +1,7 @@
 #pragma once
-// The picture area of the preview pane (ImagePrev): an image on a chessboard, shrunk to fit
-// when it is larger than the view and shown at its own size otherwise.
+// The picture area of the preview pane (ImagePrev): an image on a chessboard, either fitted to
+// the view (shrunk when too large, its aspect ratio kept) or at its full stored size, one picture
+// pixel to one screen pixel, dragged with the mouse to look around.
 
 #include <QImage>
 #include <QWidget>
@@ -13,14 +14,26 @@ namespace pelmora {
 class PreviewView : public QWidget {
   Q_OBJECT
  public:
+  enum class Zoom { Fit, Actual };
+
   explicit PreviewView(QWidget* parent);
   void setImage(const ImageBuffer& image);
   void clear();
   bool isEmpty() const { return image_.isNull(); }
   // The picture as shown before any fitting, for whoever needs to look at it.
   const QImage& image() const { return image_; }
-  // Where the picture lands in the view: centred, shrunk to fit only when too large.
+  // Where the picture lands in the view.
   QRect imageRect() const;
+
+  Zoom zoom() const { return zoom_; }
+  void setZoom(Zoom zoom);
+  // The full-size picture the 1:1 view shows; until it is set the fitted one stays.
+  void setActualImage(const QImage& image);
+  const QImage& actualImage() const { return actual_; }
+  // The part of the full-size picture in sight at 1:1, in picture pixels.
+  QRect visibleRegion() const;
+  // Moves the 1:1 view by delta screen pixels (what a drag does).
+  void pan(const QPoint& delta);
 
  signals:
   // A picture was set or the view was emptied.
@@ -28,9 +41,20 @@ class PreviewView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  void clampOffset();
+
   QImage image_;
+  QImage actual_;
+  Zoom zoom_ = Zoom::Fit;
+  QPoint offset_;  // the picture pixel at the view's top-left corner, at 1:1
+  QPoint dragFrom_;
+  bool dragging_ = false;
 };
 
 }  // namespace pelmora

@@ -16,6 +16,8 @@ struct SourceItem {
   QString sizeText;  // column 1: "1024x768  24bit"
   QString folder;    // column 2: the folder, ending in the separator
   int PageIndex = 0;
+  int PageCount = 0;  // pages of the file when known; more than one shows the page in column 0
+  int BitsPerPixel = 0;
   int OriginalWidth = 0;  // full stored size of the page
   int OriginalHeight = 0;
   // Reduced copy for the preview pane; null until the row is first previewed. Written only on

@@ -23,7 +23,7 @@ QVariant SourceListModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::DisplayRole) {
     switch (index.column()) {
       case NameColumn:
-        return it.name;
+        return nameText(it);
       case SizeColumn:
         return it.sizeText;
       case FolderColumn:
@@ -56,6 +56,16 @@ bool SourceListModel::setHeaderData(int section, Qt::Orientation orientation, co
 Qt::ItemFlags SourceListModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+void SourceListModel::setPageFormat(const QString& format) {
+  pageFormat_ = format;
+  if (!items_.empty()) emit dataChanged(index(0, NameColumn), index(rowCount() - 1, NameColumn));
+}
+
+QString SourceListModel::nameText(const SourceItem& it) const {
+  if (it.PageCount <= 1) return it.name;
+  return it.name + " · " + QString(pageFormat_).arg(it.PageIndex + 1).arg(it.PageCount);
 }
 
 bool SourceListModel::contains(const QString& fullPath, int page) const {
@@ -134,14 +144,25 @@ void SourceListModel::sort(int column, Qt::SortOrder order) {
     // setting, so "X" would come before "b".
     for (const SourceItemPtr& it : items_)
       keys.push_back(collator.sortKey(it->name.toCaseFolded()));
-    std::stable_sort(perm.begin(), perm.end(),
-                     [&](int a, int b) { return direction * keys[a].compare(keys[b]) < 0; });
+    std::stable_sort(perm.begin(), perm.end(), [&](int a, int b) {
+      const int byName = keys[a].compare(keys[b]);
+      const int c = byName != 0 ? byName : items_[a]->PageIndex - items_[b]->PageIndex;
+      return direction * c < 0;
+    });
+  } else if (column == SizeColumn) {
+    // By pixel count, then by depth: 640x480 comes before 4000x3000.
+    const auto key = [](const SourceItem& it) {
+      return std::pair(static_cast<qint64>(it.OriginalWidth) * it.OriginalHeight, it.BitsPerPixel);
+    };
+    std::stable_sort(perm.begin(), perm.end(), [&](int a, int b) {
+      const auto ka = key(*items_[a]), kb = key(*items_[b]);
+      return direction > 0 ? ka < kb : kb < ka;
+    });
   } else {
     // Folding once per row beats folding both texts in every comparison.
     std::vector<QString> keys;
     keys.reserve(n);
-    for (const SourceItemPtr& it : items_)
-      keys.push_back((column == SizeColumn ? it->sizeText : it->folder).toCaseFolded());
+    for (const SourceItemPtr& it : items_) keys.push_back(it->folder.toCaseFolded());
     std::stable_sort(perm.begin(), perm.end(), [&](int a, int b) {
       return direction * QString::compare(keys[a], keys[b], Qt::CaseSensitive) < 0;
     });

@@ -36,9 +36,13 @@ class SourceListModel : public QAbstractTableModel {
   bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
                      int role = Qt::EditRole) override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
-  // Column 0 by locale and without regard to case, columns 1 and 2 as text without regard to
-  // case. Rows that compare equal keep their order; persistent indexes (the selection) follow
-  // their rows.
+  // How a page row names its page, "page %1 of %2"; set by the language.
+  void setPageFormat(const QString& format);
+  // Column 0 of a row: the file name, and its page when the file has several.
+  QString nameText(const SourceItem& item) const;
+  // Column 0 by locale and without regard to case (pages of a file in page order), column 1 by
+  // pixel count and then depth, column 2 as text without regard to case. Rows that compare equal
+  // keep their order; persistent indexes (the selection) follow their rows.
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
   const std::vector<SourceItemPtr>& items() const { return items_; }
@@ -69,6 +73,7 @@ class SourceListModel : public QAbstractTableModel {
   std::vector<SourceItemPtr> items_;
   QHash<Key, int> keys_;  // value unused: a set keyed by path and page
   QStringList captions_;
+  QString pageFormat_ = QStringLiteral("page %1 of %2");
 };
 
 // Joins spans into sorted, non-overlapping ones.

@@ -1,15 +1,19 @@
 #include "app/sourcelist/source_list_panel.h"
 
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QTimer>
+#include <QVBoxLayout>
 
+#include "app/shell/shell_helpers.h"
 #include "app/shell/skin.h"
 #include "app/shell/ui_services.h"
 #include "app/sourcelist/multi_sel_dialog.h"
@@ -28,8 +32,8 @@ SkinButton* bigButton(QWidget* parent, const char* name, const QString& text) {
   auto* b = new SkinButton(parent);
   b->setObjectName(name);
   b->setFaces("Btn100", "Btn100H");
-  b->setFixedSize(110, 34);
   b->setText(text);
+  b->setMinimumSize(110, 34);
   return b;
 }
 
@@ -69,13 +73,17 @@ SourceListPanel::SourceListPanel(const MessageTable& messages, UiServices& servi
   panelBtns_ = new QWidget(this);
   panelBtns_->setObjectName("PanelBtns");
   btnAdd_ = bigButton(panelBtns_, "BtnAdd", "添加源图");
-  btnAdd_->move(12, 16);
   btnStart_ = bigButton(panelBtns_, "BtnStartConvert", "开始转换");
-  btnStart_->move(134, 16);
   btnClear_ = bigButton(panelBtns_, "BtnClear", "×");
-  btnClear_->setFixedSize(34, 34);
+  btnClear_->setMinimumWidth(34);
   btnClear_->setToolTip("清除列表");
-  btnClear_->move(256, 16);
+  auto* buttons = new QHBoxLayout(panelBtns_);
+  buttons->setContentsMargins(12, 16, 12, 16);
+  buttons->setSpacing(12);
+  buttons->addWidget(btnAdd_);
+  buttons->addWidget(btnStart_);
+  buttons->addWidget(btnClear_);
+  buttons->addStretch(1);
 
   panelLeft_ = new QWidget(this);
   panelLeft_->setObjectName("PanelLeft");
@@ -88,9 +96,24 @@ SourceListPanel::SourceListPanel(const MessageTable& messages, UiServices& servi
   bottom_->setObjectName("PanelLeftBottom");
   labelItems_ = new QLabel(bottom_);
   labelItems_->setObjectName("LabelItems");
+  auto* bottomRow = new QHBoxLayout(bottom_);
+  bottomRow->setContentsMargins(8, 4, 8, 4);
+  bottomRow->addWidget(labelItems_);
+  bottomRow->addStretch(1);
+  auto* leftColumn = new QVBoxLayout(panelLeft_);
+  leftColumn->setContentsMargins(0, 0, 0, 0);
+  leftColumn->setSpacing(0);
+  leftColumn->addWidget(list_, 1);
+  leftColumn->addWidget(bottom_);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(panelBtns_);
+  column->addWidget(panelLeft_, 1);
   listInfo_ = new QLabel("点击“添加源图”或拖动图片文件到这里", list_->viewport());
   listInfo_->setObjectName("PanelListInfo");
   listInfo_->setAlignment(Qt::AlignCenter);
+  listInfo_->setWordWrap(true);
   listInfo_->setStyleSheet("background: white; color: silver;");
   dropShield_ = new QWidget(this);
   dropShield_->setObjectName("PanelDropShield");
@@ -120,29 +143,29 @@ SourceListPanel::SourceListPanel(const MessageTable& messages, UiServices& servi
   timerAddFiles_->setInterval(10);
   reader_ = new HeaderReader(this);
 
+  if (!messages_[Msg::PageOf].isEmpty()) model_->setPageFormat(messages_[Msg::PageOf]);
   connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &SourceListPanel::onSelectionChanged);
-  connect(list_->header(), &QHeaderView::sectionClicked, this,
-          &SourceListPanel::ListViewFilesColumnClick);
+  connect(list_->header(), &QHeaderView::sectionClicked, this, &SourceListPanel::onHeaderClicked);
   connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    PopupMenuListPopup();
+    updateListMenu();
     popupMenuList_->popup(list_->viewport()->mapToGlobal(at));
   });
-  connect(list_, &SourceListView::deletePressed, this, &SourceListPanel::DeleteKeyPressed);
-  connect(list_, &SourceListView::insertPressed, this, &SourceListPanel::BtnAddClick);
-  connect(btnAdd_, &QAbstractButton::clicked, this, &SourceListPanel::BtnAddClick);
-  connect(btnClear_, &QAbstractButton::clicked, this, &SourceListPanel::BtnClearClick);
-  connect(pmSelAll_, &QAction::triggered, this, &SourceListPanel::PM_SelAllClick);
-  connect(pmSelNone_, &QAction::triggered, this, &SourceListPanel::PM_SelNoneClick);
-  connect(pmSelD_, &QAction::triggered, this, &SourceListPanel::PM_SelDClick);
+  connect(list_, &SourceListView::deletePressed, this, &SourceListPanel::onDeletePressed);
+  connect(list_, &SourceListView::insertPressed, this, &SourceListPanel::onAddClicked);
+  connect(btnAdd_, &QAbstractButton::clicked, this, &SourceListPanel::onAddClicked);
+  connect(btnClear_, &QAbstractButton::clicked, this, &SourceListPanel::onClearClicked);
+  connect(pmSelAll_, &QAction::triggered, this, &SourceListPanel::onSelectAllClicked);
+  connect(pmSelNone_, &QAction::triggered, this, &SourceListPanel::onSelectNoneClicked);
+  connect(pmSelD_, &QAction::triggered, this, &SourceListPanel::onInvertSelectionClicked);
   for (QAction* a : {pmDelAll_, pmTopDelAll_})
-    connect(a, &QAction::triggered, this, &SourceListPanel::PM_TopDelAllClick);
+    connect(a, &QAction::triggered, this, &SourceListPanel::onRemoveAllClicked);
   for (QAction* a : {pmDelSel_, pmTopDelSel_})
-    connect(a, &QAction::triggered, this, &SourceListPanel::PM_TopDelSelClick);
-  connect(timerAddFiles_, &QTimer::timeout, this, &SourceListPanel::TimerAddFilesTimer);
+    connect(a, &QAction::triggered, this, &SourceListPanel::onRemoveSelectedClicked);
+  connect(timerAddFiles_, &QTimer::timeout, this, &SourceListPanel::onAddTimer);
   connect(reader_, &HeaderReader::ready, this, &SourceListPanel::onHeadersReady);
   connect(reader_, &HeaderReader::finished, this, &SourceListPanel::finishJob);
-  UpdateListInfo();
+  updateListInfo();
 }
 
 SourceListPanel::~SourceListPanel() {
@@ -153,12 +176,13 @@ void SourceListPanel::setDialogLanguage(const QString& language,
                                         const std::filesystem::path& appFolder) {
   language_ = language;
   appFolder_ = appFolder;
+  model_->setPageFormat(messages_[Msg::PageOf]);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Adding
 
-void SourceListPanel::BtnAddClick() {
+void SourceListPanel::onAddClicked() {
   const OpenImagesResult chosen = services_.openImages(
       this, messages_[Msg::Open], QString::fromStdString(settings_.CurPath.string()),
       qtOpenFilter(messages_));
@@ -171,7 +195,7 @@ void SourceListPanel::BtnAddClick() {
   enqueue(std::move(job));
 }
 
-void SourceListPanel::AddFiles(const QStringList& paths, int initialPage) {
+void SourceListPanel::queueFiles(const QStringList& paths, int initialPage) {
   AddJob job;
   job.paths = paths;
   job.initialPage = initialPage;
@@ -194,6 +218,17 @@ int SourceListPanel::addFiles(const std::vector<std::filesystem::path>& paths) {
   return 0;  // forgotten by clear()
 }
 
+void SourceListPanel::restoreRows(const std::vector<SourceRow>& rows) {
+  if (rows.empty()) return;
+  AddJob job;
+  for (const SourceRow& r : rows) {
+    job.paths << QString::fromStdString(r.path.string());
+    job.pages.push_back(r.pageIndex);
+  }
+  job.askPages = false;
+  enqueue(std::move(job));
+}
+
 int SourceListPanel::enqueue(AddJob job) {
   job.id = nextJobId_++;
   const int id = job.id;
@@ -210,7 +245,7 @@ void SourceListPanel::scheduleNext() {
   QMetaObject::invokeMethod(this, &SourceListPanel::startNext, Qt::QueuedConnection);
 }
 
-bool SourceListPanel::IsDuplicateSource(const QString& path, int pageIndex) const {
+bool SourceListPanel::isDuplicateSource(const QString& path, int pageIndex) const {
   return model_->contains(path, pageIndex);
 }
 
@@ -223,31 +258,15 @@ void SourceListPanel::startNext() {
   failures_ = 0;
   done_ = 0;
   tasks_.clear();
+  refused_.clear();
   if (job_.paths.isEmpty()) {
     finishJob();
     return;
   }
 
-  int selectedPage = job_.initialPage;
-  bool addAll = false;
-  int pageCount = 1;
-  if (job_.paths.size() == 1 && job_.askPages) {
-    try {
-      pageCount = ImageInput::pageCount(toPath(job_.paths.front()));
-    } catch (...) {
-      pageCount = 1;  // unreadable: the add below refuses it
-    }
-    if (pageCount > 1 && !AskPages(this, services_, language_, appFolder_, job_.initialPage + 1,
-                                   pageCount, selectedPage, addAll)) {
-      finishJob();
-      return;
-    }
-  }
-  for (const QString& path : job_.paths) {
-    const int first = addAll ? 0 : selectedPage;
-    const int last = addAll ? pageCount - 1 : selectedPage;
-    for (int page = first; page <= last; ++page)
-      tasks_.push_back({path, page, IsDuplicateSource(path, page)});
+  if (!planTasks()) {
+    finishJob();
+    return;
   }
 
   panelLeft_->setEnabled(false);
@@ -259,6 +278,67 @@ void SourceListPanel::startNext() {
   reader_->start(tasks_);
 }
 
+namespace {
+// Extensions of the formats that hold several pages; other files are not opened to count.
+bool mayHoldPages(const QString& path) {
+  static const QStringList kExtensions{"tif", "tiff", "gif", "ico", "dcx", "cur"};
+  return kExtensions.contains(QFileInfo(path).suffix().toLower());
+}
+
+int pagesOf(const QString& path) {
+  try {
+    return mayHoldPages(path) ? ImageInput::pageCount(toPath(path)) : 1;
+  } catch (...) {
+    return 1;  // unreadable: the add refuses it
+  }
+}
+}  // namespace
+
+bool SourceListPanel::planTasks() {
+  const auto add = [this](const QString& path, int first, int last, int pageCount) {
+    for (int page = first; page <= last; ++page)
+      tasks_.push_back({path, page, isDuplicateSource(path, page), pageCount});
+  };
+  if (!job_.pages.empty()) {  // rows restored with their own pages
+    for (qsizetype i = 0; i < job_.paths.size(); ++i) {
+      const int page = job_.pages[static_cast<std::size_t>(i)];
+      add(job_.paths[i], page, page, 0);
+    }
+    return true;
+  }
+  if (job_.paths.size() == 1) {
+    const QString& path = job_.paths.front();
+    int selectedPage = job_.initialPage;
+    bool addAll = false;
+    const int pageCount = job_.askPages ? pagesOf(path) : 1;
+    if (pageCount > 1 && !AskPages(this, services_, language_, appFolder_, job_.initialPage + 1,
+                                   pageCount, selectedPage, addAll))
+      return false;
+    add(path, addAll ? 0 : selectedPage, addAll ? pageCount - 1 : selectedPage, pageCount);
+    return true;
+  }
+  // Several files: one question for all those that hold several pages.
+  std::vector<int> counts;
+  int multiPage = 0;
+  for (const QString& path : job_.paths) {
+    counts.push_back(job_.askPages ? pagesOf(path) : 1);
+    if (counts.back() > 1) ++multiPage;
+  }
+  bool addAll = false;
+  if (multiPage > 0) {
+    const int choice = services_.choose(
+        this, messages_[Msg::MultiPage].arg(multiPage), messages_[Msg::Info],
+        {messages_[Msg::AllPages], messages_[Msg::FirstPage]}, messages_[Msg::Cancel]);
+    if (choice < 0) return false;
+    addAll = choice == 0;
+  }
+  for (qsizetype i = 0; i < job_.paths.size(); ++i) {
+    const int count = counts[static_cast<std::size_t>(i)];
+    add(job_.paths[i], 0, addAll ? count - 1 : 0, count);
+  }
+  return true;
+}
+
 void SourceListPanel::onHeadersReady(int first,
                                      const std::vector<std::optional<PageHeader>>& headers) {
   std::vector<SourceItemPtr> rows;
@@ -267,9 +347,10 @@ void SourceListPanel::onHeadersReady(int first,
   for (std::size_t i = 0; i < headers.size(); ++i) {
     const HeaderTask& task = tasks_[static_cast<std::size_t>(first) + i];
     // Decided here, not by the workers: a file given twice in one add counts once.
-    if (!headers[i] || IsDuplicateSource(task.path, task.page) ||
+    if (!headers[i] || isDuplicateSource(task.path, task.page) ||
         inBatch.contains({task.path, task.page})) {
       ++failures_;
+      if (!refused_.contains(task.path)) refused_ << task.path;
       continue;
     }
     inBatch.insert({task.path, task.page});
@@ -281,6 +362,8 @@ void SourceListPanel::onHeadersReady(int first,
     item->folder = lastFolder_;
     item->sizeText = headers[i]->sizeText;
     item->PageIndex = task.page;
+    item->PageCount = std::max(task.pageCount, headers[i]->pageCount);
+    item->BitsPerPixel = headers[i]->bitsPerPixel;
     item->OriginalWidth = headers[i]->width;
     item->OriginalHeight = headers[i]->height;
     rows.push_back(std::move(item));
@@ -289,7 +372,7 @@ void SourceListPanel::onHeadersReady(int first,
   done_ += static_cast<int>(headers.size());
   emit openingProgress(
       QString("%1 %2 / %3").arg(messages_[Msg::Opening]).arg(done_).arg(tasks_.size()), done_);
-  UpdateListInfo();
+  updateListInfo();
 }
 
 void SourceListPanel::finishJob() {
@@ -299,11 +382,14 @@ void SourceListPanel::finishJob() {
     dropShield_->hide();
     emit openingHidden();
   }
-  UpdateListInfo();
+  updateListInfo();
   tasks_.clear();
-  if (job_.report && failures_ > 0)
-    services_.message(this, messages_[Msg::HasErrFile], messages_[Msg::Info],
-                      MessageIcon::Information);
+  if (job_.report && failures_ > 0) {
+    QStringList names;
+    for (const QString& path : refused_) names << QDir::toNativeSeparators(path);
+    services_.message(this, messages_[Msg::NotAdded] + "\n" + listedLines(names),
+                      messages_[Msg::Info], MessageIcon::Information);
+  }
   if (job_.keepResult) results_.emplace_back(job_.id, failures_);
   const int failures = failures_;
   jobActive_ = false;
@@ -327,7 +413,7 @@ void SourceListPanel::waitForIdle() {
   loop.exec();
 }
 
-int SourceListPanel::FilesDropped(const QStringList& paths) {
+int SourceListPanel::filesDropped(const QStringList& paths) {
   int taken = 0;
   for (const QString& path : paths) {
     // The full path is kept, however long.
@@ -339,9 +425,9 @@ int SourceListPanel::FilesDropped(const QStringList& paths) {
   return taken;
 }
 
-void SourceListPanel::TimerAddFilesTimer() {
+void SourceListPanel::onAddTimer() {
   timerAddFiles_->stop();
-  AddFiles(pendingFiles_, 0);
+  queueFiles(pendingFiles_, 0);
   pendingFiles_.clear();
 }
 
@@ -370,7 +456,7 @@ bool SourceListPanel::eventFilter(QObject* watched, QEvent* event) {
       QStringList paths;
       for (const QUrl& url : e->mimeData()->urls())
         if (url.isLocalFile()) paths << url.toLocalFile();
-      FilesDropped(paths);
+      filesDropped(paths);
       e->acceptProposedAction();
       return true;
     }
@@ -416,13 +502,13 @@ void SourceListPanel::clear() {
   reader_->cancel();
   const bool hadSelection = selectedCount() > 0;
   std::vector<SourceItemPtr> removed = model_->removeAll();
-  UpdateListInfo();
+  updateListInfo();
   if (!removed.empty()) emit rowsRemoved(removed);
   if (hadSelection) emit selectionChanged();
 }
 
-void SourceListPanel::UpdateListInfo() {
-  QString text = messages_[Msg::ListInfo];
+void SourceListPanel::updateListInfo() {
+  QString text = messages_[rowCount() == 1 ? Msg::ListInfoOne : Msg::ListInfo];
   text.replace("%1", QString::number(rowCount()));
   text.replace("%2", QString::number(selectedCount()));
   labelItems_->setText(text);
@@ -432,14 +518,14 @@ void SourceListPanel::UpdateListInfo() {
 
 void SourceListPanel::onSelectionChanged() {
   if (removing_) return;
-  UpdateListInfo();
+  updateListInfo();
   emit selectionChanged();
 }
 
 // ---------------------------------------------------------------------------------------------
 // List commands
 
-void SourceListPanel::ListViewFilesColumnClick(int column) {
+void SourceListPanel::onHeaderClicked(int column) {
   if (column < 0 || column >= SourceListModel::ColumnCount) return;
   sortAscending_ = column != sortColumn_ ? true : !sortAscending_;
   sortColumn_ = column;
@@ -454,7 +540,7 @@ bool SourceListPanel::removalAllowed() const {
   return !previewBusy_ && !jobActive_;
 }
 
-void SourceListPanel::PopupMenuListPopup() {
+void SourceListPanel::updateListMenu() {
   const int rows = rowCount();
   const int selected = selectedCount();
   const bool delAll = rows > 0 && removalAllowed();
@@ -466,21 +552,21 @@ void SourceListPanel::PopupMenuListPopup() {
   pmSelD_->setEnabled(delAll);
 }
 
-void SourceListPanel::BtnClearClick() {
+void SourceListPanel::onClearClicked() {
   pmTopDelAll_->setEnabled(rowCount() > 0 && removalAllowed());
   pmTopDelSel_->setEnabled(selectedCount() > 0 && removalAllowed());
   popupMenuDel_->popup(btnClear_->mapToGlobal(QPoint(0, btnClear_->height())));
 }
 
-void SourceListPanel::PM_SelAllClick() {
+void SourceListPanel::onSelectAllClicked() {
   list_->selectAll();
 }
 
-void SourceListPanel::PM_SelNoneClick() {
+void SourceListPanel::onSelectNoneClicked() {
   list_->clearSelection();
 }
 
-void SourceListPanel::PM_SelDClick() {
+void SourceListPanel::onInvertSelectionClicked() {
   // The complement of the selected spans, applied as one selection.
   QItemSelection inverted;
   int next = 0;
@@ -497,11 +583,11 @@ void SourceListPanel::PM_SelDClick() {
   list_->selectionModel()->select(inverted, QItemSelectionModel::ClearAndSelect);
 }
 
-void SourceListPanel::PM_TopDelAllClick() {
+void SourceListPanel::onRemoveAllClicked() {
   if (rowCount() > 0) removeRows(false);
 }
 
-void SourceListPanel::PM_TopDelSelClick() {
+void SourceListPanel::onRemoveSelectedClicked() {
   if (selectedCount() > 0) removeRows(true);
 }
 
@@ -517,22 +603,18 @@ void SourceListPanel::removeRows(bool selectedOnly) {
   std::vector<SourceItemPtr> removed =
       selectedOnly ? model_->removeSpans(selectedSpans()) : model_->removeAll();
   removing_ = false;
-  UpdateListInfo();
+  updateListInfo();
   if (!removed.empty()) emit rowsRemoved(removed);
   if (hadSelection) emit selectionChanged();
 }
 
-void SourceListPanel::DeleteKeyPressed() {
-  if (selectedCount() > 0 && removalAllowed()) PM_TopDelSelClick();
+void SourceListPanel::onDeletePressed() {
+  if (selectedCount() > 0 && removalAllowed()) onRemoveSelectedClicked();
 }
 
-void SourceListPanel::resizeEvent(QResizeEvent*) {
-  panelBtns_->setGeometry(0, 0, width(), kPanelBtnsHeight);
-  panelLeft_->setGeometry(0, kPanelBtnsHeight, width(), height() - kPanelBtnsHeight);
+void SourceListPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
   dropShield_->setGeometry(panelLeft_->geometry());
-  list_->setGeometry(0, 0, panelLeft_->width(), panelLeft_->height() - kBottomHeight);
-  bottom_->setGeometry(0, panelLeft_->height() - kBottomHeight, panelLeft_->width(), kBottomHeight);
-  labelItems_->move(8, (kBottomHeight - labelItems_->height()) / 2);
 }
 
 }  // namespace pelmora

@@ -45,20 +45,23 @@ class SourceListPanel : public QWidget {
 
   // --- Adding ---
   // The open dialog (BtnAdd and the Insert key); refused files are told in one message.
-  void BtnAddClick();
+  void onAddClicked();
   // Queues an add of paths; initialPage is the 0-based page the multi-page prompt proposes
   // when exactly one file with several pages is given. Returns at once; addFinished tells the
   // number of files or pages that were not added (duplicates and unreadable ones).
-  void AddFiles(const QStringList& paths, int initialPage);
+  void queueFiles(const QStringList& paths, int initialPage);
   // Adds the first page of each path, without the multi-page prompt, and waits for the add
   // (and any add queued before it) to finish; returns how many were refused.
   int addFiles(const std::vector<std::filesystem::path>& paths);
+  // Queues an add of rows with their pages as given (the list kept from the last session);
+  // nothing is asked and nothing told.
+  void restoreRows(const std::vector<SourceRow>& rows);
   // A row with exactly this full path (letter case counts) and page exists.
-  bool IsDuplicateSource(const QString& path, int pageIndex) const;
+  bool isDuplicateSource(const QString& path, int pageIndex) const;
   // Paths dropped on the list: those with a reader for their extension are queued for an add
   // 10 ms later (failures are not told); folders and everything else are ignored. Returns how
   // many were taken.
-  int FilesDropped(const QStringList& paths);
+  int filesDropped(const QStringList& paths);
   const QStringList& pendingFiles() const { return pendingFiles_; }
   // Stops the running add after the pages read so far; rows already added stay.
   void cancelAdding();
@@ -76,27 +79,26 @@ class SourceListPanel : public QWidget {
   const SourceListModel& model() const { return *model_; }
   // Releases every row (shutdown); stops a running add and forgets queued ones.
   void clear();
-  void ClearSourceList() { clear(); }
   // Refreshes the count label and the empty-list hint.
-  void UpdateListInfo();
+  void updateListInfo();
 
   // --- List commands ---
   // While the preview loads a row, nothing can be removed.
   void setPreviewBusy(bool busy) { previewBusy_ = busy; }
   bool previewBusy() const { return previewBusy_; }
-  void ListViewFilesColumnClick(int column);
+  void onHeaderClicked(int column);
   int sortColumn() const { return sortColumn_; }
   bool sortAscending() const { return sortAscending_; }
   // Enables the items of PopupMenuList, and of PopupMenuDel, for the rows and selection now.
-  void PopupMenuListPopup();
-  void BtnClearClick();
-  void PM_SelAllClick();
-  void PM_SelNoneClick();
-  void PM_SelDClick();
-  void PM_TopDelAllClick();
-  void PM_TopDelSelClick();
+  void updateListMenu();
+  void onClearClicked();
+  void onSelectAllClicked();
+  void onSelectNoneClicked();
+  void onInvertSelectionClicked();
+  void onRemoveAllClicked();
+  void onRemoveSelectedClicked();
   // The Delete key: "remove selected" when it can run now; the Insert key: the open dialog.
-  void DeleteKeyPressed();
+  void onDeletePressed();
 
   SkinButton* addButton() const { return btnAdd_; }
   SkinButton* startButton() const { return btnStart_; }
@@ -129,6 +131,7 @@ class SourceListPanel : public QWidget {
  private:
   struct AddJob {
     QStringList paths;
+    std::vector<int> pages;  // when not empty: the page of each path, nothing asked
     int initialPage = 0;
     bool askPages = true;     // one file with several pages asks which to add
     bool report = false;      // refused files are told in a message
@@ -139,9 +142,11 @@ class SourceListPanel : public QWidget {
   int enqueue(AddJob job);
   void scheduleNext();
   void startNext();
+  // The pages to read for the job, after the multi-page question; false when it was cancelled.
+  bool planTasks();
   void onHeadersReady(int first, const std::vector<std::optional<PageHeader>>& headers);
   void finishJob();
-  void TimerAddFilesTimer();
+  void onAddTimer();
   void onSelectionChanged();
   std::vector<RowSpan> selectedSpans() const;
   bool removalAllowed() const;
@@ -165,6 +170,7 @@ class SourceListPanel : public QWidget {
   AddJob job_;
   std::vector<HeaderTask> tasks_;
   int failures_ = 0;
+  QStringList refused_;  // files (or pages of them) not added by the running job
   int done_ = 0;
   std::vector<std::pair<int, int>> results_;  // job id, failures: for addFiles
   QString lastFolder_;                        // rows of one folder share its text

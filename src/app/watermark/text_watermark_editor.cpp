@@ -207,28 +207,27 @@ TextWatermarkEditor::TextWatermarkEditor(QWidget* parent, UiServices& services, 
   updating_ = false;
   showPanelColor();
 
-  connect(btnAdd_, &QToolButton::toggled, this, &TextWatermarkEditor::BtnAddClick);
+  connect(btnAdd_, &QToolButton::toggled, this, &TextWatermarkEditor::onAddClicked);
   connect(view_, &CanvasView::placeRequested, this, &TextWatermarkEditor::VectorView1NewObject);
   connect(scene_, &QGraphicsScene::selectionChanged, this,
           &TextWatermarkEditor::VectorView1SelectObject);
   view_->onKey = [this](int key) { return VectorView1KeyDown(key); };
   connect(fontName_, &QFontComboBox::currentFontChanged, this,
-          [this] { FontComboBoxNameChange(fontName_); });
+          [this] { onFontChanged(fontName_); });
   for (QSpinBox* s : {fontSize_, angle_})
-    connect(s, &QSpinBox::valueChanged, this, [this, s] { FontComboBoxNameChange(s); });
-  connect(fontColor_, &ColorComboBox::colorChanged, this,
-          [this] { FontComboBoxNameChange(fontColor_); });
+    connect(s, &QSpinBox::valueChanged, this, [this, s] { onFontChanged(s); });
+  connect(fontColor_, &ColorComboBox::colorChanged, this, [this] { onFontChanged(fontColor_); });
   for (QToolButton* t : {btnBold_, btnItalic_, btnUnderline_})
-    connect(t, &QToolButton::toggled, this, [this, t] { FontComboBoxNameChange(t); });
-  connect(shadow_, &QCheckBox::toggled, this, [this] { FontComboBoxNameChange(shadow_); });
+    connect(t, &QToolButton::toggled, this, [this, t] { onFontChanged(t); });
+  connect(shadow_, &QCheckBox::toggled, this, [this] { onFontChanged(shadow_); });
   for (QSpinBox* s : {canvasWidth_, canvasHeight_, canvasOpacity_})
-    connect(s, &QSpinBox::valueChanged, this, &TextWatermarkEditor::SpinEditWidthChange);
-  connect(panelColor_, &QToolButton::clicked, this, &TextWatermarkEditor::PanelColorClick);
-  connect(fit, &QToolButton::clicked, this, &TextWatermarkEditor::BtnFitClick);
+    connect(s, &QSpinBox::valueChanged, this, &TextWatermarkEditor::onWidthChanged);
+  connect(panelColor_, &QToolButton::clicked, this, &TextWatermarkEditor::onColorClicked);
+  connect(fit, &QToolButton::clicked, this, &TextWatermarkEditor::onFitClicked);
   connect(real, &QToolButton::clicked, this, [this] { setZoom(1.0); });
   connect(zoomIn, &QToolButton::clicked, this, [this] { setZoom(zoom_ * 1.2); });
   connect(zoomOut, &QToolButton::clicked, this, [this] { setZoom(zoom_ * 0.8); });
-  connect(ok, &QAbstractButton::clicked, this, &TextWatermarkEditor::BtnOkClick);
+  connect(ok, &QAbstractButton::clicked, this, &TextWatermarkEditor::onOkClicked);
   connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
 }
 
@@ -349,7 +348,7 @@ void TextWatermarkEditor::showPanelColor() {
   panelColor_->setProperty("color", backgroundColor_);
 }
 
-void TextWatermarkEditor::BtnAddClick(bool down) {
+void TextWatermarkEditor::onAddClicked(bool down) {
   view_->setPlacing(down);
 }
 
@@ -414,7 +413,7 @@ bool TextWatermarkEditor::VectorView1KeyDown(int key) {
   return true;
 }
 
-void TextWatermarkEditor::FontComboBoxNameChange(QObject* sender) {
+void TextWatermarkEditor::onFontChanged(QObject* sender) {
   if (updating_) return;
   const TextBoxState bar = toolbarBox();
   const int tag = sender->property("tag").toInt();
@@ -448,12 +447,12 @@ void TextWatermarkEditor::FontComboBoxNameChange(QObject* sender) {
   }
 }
 
-void TextWatermarkEditor::SpinEditWidthChange() {
+void TextWatermarkEditor::onWidthChanged() {
   if (updating_) return;
   refillBackground();
 }
 
-void TextWatermarkEditor::PanelColorClick() {
+void TextWatermarkEditor::onColorClicked() {
   if (updating_) return;
   const std::optional<QColor> chosen = services_.chooseColor(this, backgroundColor_);
   if (!chosen || !chosen->isValid()) return;
@@ -462,7 +461,7 @@ void TextWatermarkEditor::PanelColorClick() {
   refillBackground();
 }
 
-void TextWatermarkEditor::BtnFitClick() {
+void TextWatermarkEditor::onFitClicked() {
   const QSize room = view_->maximumViewportSize();
   const QRectF canvas = background_->rect();
   if (room.width() >= canvas.width() && room.height() >= canvas.height()) {
@@ -477,7 +476,7 @@ void TextWatermarkEditor::setZoom(double zoom) {
   view_->setTransform(QTransform::fromScale(zoom_, zoom_));
 }
 
-void TextWatermarkEditor::BtnOkClick() {
+void TextWatermarkEditor::onOkClicked() {
   // No selection frame and no text cursor is left on the canvas that is rendered.
   scene_->clearSelection();
   scene_->setFocusItem(nullptr);
@@ -504,7 +503,7 @@ bool TextWatermarkEditor::RenderTextWatermark(QImage& target) {
   return true;
 }
 
-bool EditTextWatermark(QWidget* parent, UiServices& services, const QString& language,
+bool editTextWatermark(QWidget* parent, UiServices& services, const QString& language,
                        const AppFolders& folders, const QString& title, int defaultWidth,
                        int defaultHeight, QImage& target) {
   TextWatermarkEditor dialog(parent, services, folders);

@@ -77,16 +77,16 @@ class TextWatermarkEditor : public FramelessDialog {
   bool RenderTextWatermark(QImage& target);
 
  private:
-  void BtnAddClick(bool down);
+  void onAddClicked(bool down);
   void VectorView1NewObject(QPointF scenePos);
   void VectorView1SelectObject();
   bool VectorView1KeyDown(int key);
-  void FontComboBoxNameChange(QObject* sender);
-  void SpinEditWidthChange();
-  void PanelColorClick();
-  void BtnFitClick();
+  void onFontChanged(QObject* sender);
+  void onWidthChanged();
+  void onColorClicked();
+  void onFitClicked();
   void setZoom(double zoom);
-  void BtnOkClick();
+  void onOkClicked();
   void clearBoxes();
   TextBoxItem* addBox(const TextBoxState& state);
   TextBoxState toolbarBox() const;
@@ -121,7 +121,7 @@ class TextWatermarkEditor : public FramelessDialog {
 
 // Runs the editor: the state of Wobj.w in the scratch folder when it can be read, else a new
 // canvas of defaultWidth x defaultHeight. True when OK wrote a new watermark image into target.
-bool EditTextWatermark(QWidget* parent, UiServices& services, const QString& language,
+bool editTextWatermark(QWidget* parent, UiServices& services, const QString& language,
                        const AppFolders& folders, const QString& title, int defaultWidth,
                        int defaultHeight, QImage& target);
 

@@ -3,11 +3,14 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "app/shell/image_bridge.h"
 #include "app/shell/shell_helpers.h"
@@ -20,10 +23,8 @@
 namespace pelmora {
 
 namespace {
-// Qt's form of the filter "(*.gif;*.jpg;*.jpeg;*.bmp;*.png)|*.gif;*.jpg;*.jpeg;*.bmp;*.png;":
-// the same text, then the patterns Qt reads from the last parentheses.
-constexpr const char* kOpenFilter =
-    "(*.gif;*.jpg;*.jpeg;*.bmp;*.png) (*.gif *.jpg *.jpeg *.bmp *.png)";
+// The pictures a watermark can be made of, after the language's name for them.
+constexpr const char* kOpenPatterns = " (*.gif *.jpg *.jpeg *.bmp *.png)";
 
 QString qpath(const std::filesystem::path& p) {
   return QString::fromStdString(p.string());
@@ -36,75 +37,103 @@ WatermarkTab::WatermarkTab(ConvertSettings& model, const MessageTable& messages,
   setObjectName("TabSheetWatermark");
   checkShuiYin_ = new QCheckBox("水印", this);
   checkShuiYin_->setObjectName("CheckBoxShuiYin");
-  checkShuiYin_->setGeometry(8, 8, 80, 20);
   btnSelFile_ = new QPushButton("...", this);
   btnSelFile_->setObjectName("BtnSelFile");
   btnSelFile_->setToolTip("打开水印文件");
-  btnSelFile_->setGeometry(90, 5, 30, 25);
   btnWriteText_ = new QPushButton("编辑文字水印", this);
   btnWriteText_->setObjectName("BtnWriteText");
   btnWriteText_->setToolTip("编辑文字水印");
-  btnWriteText_->setGeometry(125, 5, 110, 25);
   btnSaveWM_ = new QPushButton("保存为PNG", this);
   btnSaveWM_->setObjectName("BtnSaveWM");
   btnSaveWM_->setToolTip("保存为PNG");
-  btnSaveWM_->setGeometry(240, 5, 100, 25);
 
   auto* panelWM = new QLabel(this);
   panelWM->setObjectName("PanelWM");
-  panelWM->setGeometry(8, 56, 110, 110);
-  panelWM->setStyleSheet("background: #d8dce0;");
+  panelWM->setFixedSize(110, 110);
+  panelWM->setStyleSheet("QLabel#PanelWM { background: #d8dce0; }");
   imageWM_ = new QLabel(panelWM);
   imageWM_->setObjectName("ImageWM");
   imageWM_->setGeometry(0, 0, 110, 110);
   imageWM_->setAlignment(Qt::AlignCenter);
   labelWmSize_ = new QLabel(this);
   labelWmSize_->setObjectName("LabelWmSize");
-  labelWmSize_->setGeometry(8, 36, 200, 18);
 
   auto* groupPos = new QGroupBox("位置", this);
   groupPos->setObjectName("GroupBoxPos");
-  groupPos->setGeometry(128, 36, 96, 96);
   groupPos_ = groupPos;
+  auto* posGrid = new QGridLayout(groupPos);
+  posGrid->setSpacing(2);
   for (int i = 0; i < 9; ++i) {
     auto* b = new QToolButton(groupPos);
     b->setObjectName(QString("BtnPos%1").arg(i + 1));
     b->setCheckable(true);
     b->setAutoExclusive(true);
-    b->setGeometry(8 + (i % 3) * 27, 20 + (i / 3) * 23, 25, 21);
-    connect(b, &QToolButton::clicked, this, [this, i] { BtnPos1Click(i + 1); });
+    b->setFixedSize(28, 22);
+    posGrid->addWidget(b, i / 3, i % 3);
+    connect(b, &QToolButton::clicked, this, [this, i] { onPositionClicked(i + 1); });
     pos_[static_cast<std::size_t>(i)] = b;
   }
   auto* groupMargin = new QGroupBox("边距", this);
   groupMargin->setObjectName("GroupBoxMargin");
-  groupMargin->setGeometry(232, 36, 130, 80);
   groupMargin_ = groupMargin;
   auto* lx = new QLabel("X", groupMargin);
   lx->setObjectName("LabelLR");
-  lx->setGeometry(8, 24, 14, 20);
   spinLR_ = namedSpinBox(groupMargin, "RzSpinEditLR", 0, 500, 5);
-  spinLR_->setGeometry(26, 22, 90, 22);
   auto* ly = new QLabel("Y", groupMargin);
   ly->setObjectName("LabelTB");
-  ly->setGeometry(8, 50, 14, 20);
   spinTB_ = namedSpinBox(groupMargin, "RzSpinEditTB", 0, 500, 5);
-  spinTB_->setGeometry(26, 48, 90, 22);
+  auto* marginGrid = new QGridLayout(groupMargin);
+  marginGrid->addWidget(lx, 0, 0);
+  marginGrid->addWidget(spinLR_, 0, 1);
+  marginGrid->addWidget(ly, 1, 0);
+  marginGrid->addWidget(spinTB_, 1, 1);
   labelTrans_ = new QLabel("透明度", this);
   labelTrans_->setObjectName("LabelWMTrans");
-  labelTrans_->setGeometry(128, 142, 70, 20);
   spinTrans_ = namedSpinBox(this, "RzSpinEditTrans", 0, 255, 5);
   spinTrans_->setToolTip("0 - 255");
-  spinTrans_->setGeometry(200, 140, 70, 22);
   labelScale_ = new QLabel("比例 (%)", this);
   labelScale_->setObjectName("LabelWMScale");
-  labelScale_->setGeometry(128, 168, 70, 20);
   spinScale_ = namedSpinBox(this, "RzSpinEditWMScale", 10, 1000, 10);
-  spinScale_->setGeometry(200, 166, 70, 22);
+
+  // The row never squeezes a caption: the tab grows instead.
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{checkShuiYin_, btnSelFile_, btnWriteText_, btnSaveWM_})
+    w->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(4);
+  buttons->addWidget(checkShuiYin_);
+  buttons->addWidget(btnSelFile_);
+  buttons->addWidget(btnWriteText_);
+  buttons->addStretch(1);
+  auto* sizeRow = new QHBoxLayout;
+  sizeRow->addWidget(labelWmSize_);
+  sizeRow->addStretch(1);
+  sizeRow->addWidget(btnSaveWM_);
+  auto* values = new QGridLayout;
+  values->addWidget(labelTrans_, 0, 0);
+  values->addWidget(spinTrans_, 0, 1);
+  values->addWidget(labelScale_, 1, 0);
+  values->addWidget(spinScale_, 1, 1);
+  values->setColumnStretch(2, 1);
+  auto* right = new QGridLayout;
+  right->addWidget(groupPos, 0, 0);
+  right->addWidget(groupMargin, 0, 1);
+  right->addLayout(values, 1, 0, 1, 2);
+  right->setColumnStretch(2, 1);
+  auto* middle = new QHBoxLayout;
+  middle->addWidget(panelWM, 0, Qt::AlignTop);
+  middle->addLayout(right, 1);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(8, 6, 8, 6);
+  column->addLayout(buttons);
+  column->addLayout(sizeRow);
+  column->addLayout(middle);
+  column->addStretch(1);
 
   connect(checkShuiYin_, &QCheckBox::toggled, this, [this](bool on) {
     if (updating_) return;
     model_.ShuiYin = on;
-    CheckBoxShuiYinClick();
+    onWatermarkToggled();
   });
   auto bindSpin = [this](QSpinBox* s, int ConvertSettings::*field) {
     connect(s, &QSpinBox::valueChanged, this, [this, field](int v) {
@@ -117,9 +146,9 @@ WatermarkTab::WatermarkTab(ConvertSettings& model, const MessageTable& messages,
   bindSpin(spinTB_, &ConvertSettings::ShuiYinTB);
   bindSpin(spinTrans_, &ConvertSettings::ShuiYinTrans);
   bindSpin(spinScale_, &ConvertSettings::ShuiYinScale);
-  connect(btnSelFile_, &QPushButton::clicked, this, &WatermarkTab::BtnSelFileClick);
-  connect(btnWriteText_, &QPushButton::clicked, this, &WatermarkTab::BtnWriteTextClick);
-  connect(btnSaveWM_, &QPushButton::clicked, this, &WatermarkTab::BtnSaveWMClick);
+  connect(btnSelFile_, &QPushButton::clicked, this, &WatermarkTab::onChooseWatermarkFileClicked);
+  connect(btnWriteText_, &QPushButton::clicked, this, &WatermarkTab::onWriteTextClicked);
+  connect(btnSaveWM_, &QPushButton::clicked, this, &WatermarkTab::onSaveWatermarkClicked);
   showSettings();
 }
 
@@ -148,15 +177,14 @@ void WatermarkTab::applyVisibility() {
            btnSelFile_, btnWriteText_, btnSaveWM_, imageWM_->parentWidget(), groupPos_,
            groupMargin_, spinTrans_, labelTrans_, spinScale_, labelScale_, labelWmSize_})
     w->setVisible(on);
-  FitTextWidths(this);
 }
 
-void WatermarkTab::CheckBoxShuiYinClick() {
+void WatermarkTab::onWatermarkToggled() {
   applyVisibility();
   emit changed();
 }
 
-void WatermarkTab::BtnPos1Click(int tag) {
+void WatermarkTab::onPositionClicked(int tag) {
   model_.ShuiYinPos = tag;
   // A centred axis never carries a margin.
   const bool tb = tag == 1 || tag == 2 || tag == 3 || tag == 7 || tag == 8 || tag == 9;
@@ -190,9 +218,11 @@ int WatermarkTab::SelectedPosition() const {
   return -1;
 }
 
-void WatermarkTab::BtnSelFileClick() {
+void WatermarkTab::onChooseWatermarkFileClicked() {
   if (!services_) return;
-  const QString file = services_->openFile(this, "选择图片文件", qpath(model_.SYPath), kOpenFilter);
+  const QString file =
+      services_->openFile(this, messages_[Msg::ChoosePicture], qpath(model_.SYPath),
+                          messages_[Msg::AllImages] + kOpenPatterns);
   if (file.isEmpty()) return;
   const std::filesystem::path path = file.toStdString();
   model_.SYPath = path.parent_path();
@@ -208,10 +238,10 @@ void WatermarkTab::BtnSelFileClick() {
   emit changed();
 }
 
-void WatermarkTab::BtnSaveWMClick() {
+void WatermarkTab::onSaveWatermarkClicked() {
   if (image_.isNull() || !services_) return;
-  const QString file =
-      services_->saveFile(this, btnSaveWM_->toolTip(), QString(), "(*.png)", "png");
+  const QString file = services_->saveFile(this, btnSaveWM_->toolTip(), QString(),
+                                           messages_[Msg::PngImages] + " (*.png)", "png");
   if (file.isEmpty()) return;
   QString problem;
   QByteArray png;
@@ -235,10 +265,10 @@ void WatermarkTab::BtnSaveWMClick() {
     services_->message(this, problem, messages_[Msg::Error], MessageIcon::Error);
 }
 
-void WatermarkTab::BtnWriteTextClick() {
+void WatermarkTab::onWriteTextClicked() {
   if (!services_) return;
   QImage image = image_;
-  if (!EditTextWatermark(window(), *services_, language_, folders_, btnWriteText_->toolTip(), 200,
+  if (!editTextWatermark(window(), *services_, language_, folders_, btnWriteText_->toolTip(), 200,
                          50, image))
     return;
   setWatermark(image);

@@ -43,16 +43,16 @@ class WatermarkTab : public QWidget {
   int SelectedPosition() const;
 
   // The three buttons: open a picture file, compose a text watermark, save as PNG.
-  void BtnSelFileClick();
-  void BtnWriteTextClick();
-  void BtnSaveWMClick();
+  void onChooseWatermarkFileClicked();
+  void onWriteTextClicked();
+  void onSaveWatermarkClicked();
 
  signals:
   void changed();  // an option that the converted preview shows changed
 
  private:
-  void CheckBoxShuiYinClick();
-  void BtnPos1Click(int tag);
+  void onWatermarkToggled();
+  void onPositionClicked(int tag);
   void applyVisibility();
 
   ConvertSettings& model_;
