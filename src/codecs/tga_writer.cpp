@@ -83,13 +83,11 @@ void TgaRleEncodeRow(const std::uint8_t* pixels, int count, int bytesPerPixel,
 void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IOParams& params,
                     ProgressRecord& progress) {
   if (image.empty()) {
-    progress.abort("the image to save as TGA is empty");
-    return;
+    throw Error("the image to save as TGA is empty");
   }
   if (image.width() > kMaxSide || image.height() > kMaxSide) {
-    progress.abort("a TGA file holds at most 65535 x 65535 pixels; this picture is " +
-                   std::to_string(image.width()) + " x " + std::to_string(image.height()));
-    return;
+    throw Error("a TGA file holds at most 65535 x 65535 pixels; this picture is " +
+                std::to_string(image.width()) + " x " + std::to_string(image.height()));
   }
   if (image.pixelFormat() != pf24RGB && image.pixelFormat() != pf1g) convertInPlace(image, pf24RGB);
   const bool oneBitSource = image.pixelFormat() == pf1g;
@@ -119,8 +117,7 @@ void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IO
                                             : static_cast<std::size_t>(width) * bytesPerPixel;
   // The footer points at the extension area with 32 bits.
   if (static_cast<std::uint64_t>(rowBytes) * static_cast<std::uint64_t>(height) > 0xFFFF0000u) {
-    progress.abort("the picture is too large for a TGA file");
-    return;
+    throw Error("the picture is too large for a TGA file");
   }
 
   // The rows come from work: the caller's buffer, or a copy in the form the depth needs.

@@ -3,7 +3,7 @@
 // page appended to an existing file and linked into its page chain at params.ImageIndex
 // (insert). The page format follows params (BitsPerSample, SamplesPerPixel, TiffPhotometric,
 // TiffCompression), adjusted to what the image allows; the adjusted values are stored back.
-// Failures are reported through the progress record's abort flag and reason.
+// Failures throw Error; the cancel request of the progress record stops between rows.
 
 #include <cstdint>
 #include <vector>
