@@ -564,7 +564,10 @@ TEST(TiffWriter, InsertStopsOnALoopingPageChain) {
   const std::size_t link = ifd + 2 + 12 * static_cast<std::size_t>(n);
   for (int i = 0; i < 4; ++i) file[link + i] = file[4 + i];
   params.ImageIndex = 5;
-  EXPECT_THROW(writePage(makeRgb(4, 4, photo), params, file, true), Error);
+  // The writer throws; the harness keeps the reason.
+  const Written w = writePage(makeRgb(4, 4, photo), params, file, true);
+  EXPECT_TRUE(w.aborted);
+  EXPECT_NE(w.reason.find("page chain of the TIFF file is damaged"), std::string::npos) << w.reason;
 }
 
 TEST(TiffWriter, AdjustedFormatIsStoredBack) {
