@@ -31,28 +31,22 @@ bool indexesBelow(const ImageBuffer& image, int limit) {
   return true;
 }
 
+void refuseWhatGifCannotHold(const ImageBuffer& image, const IOParams& params) {
+  if (image.empty()) throw Error("cannot write an empty picture as GIF");
+  if (image.width() > 0xFFFF || image.height() > 0xFFFF)
+    throw Error("a GIF image can be at most 65535 pixels wide and high");
+  if (params.GifVersion.size() != 6)
+    throw Error("the GIF version must be six characters, such as GIF89a");
+  if (params.BitsPerSample < 1) throw Error("a GIF image needs 1 to 8 bits per pixel");
+}
+
 }  // namespace
 
 void WriteGifStream(Stream& out, const ImageBuffer& image, IOParams& params,
                     ProgressRecord& progress) {
   progress.report(0);
   if (progress.aborted()) return;
-  if (image.empty()) {
-    progress.abort("cannot write an empty picture as GIF");
-    return;
-  }
-  if (image.width() > 0xFFFF || image.height() > 0xFFFF) {
-    progress.abort("a GIF image can be at most 65535 pixels wide and high");
-    return;
-  }
-  if (params.GifVersion.size() != 6) {
-    progress.abort("the GIF version must be six characters, such as GIF89a");
-    return;
-  }
-  if (params.BitsPerSample < 1) {
-    progress.abort("a GIF image needs 1 to 8 bits per pixel");
-    return;
-  }
+  refuseWhatGifCannotHold(image, params);
   if (params.BitsPerSample >= 9) params.BitsPerSample = 8;
   const int bits = params.BitsPerSample;
 
@@ -160,8 +154,7 @@ void WriteGifStream(Stream& out, const ImageBuffer& image, IOParams& params,
   const GifLzwEncoderHook encoder =
       params.GifLzwEncoder ? params.GifLzwEncoder : defaultGifLzwEncoder();
   if (!encoder) {
-    progress.abort("no GIF image encoder is available");
-    return;
+    throw Error("no GIF image encoder is available");
   }
   encoder(out, height, width, params.GifInterlaced, indexes.data(), bits);
   converted.reset();

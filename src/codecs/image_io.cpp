@@ -73,9 +73,7 @@ void ImageIO::writeFile(const std::filesystem::path& path, Open open, FileTypeCo
     Aborting = false;
     writer(file, image, progress);
     // A writer that gave up is not a written file, whatever it left behind.
-    if (Aborting)
-      fail(progress.reason.empty() ? "The save of " + path.string() + " was stopped"
-                                   : progress.reason);
+    if (Aborting) fail("The save of " + path.string() + " was stopped");
     file.close();  // surfaces what the disk refused at the last flush
     if (!Aborting && recordedType != ftUnknown) {
       params_.FileName = path.string();
@@ -144,9 +142,7 @@ void ImageIO::AddDocumentPage(FileTypeCode expected) {
   try {
     Aborting = false;
     document_->writer->addPage(image, params_, progress);
-    if (Aborting)
-      fail(progress.reason.empty() ? "The page was not added: the save was stopped"
-                                   : progress.reason);
+    if (Aborting) fail("The page was not added: the save was stopped");
   } catch (const std::exception& e) {
     fail(e.what());
   }
@@ -166,9 +162,7 @@ void ImageIO::EndDocument(FileTypeCode expected) {
   try {
     Aborting = false;
     doc->writer->end(params_, progress);
-    if (Aborting)
-      fail(progress.reason.empty() ? "The document " + doc->path.string() + " was not finished"
-                                   : progress.reason);
+    if (Aborting) fail("The document " + doc->path.string() + " was not finished");
     doc->file->close();
     if (!Aborting) {
       params_.FileName = doc->path.string();

@@ -135,8 +135,7 @@ Jpeg2000Options parseJpeg2000Options(std::string_view text) {
 void WriteJpeg2000Stream(Stream& out, const ImageBuffer& image, IOParams& params,
                          ProgressRecord& progress, FileTypeCode type) {
   if (image.empty()) {
-    progress.abort("The image is empty: a JPEG 2000 file needs at least one pixel");
-    return;
+    throw Error("The image is empty: a JPEG 2000 file needs at least one pixel");
   }
   // Grey buffers keep their own precision; the record's colour-space setting is left as the
   // caller set it, so the next image of a run is not turned grey by this one.

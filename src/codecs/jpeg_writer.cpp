@@ -278,8 +278,7 @@ std::vector<JpegMarker> jpegMarkersToWrite(const IOParams& params) {
 void WriteJpegStream(Stream& out, const ImageBuffer& image, IOParams& params,
                      ProgressRecord& progress) {
   if (image.empty()) {
-    progress.abort("The image is empty: a JPEG needs at least one pixel");
-    return;
+    throw Error("The image is empty: a JPEG needs at least one pixel");
   }
   // The caller's buffer stays untouched: conversion and blending happen on a copy, made only
   // when one of them is needed.

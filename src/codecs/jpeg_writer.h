@@ -14,8 +14,8 @@ namespace pelmora {
 // other than pf24RGB is converted, both on a copy: the caller's buffer is left as it was.
 // Colour space, density, DCT method, Huffman optimisation, smoothing, quality, chroma
 // subsampling and progression come from params; params.JpegMarkers (with params.IccProfile as
-// ICC_PROFILE segments) are written after the headers. An empty image aborts with nothing
-// written. Library errors throw Error.
+// ICC_PROFILE segments) are written after the headers. An empty image throws Error with
+// nothing written, as do library errors.
 void WriteJpegStream(Stream& out, const ImageBuffer& image, IOParams& params,
                      ProgressRecord& progress);
 

@@ -311,8 +311,7 @@ bool runPng(PngHandle& h, Sink& sink, Plan& plan, const IOParams& params,
 void WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* mask,
                     IOParams& params, ProgressRecord& progress) {
   if (image.empty()) {
-    progress.abort("The image is empty: a PNG needs at least one pixel");
-    return;
+    throw Error("The image is empty: a PNG needs at least one pixel");
   }
   if (mask && (mask->width() != image.width() || mask->height() != image.height() ||
                mask->pixelFormat() != pf8g))

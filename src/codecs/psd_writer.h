@@ -14,8 +14,8 @@ namespace pelmora {
 // Writes the document at the stream's position, which must allow seeking back (the section
 // length and the row byte counts are filled in after their data). The alpha plane is not
 // written; a pfRGBA32 buffer keeps its in-pixel alpha as a fourth channel. pf32f buffers and
-// pictures past the format's size (30000 pixels a side, 300000 for PSB) are refused through
-// the abort flag before anything is written.
+// pictures past the format's size (30000 pixels a side, 300000 for PSB) throw Error
+// before anything is written.
 void WritePsdStream(Stream& out, const ImageBuffer& image, IOParams& params,
                     ProgressRecord& progress);
 

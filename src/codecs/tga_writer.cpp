@@ -80,77 +80,18 @@ void TgaRleEncodeRow(const std::uint8_t* pixels, int count, int bytesPerPixel,
   }
 }
 
-void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IOParams& params,
-                    ProgressRecord& progress) {
-  if (image.empty()) {
-    progress.abort("the image to save as TGA is empty");
-    return;
-  }
-  if (image.width() > kMaxSide || image.height() > kMaxSide) {
-    progress.abort("a TGA file holds at most 65535 x 65535 pixels; this picture is " +
-                   std::to_string(image.width()) + " x " + std::to_string(image.height()));
-    return;
-  }
-  if (image.pixelFormat() != pf24RGB && image.pixelFormat() != pf1g) convertInPlace(image, pf24RGB);
-  const bool oneBitSource = image.pixelFormat() == pf1g;
-  const int width = image.width();
-  const int height = image.height();
+namespace {
 
-  int depth = 24;
-  if (params.SamplesPerPixel != 1) {
-    depth = mask ? 32 : 24;
-  } else if (params.BitsPerSample == 1) {
-    depth = 1;
-  } else {
-    // 32, 64 and 128 colours (5 to 7 bits) and other odd requests get the nearest colour-map
-    // layout TGA has, as the BMP and PNG writers do.
-    depth = params.BitsPerSample < 4 ? 4 : params.BitsPerSample == 4 ? 4 : 8;
-  }
-  if (depth == 32 && (mask->width() != width || mask->height() != height))
-    throw Error("the transparency mask does not match the picture's size");
-  if (depth == 1 || depth == 4 || depth == 32) params.TgaCompressed = false;
-  const bool grey = depth == 8 && params.TgaGrey;
-  const bool mapped = (depth == 4 || depth == 8) && !grey;
-  const bool compressed = params.TgaCompressed && (depth == 8 || depth == 24);
+struct TgaForm {
+  int depth;
+  bool mapped, grey, compressed;
+};
 
-  const int bytesPerPixel = depth / 8;
-  const std::size_t rowBytes = depth == 1   ? static_cast<std::size_t>(width + 7) / 8
-                               : depth == 4 ? static_cast<std::size_t>(width + 1) / 2
-                                            : static_cast<std::size_t>(width) * bytesPerPixel;
-  // The footer points at the extension area with 32 bits.
-  if (static_cast<std::uint64_t>(rowBytes) * static_cast<std::uint64_t>(height) > 0xFFFF0000u) {
-    progress.abort("the picture is too large for a TGA file");
-    return;
-  }
-
-  // The rows come from work: the caller's buffer, or a copy in the form the depth needs.
-  std::optional<ImageBuffer> converted;
-  std::unique_ptr<Quantizer> quantizer;
-  std::vector<Rgb> palette;
-  if (depth == 1 && !oneBitSource) {
-    if (auto two = TwoColourReduce(image))
-      converted = std::move(two->bits);
-    else
-      converted = convertTo(image, pf1g);
-  } else if ((depth == 24 || depth == 32) && oneBitSource) {
-    converted = convertTo(image, pf24RGB);
-  } else if (depth == 4 || depth == 8) {
-    palette.assign(depth == 4 ? 16 : 256, Rgb{});
-    if (oneBitSource) {
-      // The 0 and 1 bits keep their meaning: black and white.
-      palette[1] = Rgb{255, 255, 255};
-    } else {
-      quantizer = std::make_unique<Quantizer>(image, depth == 4 ? 16 : 256);
-      const auto& q = quantizer->palette();
-      std::copy_n(q.begin(), std::min(q.size(), palette.size()), palette.begin());
-    }
-  }
-  const ImageBuffer& work = converted ? *converted : image;
-  if (mapped)
-    params.Palette = palette;
-  else
-    params.Palette.clear();
-
+// The header, the image id and the colour map.
+void writeHeader(Stream& out, const IOParams& params, const TgaForm& form,
+                 const std::vector<Rgb>& palette, int width, int height) {
+  const int depth = form.depth;
+  const bool mapped = form.mapped, grey = form.grey, compressed = form.compressed;
   std::uint8_t header[18] = {};
   const std::string id = params.TgaImageId.substr(0, 254);  // the length byte counts the zero
   header[0] = static_cast<std::uint8_t>(id.size() + 1);
@@ -182,6 +123,79 @@ void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IO
     for (const Rgb& c : palette) map.insert(map.end(), {c.b, c.g, c.r});
     out.write(map);
   }
+}
+
+}  // namespace
+
+void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IOParams& params,
+                    ProgressRecord& progress) {
+  if (image.empty()) {
+    throw Error("the image to save as TGA is empty");
+  }
+  if (image.width() > kMaxSide || image.height() > kMaxSide) {
+    throw Error("a TGA file holds at most 65535 x 65535 pixels; this picture is " +
+                std::to_string(image.width()) + " x " + std::to_string(image.height()));
+  }
+  if (image.pixelFormat() != pf24RGB && image.pixelFormat() != pf1g) convertInPlace(image, pf24RGB);
+  const bool oneBitSource = image.pixelFormat() == pf1g;
+  const int width = image.width();
+  const int height = image.height();
+
+  int depth = 24;
+  if (params.SamplesPerPixel != 1) {
+    depth = mask ? 32 : 24;
+  } else if (params.BitsPerSample == 1) {
+    depth = 1;
+  } else {
+    // 32, 64 and 128 colours (5 to 7 bits) and other odd requests get the nearest colour-map
+    // layout TGA has, as the BMP and PNG writers do.
+    depth = params.BitsPerSample < 4 ? 4 : params.BitsPerSample == 4 ? 4 : 8;
+  }
+  if (depth == 32 && (mask->width() != width || mask->height() != height))
+    throw Error("the transparency mask does not match the picture's size");
+  if (depth == 1 || depth == 4 || depth == 32) params.TgaCompressed = false;
+  const bool grey = depth == 8 && params.TgaGrey;
+  const bool mapped = (depth == 4 || depth == 8) && !grey;
+  const bool compressed = params.TgaCompressed && (depth == 8 || depth == 24);
+
+  const int bytesPerPixel = depth / 8;
+  const std::size_t rowBytes = depth == 1   ? static_cast<std::size_t>(width + 7) / 8
+                               : depth == 4 ? static_cast<std::size_t>(width + 1) / 2
+                                            : static_cast<std::size_t>(width) * bytesPerPixel;
+  // The footer points at the extension area with 32 bits.
+  if (static_cast<std::uint64_t>(rowBytes) * static_cast<std::uint64_t>(height) > 0xFFFF0000u) {
+    throw Error("the picture is too large for a TGA file");
+  }
+
+  // The rows come from work: the caller's buffer, or a copy in the form the depth needs.
+  std::optional<ImageBuffer> converted;
+  std::unique_ptr<Quantizer> quantizer;
+  std::vector<Rgb> palette;
+  if (depth == 1 && !oneBitSource) {
+    if (auto two = TwoColourReduce(image))
+      converted = std::move(two->bits);
+    else
+      converted = convertTo(image, pf1g);
+  } else if ((depth == 24 || depth == 32) && oneBitSource) {
+    converted = convertTo(image, pf24RGB);
+  } else if (depth == 4 || depth == 8) {
+    palette.assign(depth == 4 ? 16 : 256, Rgb{});
+    if (oneBitSource) {
+      // The 0 and 1 bits keep their meaning: black and white.
+      palette[1] = Rgb{255, 255, 255};
+    } else {
+      quantizer = std::make_unique<Quantizer>(image, depth == 4 ? 16 : 256);
+      const auto& q = quantizer->palette();
+      std::copy_n(q.begin(), std::min(q.size(), palette.size()), palette.begin());
+    }
+  }
+  const ImageBuffer& work = converted ? *converted : image;
+  if (mapped)
+    params.Palette = palette;
+  else
+    params.Palette.clear();
+
+  writeHeader(out, params, TgaForm{depth, mapped, grey, compressed}, palette, width, height);
 
   std::vector<std::uint8_t> row(rowBytes);
   std::vector<std::uint8_t> indices(depth == 4 || depth == 8 ? width : 0);

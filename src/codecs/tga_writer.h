@@ -18,7 +18,7 @@ namespace pelmora {
 // SamplesPerPixel and BitsPerSample (one sample at 5 to 7 bits is written as an 8-bit colour
 // map); the colour map written is left in params.Palette, and TgaCompressed is switched off
 // for the depths that are never run-length coded (1, 4 and 32 bits). Pictures wider or taller
-// than 65535 pixels are refused through the abort flag before anything is written.
+// than 65535 pixels throw Error before anything is written.
 void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IOParams& params,
                     ProgressRecord& progress);
 

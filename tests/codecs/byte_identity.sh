@@ -171,4 +171,4 @@ for colour in 0 1 6 7; do
 done
 
 write_manifest "$out"
-echo "$(wc -l <manifest.txt) files in $out/manifest.txt ($failures runs with a failed row)"
+echo "$(wc -l <"$out/manifest.txt") files in $out/manifest.txt ($failures runs with a failed row)"
