@@ -72,7 +72,7 @@ void fitComboToItems(QComboBox* combo, int narrowest) {
   QStyleOptionComboBox option;
   option.initFrom(combo);
   const QSize fits = combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option,
-                                                      QSize(widest, metrics.height()), combo);
+                                                      QSize(widest + 2, metrics.height()), combo);
   combo->setMinimumWidth(std::max(narrowest, fits.width()));
 }
 
