@@ -6,7 +6,7 @@ set -euo pipefail
 
 BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
-  zlib1g-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libwebp-dev
+  zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libwebp-dev
   libheif-dev libraw-dev libopenjp2-7-dev liblcms2-dev libexiv2-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev help2man
   qt6-base-dev qt6-base-dev-tools libgl-dev

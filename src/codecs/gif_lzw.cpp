@@ -31,7 +31,7 @@ class LzwWriter {
   }
 
   void encode(const std::vector<const std::uint8_t*>& rows, int width) {
-    keys_.fill(-1);
+    table_.fill(0);
     bool first = true;
     int prefix = 0;
     for (const std::uint8_t* row : rows) {
@@ -56,25 +56,30 @@ class LzwWriter {
   }
 
  private:
-  // Consumes pixel c after the string whose code is prefix; returns the new prefix.
+  // Consumes pixel c after the string whose code is prefix; returns the new prefix. Each slot
+  // packs a (pixel, prefix) key and its code into one word (code << 20 | key; 0 = empty), so a
+  // probe is one load; the probe order, and the way a slot holding the key 0 ends a probe
+  // sequence, are those of the coder this replaced, so every output byte stays the same.
   int step(int prefix, int c) {
-    const std::int32_t key = (c << kMaxBits) + prefix;
+    constexpr std::uint32_t kKeyMask = 0xFFFFF;
+    const auto key = static_cast<std::uint32_t>((c << kMaxBits) + prefix);
     int i = (c << 4) ^ prefix;
-    if (keys_[i] == key) return codes_[i];
-    if (keys_[i] >= 0) {
+    std::uint32_t e = table_[static_cast<std::size_t>(i)];
+    if (e != 0 && (e & kKeyMask) == key) return static_cast<int>(e >> 20);
+    if (e != 0) {
       const int d = i == 0 ? 1 : kHashSize - i;
       do {
         i -= d;
         if (i < 0) i += kHashSize;
-        if (keys_[i] == key) return codes_[i];
-      } while (keys_[i] > 0);
+        e = table_[static_cast<std::size_t>(i)];
+        if (e != 0 && (e & kKeyMask) == key) return static_cast<int>(e >> 20);
+      } while ((e & kKeyMask) != 0);
     }
     emit(prefix);
     if (nextCode_ <= (1 << kMaxBits) - 1) {
-      codes_[i] = static_cast<std::uint16_t>(nextCode_++);
-      keys_[i] = key;
+      table_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(nextCode_++) << 20 | key;
     } else {
-      keys_.fill(-1);
+      table_.fill(0);
       nextCode_ = clearCode_ + 2;
       clearFlag_ = true;
       emit(clearCode_);
@@ -140,8 +145,7 @@ class LzwWriter {
   std::array<std::uint8_t, kPacketLimit> packet_{};
   int packetSize_ = 0;
   std::vector<std::uint8_t> bytes_;
-  std::array<std::int32_t, kHashSize> keys_{};
-  std::array<std::uint16_t, kHashSize> codes_{};
+  std::array<std::uint32_t, kHashSize> table_{};
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "codecs/lzw_encoder.h"
 
 #include <array>
-#include <vector>
+#include <cstring>
 
 namespace pelmora {
 
@@ -11,33 +11,36 @@ constexpr int kClearCode = 256;
 constexpr int kEndCode = 257;
 constexpr int kFirstCode = 258;
 constexpr int kCodeLimit = 4094;
-constexpr std::size_t kPacketSize = 254;
+constexpr std::size_t kBufferSize = 1 << 16;
+constexpr std::uint32_t kKeyMask = 0xFFFFF;  // 8 bits of byte, 12 bits of prefix code
 }  // namespace
 
+// The string table is an open-addressed hash of (byte, prefix) keys. Each slot packs the key
+// and its code into one word (code << 20 | key; 0 = empty), so a probe is one load. The probe
+// order, and the way a slot holding the key 0 ends a probe sequence, are those of the coder
+// this replaced, so the codes (and every output byte) stay the same.
 struct LzwState {
   int prefix = 0;
   int nextCode = kFirstCode;
   int codeWidth = 9;
   int topCode = 511;
   bool clearFlag = false;
-  std::array<std::int32_t, kHashSize> hashKeys;
-  std::array<std::uint16_t, kHashSize> hashCodes;
-  std::uint32_t accumulator = 0;
+  std::array<std::uint32_t, kHashSize> table;
+  std::uint64_t accumulator = 0;  // bits not yet written, in the low bitsHeld bits
   int bitsHeld = 0;
-  std::array<std::uint8_t, kPacketSize> packet;
-  std::size_t packetCount = 0;
+  std::size_t used = 0;
+  std::array<std::uint8_t, kBufferSize> buffer;
 
-  void clearTable() { hashKeys.fill(-1); }
+  void clearTable() { std::memset(table.data(), 0, sizeof table); }
 
   void emit(Stream& out, int code) {
-    accumulator |= static_cast<std::uint32_t>(code) << (32 - bitsHeld - codeWidth);
+    accumulator = (accumulator << codeWidth) | static_cast<std::uint32_t>(code);
     bitsHeld += codeWidth;
     while (bitsHeld >= 8) {
-      packet[packetCount++] = static_cast<std::uint8_t>(accumulator >> 24);
-      accumulator <<= 8;
       bitsHeld -= 8;
-      if (packetCount == kPacketSize) flushPacket(out);
+      buffer[used++] = static_cast<std::uint8_t>(accumulator >> bitsHeld);
     }
+    if (used > kBufferSize - 8) flush(out);
     // Early change: the width grows one code before the table outgrows it.
     if (nextCode > topCode - 1 || clearFlag) {
       if (clearFlag) {
@@ -51,47 +54,50 @@ struct LzwState {
     }
   }
 
-  void flushPacket(Stream& out) {
-    if (packetCount) out.write(packet.data(), packetCount);
-    packetCount = 0;
+  void flush(Stream& out) {
+    if (used) out.write(buffer.data(), used);
+    used = 0;
   }
 
   void finish(Stream& out) {
     emit(out, prefix);
     emit(out, kEndCode);
     if (bitsHeld > 0) {
-      packet[packetCount++] = static_cast<std::uint8_t>(accumulator >> 24);
-      if (packetCount == kPacketSize) flushPacket(out);
-      accumulator = 0;
+      buffer[used++] = static_cast<std::uint8_t>(accumulator << (8 - bitsHeld));
       bitsHeld = 0;
     }
-    flushPacket(out);
+    flush(out);
   }
+
+  // The slot at which a probe for key ends: its own slot, or the slot to fill.
+  static bool endsProbe(std::uint32_t entry) { return (entry & kKeyMask) == 0; }
 
   void encode(const std::uint8_t* data, std::size_t count, Stream& out) {
     int p = prefix;
     for (std::size_t n = 0; n < count; ++n) {
       const int c = data[n];
-      const std::int32_t key = (c << 12) + p;
+      const auto key = static_cast<std::uint32_t>((c << 12) + p);
       int i = (c << 4) ^ p;
-      if (hashKeys[i] == key) {
-        p = hashCodes[i];
+      std::uint32_t e = table[static_cast<std::size_t>(i)];
+      if (e != 0 && (e & kKeyMask) == key) {
+        p = static_cast<int>(e >> 20);
         continue;
       }
       bool found = false;
-      if (hashKeys[i] >= 0) {
+      if (e != 0) {
         const int step = i == 0 ? 1 : kHashSize - i;
         do {
           i -= step;
           if (i < 0) i += kHashSize;
-          if (hashKeys[i] == key) {
+          e = table[static_cast<std::size_t>(i)];
+          if (e != 0 && (e & kKeyMask) == key) {
             found = true;
             break;
           }
-        } while (hashKeys[i] > 0);
+        } while (!endsProbe(e));
       }
       if (found) {
-        p = hashCodes[i];
+        p = static_cast<int>(e >> 20);
         continue;
       }
       emit(out, p);
@@ -101,8 +107,7 @@ struct LzwState {
         clearFlag = true;
         emit(out, kClearCode);
       } else {
-        hashCodes[i] = static_cast<std::uint16_t>(nextCode++);
-        hashKeys[i] = key;
+        table[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(nextCode++) << 20 | key;
       }
       p = c;
     }

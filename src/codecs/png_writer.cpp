@@ -14,6 +14,8 @@
 #include <string>
 
 #include "codecs/colour_reduction.h"
+#include "codecs/deflate_block.h"
+#include "codecs/png_filter.h"
 #include "codecs/quantizer.h"
 #include "image/convert.h"
 #include "image/error.h"
@@ -221,9 +223,89 @@ std::optional<png_color_16> backgroundChunk(const Plan& plan, Rgb bg) {
   return c;
 }
 
-// Runs libpng from the header to the last row. Only trivially destructible locals live in this
-// frame, so the long jump out of the library skips no destructor. Returns false after a library
-// error; sets *aborted when the abort flag stopped the rows.
+// Filters every row (every pass when interlaced) as libpng would and compresses the whole
+// picture in one block. Returns false when the abort flag stopped the rows.
+bool deflatePicture(Plan& plan, const IOParams& params, ProgressRecord& progress, ByteBlock& idat) {
+  const int w = plan.pixels->width();
+  const int h = plan.pixels->height();
+  const std::size_t rowBytes = plan.row.size();
+  const int bpp =
+      plan.bitDepth() == 1 ? 1 : static_cast<int>(rowBytes / static_cast<std::size_t>(w));
+  PngRowFilter filter(filterFlags(params.PngFilter), w, h, bpp);
+  int lastPercent = -1;
+  const auto step = [&](int y) {
+    const int percent = static_cast<int>(std::int64_t{y + 1} * 99 / h);
+    if (percent != lastPercent) {
+      lastPercent = percent;
+      progress.report(percent);
+    }
+    return !progress.aborted();
+  };
+
+  if (!params.PngInterlaced) {
+    ByteBlock filtered((rowBytes + 1) * static_cast<std::size_t>(h));
+    std::vector<png_byte> prev(rowBytes);
+    for (int y = 0; y < h; ++y) {
+      if (y > 0) plan.row.swap(prev);
+      plan.fillRow(y);
+      filter.filter(plan.row.data(), y > 0 ? prev.data() : nullptr, rowBytes,
+                    filtered.data() + (rowBytes + 1) * static_cast<std::size_t>(y));
+      if (!step(y)) return false;
+    }
+    idat = ZlibCompressBlock(filtered.data(), filtered.size(),
+                             BlockDeflateLevel(params.PngCompression, DeflateData::Filtered));
+    return true;
+  }
+
+  // Interlaced: the picture's rows first, then the seven passes over them.
+  ByteBlock rows(rowBytes * static_cast<std::size_t>(h));
+  for (int y = 0; y < h; ++y) {
+    plan.fillRow(y);
+    std::memcpy(rows.data() + rowBytes * static_cast<std::size_t>(y), plan.row.data(), rowBytes);
+    if (!step(y)) return false;
+  }
+  const auto passBytes = [&](int pw) {
+    return plan.bitDepth() == 1 ? (static_cast<std::size_t>(pw) + 7) / 8
+                                : static_cast<std::size_t>(pw) * static_cast<std::size_t>(bpp);
+  };
+  std::size_t total = 0;
+  for (const Adam7Pass& pass : kAdam7) {
+    const int pw = Adam7Count(w, pass.x0, pass.dx);
+    const int ph = Adam7Count(h, pass.y0, pass.dy);
+    if (pw > 0 && ph > 0) total += (passBytes(pw) + 1) * static_cast<std::size_t>(ph);
+  }
+  ByteBlock filtered(total);
+  std::uint8_t* at = filtered.data();
+  std::vector<png_byte> current(rowBytes), prev(rowBytes);
+  for (const Adam7Pass& pass : kAdam7) {
+    const int pw = Adam7Count(w, pass.x0, pass.dx);
+    const int ph = Adam7Count(h, pass.y0, pass.dy);
+    if (pw == 0 || ph == 0) continue;
+    const std::size_t n = passBytes(pw);
+    for (int i = 0; i < ph; ++i) {
+      const int y = pass.y0 + i * pass.dy;
+      Adam7GatherRow(rows.data() + rowBytes * static_cast<std::size_t>(y), w, plan.bitDepth(), bpp,
+                     pass, current.data());
+      filter.filter(current.data(), i > 0 ? prev.data() : nullptr, n, at);
+      at += n + 1;
+      current.swap(prev);
+    }
+  }
+  idat = ZlibCompressBlock(filtered.data(), filtered.size(),
+                           BlockDeflateLevel(params.PngCompression, DeflateData::Filtered));
+  return true;
+}
+
+// Writes the compressed picture as IDAT chunks and ends the file.
+void writeIdat(png_structp png, const ByteBlock& idat) {
+  constexpr std::size_t kChunk = std::size_t{1} << 18;
+  static const png_byte kIdat[5] = "IDAT";
+  static const png_byte kIend[5] = "IEND";
+  for (std::size_t at = 0; at < idat.size(); at += kChunk)
+    png_write_chunk(png, kIdat, idat.data() + at, std::min(kChunk, idat.size() - at));
+  png_write_chunk(png, kIend, nullptr, 0);
+}
+
 // The TIFF structure of the EXIF block, without the "Exif\0\0" a JPEG segment starts with.
 std::span<const std::uint8_t> bareExif(const IOParams& params) {
   std::span<const std::uint8_t> exif;
@@ -249,8 +331,13 @@ std::string rawProfileText(const char* name, const std::vector<std::uint8_t>& by
   return text;
 }
 
+// Runs libpng from the header to the last row. Only trivially destructible locals live in this
+// frame, so the long jump out of the library skips no destructor. Returns false after a library
+// error; sets *aborted when the abort flag stopped the rows. With idat given, the picture is
+// already compressed and libpng only writes the chunks around it.
 bool runPng(PngHandle& h, Sink& sink, Plan& plan, const IOParams& params,
-            const std::vector<png_text>& texts, ProgressRecord& progress, bool* aborted) {
+            const std::vector<png_text>& texts, const ByteBlock* idat, ProgressRecord& progress,
+            bool* aborted) {
   png_structp png = h.png();
   png_infop info = h.info();
   if (setjmp(png_jmpbuf(png))) return false;
@@ -283,6 +370,11 @@ bool runPng(PngHandle& h, Sink& sink, Plan& plan, const IOParams& params,
                    const_cast<png_bytep>(exif.data()));
 
   png_write_info(png, info);
+  if (idat) {
+    writeIdat(png, *idat);
+    progress.report(100);
+    return true;
+  }
   const int passes = params.PngInterlaced ? png_set_interlace_handling(png) : 1;
   const std::int64_t total = static_cast<std::int64_t>(passes) * ht;
   std::int64_t done = 0;
@@ -422,7 +514,14 @@ void WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* ma
   PngHandle handle(&failure);
   progress.perRow = 100.0 / plan.pixels->height();
   bool aborted = false;
-  if (!runPng(handle, sink, plan, params, texts, progress, &aborted)) {
+  // Whole pictures within the block limit are compressed at once; larger ones stream row by
+  // row through libpng and zlib.
+  ByteBlock idat;
+  const std::size_t filteredBytes =
+      (plan.row.size() + 1) * static_cast<std::size_t>(plan.pixels->height());
+  const bool whole = filteredBytes <= DeflateBlockLimit();
+  if (whole && !deflatePicture(plan, params, progress, idat)) return;
+  if (!runPng(handle, sink, plan, params, texts, whole ? &idat : nullptr, progress, &aborted)) {
     if (failure.writeError) std::rethrow_exception(failure.writeError);
     throw Error("PNG encoding failed: " + failure.message);
   }

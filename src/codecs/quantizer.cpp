@@ -208,7 +208,79 @@ class NeuQuant {
     return best;
   }
 
+  // Prepares exact lookups for the colours of image: for every 8 x 8 x 8 cell of colour space
+  // the picture touches, the neurons that can be nearest to some colour in it (those whose
+  // distance to the cell is at most the smallest farthest-corner distance of any neuron).
+  void buildCells(const ImageBuffer& image) {
+    std::vector<std::uint8_t> used(kCells, 0);
+    for (int y = 0; y < image.height(); ++y) {
+      const std::uint8_t* p = image.scanLine(y);
+      for (int x = 0; x < image.width(); ++x, p += 3) used[cellIndex(p[0], p[1], p[2])] = 1;
+    }
+    cellStart_.assign(kCells + 1, 0);
+    std::vector<int> nearDist(static_cast<std::size_t>(size_));
+    for (int cell = 0; cell < kCells; ++cell) {
+      cellStart_[cell] = static_cast<std::uint32_t>(candidates_.size());
+      if (!used[cell]) continue;
+      const int lo[3] = {(cell >> 10) << 3, ((cell >> 5) & 31) << 3, (cell & 31) << 3};
+      int bound = 1 << 30;
+      for (int k = 0; k < size_; ++k) {
+        int nearest = 0, farthest = 0;
+        for (int c = 0; c < 3; ++c) {
+          const int v = net_[k][c], a = lo[c], b = lo[c] + 7;
+          nearest += v < a ? a - v : v > b ? v - b : 0;
+          farthest += std::max(std::abs(v - a), std::abs(v - b));
+        }
+        nearDist[static_cast<std::size_t>(k)] = nearest;
+        bound = std::min(bound, farthest);
+      }
+      for (int k = 0; k < size_; ++k)
+        if (nearDist[static_cast<std::size_t>(k)] <= bound)
+          candidates_.push_back(Candidate{
+              static_cast<std::uint8_t>(net_[k][0]), static_cast<std::uint8_t>(net_[k][1]),
+              static_cast<std::uint8_t>(net_[k][2]), static_cast<std::uint16_t>(k),
+              static_cast<std::uint16_t>(net_[k][3])});
+      used[cell] = 2;
+    }
+    cellStart_[kCells] = static_cast<std::uint32_t>(candidates_.size());
+    cellReady_ = std::move(used);
+  }
+
+  // The entry search() finds, through the candidates of the colour's cell when it has them.
+  // search() keeps the first neuron of smallest distance in its visiting order (outwards from
+  // the green index, upper side first), so ties go to the candidate earliest in that order.
+  int lookup(int b, int g, int r) const {
+    const int cell = cellIndex(b, g, r);
+    if (cellReady_.empty() || cellReady_[static_cast<std::size_t>(cell)] != 2)
+      return search(b, g, r);
+    const int start = index_[g];
+    int bestKey = 1 << 30;
+    int best = -1;
+    for (std::uint32_t i = cellStart_[cell]; i < cellStart_[cell + 1]; ++i) {
+      const Candidate& c = candidates_[i];
+      const int pos = c.position;
+      const int visit = pos >= start ? 2 * (pos - start) : 2 * (start - pos) - 1;
+      const int key = ((std::abs(c.b - b) + std::abs(c.g - g) + std::abs(c.r - r)) << 13) | visit;
+      if (key < bestKey) {
+        bestKey = key;
+        best = c.entry;
+      }
+    }
+    return best;
+  }
+
  private:
+  static constexpr int kCells = 1 << 15;
+  static int cellIndex(int b, int g, int r) {
+    return ((b >> 3) << 10) | ((g >> 3) << 5) | (r >> 3);
+  }
+
+  struct Candidate {
+    std::uint8_t b, g, r;
+    std::uint16_t position;  // in the green-sorted network
+    std::uint16_t entry;     // palette index
+  };
+
   // Finds the closest neuron, moves the frequencies and biases, returns the biased winner.
   int contest(int b, int g, int r) {
     int bestD = 0x7FFFFFFF;
@@ -266,6 +338,9 @@ class NeuQuant {
   std::vector<int> freq_;
   std::vector<int> bias_;
   std::array<int, 256> index_{};
+  std::vector<std::uint8_t> cellReady_;  // 2 where a cell's candidates are listed
+  std::vector<std::uint32_t> cellStart_;
+  std::vector<Candidate> candidates_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -444,7 +519,7 @@ struct Quantizer::Impl {
       case QuantizerKind::BoxSplit:
         return table[static_cast<std::size_t>(cellOf(r, g, b))];
       case QuantizerKind::NeuQuant:
-        return net->search(b, g, r);
+        return net->lookup(b, g, r);
       case QuantizerKind::Exact:
       case QuantizerKind::OwnPalette: {
         auto it = exact.find(keyOf(r, g, b));
@@ -583,6 +658,7 @@ Quantizer::Quantizer(const ImageBuffer& source, int colours) : impl_(std::make_u
     q.net->learn(*image, neuQuantSampleFactor(pixels, quantizerSettings().neuQuantQuality));
     q.palette = q.net->unbias();
     q.net->buildIndex();
+    q.net->buildCells(*image);
     return;
   }
 

@@ -12,6 +12,7 @@
 
 #include "codecs/ccitt_encoder.h"
 #include "codecs/colour_reduction.h"
+#include "codecs/deflate_block.h"
 #include "codecs/jpeg_writer.h"
 #include "codecs/lzw_encoder.h"
 #include "codecs/packbits.h"
@@ -253,11 +254,21 @@ class StripCoder {
   StripCoder(Stream& out, TiffWriterContext& ctx, int width, int zlibLevel)
       : out_(out), ctx_(ctx), width_(width), zlibLevel_(zlibLevel) {}
 
-  void beginStrip() {
+  // stripBytes: the size of the strip's rows before compression.
+  void beginStrip(std::size_t stripBytes) {
     offsets_.push_back(checkedPosition());
     ccitt_ = CcittState{};
     lzwState_.reset();
-    if (ctx_.compression == kCompDeflate) deflater_ = std::make_unique<Deflater>(zlibLevel_);
+    if (ctx_.compression == kCompDeflate) {
+      // A strip that fits in memory is compressed at once (faster); a larger one streams.
+      blockLevel_ = stripBytes <= DeflateBlockLimit()
+                        ? BlockDeflateLevel(zlibLevel_, DeflateData::Plain)
+                        : -1;
+      if (blockLevel_ >= 0)
+        block_.reserve(stripBytes);
+      else
+        deflater_ = std::make_unique<Deflater>(zlibLevel_);
+    }
   }
 
   void row(const std::uint8_t* bytes, std::size_t size) {
@@ -271,7 +282,10 @@ class StripCoder {
         ctx_.lzw(bytes, size, out_, lzwState_);
         break;
       case kCompDeflate:
-        deflater_->feed(bytes, size, out_, false);
+        if (deflater_)
+          deflater_->feed(bytes, size, out_, false);
+        else
+          block_.insert(block_.end(), bytes, bytes + size);
         break;
       case kCompHuffman:
         CcittHuffmanRow(bytes, width_, out_, ctx_.fillOrder, ccitt_);
@@ -298,8 +312,14 @@ class StripCoder {
         lzwState_.reset();
         break;
       case kCompDeflate:
-        deflater_->feed(nullptr, 0, out_, true);
-        deflater_.reset();
+        if (deflater_) {
+          deflater_->feed(nullptr, 0, out_, true);
+          deflater_.reset();
+        } else {
+          const ByteBlock z = ZlibCompressBlock(block_.data(), block_.size(), blockLevel_);
+          out_.write(z.data(), z.size());
+          block_.clear();
+        }
         break;
       case kCompG3:
         if (ctx_.twoD)
@@ -339,6 +359,8 @@ class StripCoder {
   CcittState ccitt_;
   LzwStatePtr lzwState_;
   std::unique_ptr<Deflater> deflater_;
+  int blockLevel_ = -1;
+  std::vector<std::uint8_t> block_;
   std::vector<std::uint8_t> packed_;
   std::vector<std::uint32_t> offsets_;
   std::vector<std::uint32_t> counts_;
@@ -798,7 +820,7 @@ int writeStrips(Stream& stream, StripCoder& coder, const TiffPagePlan& plan,
   for (int y = 0; y < height; ++y) {
     if (y % rowsPerStrip == 0) {
       if (y > 0) coder.endStrip();
-      coder.beginStrip();
+      coder.beginStrip(rowSize * static_cast<std::size_t>(std::min(rowsPerStrip, height - y)));
     }
     progress.report(static_cast<int>(std::lround(y * 100.0 / height)));
     packRow(plan, work.pixelFormat(), pixels.scanLine(y),

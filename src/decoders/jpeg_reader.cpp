@@ -198,8 +198,9 @@ class JpegReader final : public ImageReader {
       c.do_block_smoothing = FALSE;
     }
     d.run([&] { jpeg_calc_output_dimensions(&c); });
-    ImageBuffer image(static_cast<int>(c.output_width), static_cast<int>(c.output_height),
-                      info.pixelFormat);
+    // Every row is written by the decoder (an error throws the page away).
+    ImageBuffer image = ImageBuffer::unfilled(static_cast<int>(c.output_width),
+                                              static_cast<int>(c.output_height), info.pixelFormat);
     if (c.output_components * c.output_width != image.rowBytes())
       throw Error("JPEG: unsupported component layout");
 

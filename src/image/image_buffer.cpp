@@ -105,11 +105,24 @@ ImageBuffer& ImageBuffer::operator=(ImageBuffer&& other) noexcept {
 
 ImageBuffer::~ImageBuffer() = default;
 
-void ImageBuffer::allocate(int width, int height, PixelFormat pf) {
+ImageBuffer ImageBuffer::unfilled(int width, int height, PixelFormat pf) {
+  ImageBuffer b;
+  b.allocate(width, height, pf, false);
+  return b;
+}
+
+void ImageBuffer::allocate(int width, int height, PixelFormat pf) { allocate(width, height, pf, true); }
+
+void ImageBuffer::allocate(int width, int height, PixelFormat pf, bool zeroed) {
   checkSize(width, height);
   if (bitsPerPixel(pf) == 0) throw Error("unknown pixel format");
   std::size_t rb = rowBytesFor(width, pf);
-  std::vector<std::uint8_t> data(rb * static_cast<std::size_t>(height));
+  const std::size_t size = rb * static_cast<std::size_t>(height);
+  decltype(data_) data;
+  if (zeroed)
+    data.assign(size, 0);
+  else
+    data.resize(size);
   width_ = width;
   height_ = height;
   pf_ = pf;

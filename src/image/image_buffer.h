@@ -6,11 +6,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "image/pixel_format.h"
 
 namespace pelmora {
+
+// An allocator that leaves new elements uninitialised unless a value is given, so that a buffer
+// about to be written whole is not cleared first.
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  DefaultInitAllocator() = default;
+  template <typename U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 class ImageBuffer {
  public:
@@ -22,6 +44,11 @@ class ImageBuffer {
   ImageBuffer(ImageBuffer&& other) noexcept;
   ImageBuffer& operator=(ImageBuffer&& other) noexcept;
   ~ImageBuffer();
+
+  // A buffer whose bytes are left unset, for a caller that writes every byte of every row
+  // before anything reads it (a decoder, a resampler): a large page is not cleared just to be
+  // overwritten. Checks the size as the constructor does.
+  static ImageBuffer unfilled(int width, int height, PixelFormat pf);
 
   // Reallocates as a zero-filled buffer; drops alpha and palette.
   void allocate(int width, int height, PixelFormat pf);
@@ -35,7 +62,9 @@ class ImageBuffer {
   std::size_t rowBytes() const { return rowBytes_; }
   std::size_t byteSize() const { return data_.size(); }
 
-  std::uint8_t* scanLine(int row) { return data_.data() + static_cast<std::size_t>(row) * rowBytes_; }
+  std::uint8_t* scanLine(int row) {
+    return data_.data() + static_cast<std::size_t>(row) * rowBytes_;
+  }
   const std::uint8_t* scanLine(int row) const {
     return data_.data() + static_cast<std::size_t>(row) * rowBytes_;
   }
@@ -66,7 +95,9 @@ class ImageBuffer {
   int height_ = 0;
   PixelFormat pf_ = pfNone;
   std::size_t rowBytes_ = 0;
-  std::vector<std::uint8_t> data_;
+  void allocate(int width, int height, PixelFormat pf, bool zeroed);
+
+  std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>> data_;
   std::vector<Rgb> palette_;
   std::unique_ptr<ImageBuffer> alpha_;
 };

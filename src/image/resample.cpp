@@ -312,13 +312,13 @@ ImageBuffer resample(const ImageBuffer& src, int newWidth, int newHeight, Resamp
 
   const Taps tx = buildTaps(src.width(), dw, filter);
   const Taps ty = buildTaps(src.height(), dh, filter);
-  ImageBuffer out(dw, dh, pf);
+  ImageBuffer out = ImageBuffer::unfilled(dw, dh, pf);  // every pixel is computed
   if (pf == pf24RGB)
     resamplePlane<3>(src, out, tx, ty);
   else
     resamplePlane<1>(src, out, tx, ty);
   if (const ImageBuffer* a = src.alphaChannelOrNull()) {
-    ImageBuffer alpha(dw, dh, pf8g);
+    ImageBuffer alpha = ImageBuffer::unfilled(dw, dh, pf8g);
     resamplePlane<1>(*a, alpha, tx, ty);
     out.setAlphaChannel(std::move(alpha));
   }

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "codecs/deflate_block.h"
 #include "codecs/library_readback.h"
 #include "image/error.h"
 #include "support/memory_write.h"
@@ -233,17 +234,58 @@ TEST(PngWriter, TextChunksAndBackground) {
   EXPECT_EQ(d.background.blue, 30);
 }
 
-// The filter byte in front of every row of the inflated image data.
-std::vector<int> rowFilters(const std::vector<std::uint8_t>& png, int rowBytes, int rows) {
-  std::vector<std::uint8_t> idat;
+struct Chunk {
+  std::string name;
+  std::vector<std::uint8_t> data;
+};
+
+// The chunks of a PNG file in order, each IDAT run joined into one chunk of its payloads.
+std::vector<Chunk> chunksOf(const std::vector<std::uint8_t>& png) {
+  std::vector<Chunk> chunks;
   for (std::size_t pos = 8; pos + 8 <= png.size();) {
     const std::size_t len = (std::size_t{png[pos]} << 24) | (std::size_t{png[pos + 1]} << 16) |
                             (std::size_t{png[pos + 2]} << 8) | png[pos + 3];
-    if (std::memcmp(&png[pos + 4], "IDAT", 4) == 0)
-      idat.insert(idat.end(), png.begin() + static_cast<std::ptrdiff_t>(pos + 8),
-                  png.begin() + static_cast<std::ptrdiff_t>(pos + 8 + len));
+    std::string name(reinterpret_cast<const char*>(&png[pos + 4]), 4);
+    const auto from = png.begin() + static_cast<std::ptrdiff_t>(pos + 8);
+    const auto to = from + static_cast<std::ptrdiff_t>(std::min(len, png.size() - pos - 8));
+    if (name == "IDAT" && !chunks.empty() && chunks.back().name == "IDAT")
+      chunks.back().data.insert(chunks.back().data.end(), from, to);
+    else
+      chunks.push_back(Chunk{std::move(name), std::vector<std::uint8_t>(from, to)});
     pos += 12 + len;
   }
+  return chunks;
+}
+
+std::vector<std::uint8_t> idatOf(const std::vector<std::uint8_t>& png) {
+  for (const Chunk& c : chunksOf(png))
+    if (c.name == "IDAT") return c.data;
+  return {};
+}
+
+std::vector<std::uint8_t> inflateAll(const std::vector<std::uint8_t>& z) {
+  std::vector<std::uint8_t> out(1 << 16);
+  z_stream zs{};
+  EXPECT_EQ(inflateInit(&zs), Z_OK);
+  zs.next_in = const_cast<Bytef*>(z.data());
+  zs.avail_in = static_cast<uInt>(z.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    if (zs.total_out == out.size()) out.resize(out.size() * 2);
+    zs.next_out = out.data() + zs.total_out;
+    zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
+    rc = inflate(&zs, Z_FINISH);
+    if (rc == Z_BUF_ERROR && zs.avail_out == 0) rc = Z_OK;
+  }
+  EXPECT_EQ(rc, Z_STREAM_END);
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  return out;
+}
+
+// The filter byte in front of every row of the inflated image data.
+std::vector<int> rowFilters(const std::vector<std::uint8_t>& png, int rowBytes, int rows) {
+  const std::vector<std::uint8_t> idat = idatOf(png);
   std::vector<std::uint8_t> raw(static_cast<std::size_t>((rowBytes + 1) * rows));
   uLongf rawSize = static_cast<uLongf>(raw.size());
   EXPECT_EQ(uncompress(raw.data(), &rawSize, idat.data(), static_cast<uLong>(idat.size())), Z_OK);
@@ -266,6 +308,67 @@ TEST(PngWriter, FilterSettingChoosesTheRowFilter) {
     for (int y = 1; y < 6; ++y)
       EXPECT_EQ(filters[static_cast<std::size_t>(y)], c.pngFilterType) << int{c.setting};
   }
+}
+
+// Restores the whole-picture deflate limit when a test ends.
+struct BlockLimit {
+  explicit BlockLimit(std::size_t limit) : saved(DeflateBlockLimit()) {
+    DeflateBlockLimit() = limit;
+  }
+  ~BlockLimit() { DeflateBlockLimit() = saved; }
+  std::size_t saved;
+};
+
+// The whole-picture path filters rows itself and compresses them in one block: every chunk
+// but the image data must be what the streaming path (libpng and zlib) writes, and the image
+// data must inflate to the same filtered rows, for every form, filter choice and interlacing,
+// down to pictures of one row or one column.
+TEST(PngWriter, WholePictureDeflateMatchesTheStreamingPath) {
+  struct Form {
+    const char* name;
+    int bits, samples;
+    bool alpha;
+  } forms[] = {{"bits", 1, 1, false},        {"grey", 8, 1, false},
+               {"palette", 8, 1, false},     {"palette + transparency", 8, 1, true},
+               {"true colour", 8, 3, false}, {"true colour + alpha", 8, 3, true}};
+  const std::pair<int, int> sizes[] = {{37, 23}, {1, 9}, {9, 1}, {3, 2}};
+  for (const Form& f : forms)
+    for (const auto& [w, h] : sizes)
+      for (std::uint8_t filter = 0; filter <= 5; ++filter)
+        for (bool interlaced : {false, true}) {
+          ImageBuffer image = makeRgb(w, h, std::string(f.name) == "grey" ? greyRamp : busy);
+          if (f.alpha)
+            setAlpha(image, [](int x, int y) { return static_cast<std::uint8_t>(x * 40 + y * 3); });
+          IOParams params;
+          params.BitsPerSample = f.bits;
+          params.SamplesPerPixel = f.samples;
+          params.PngFilter = filter;
+          params.PngInterlaced = interlaced;
+          params.PngCompression = 5;
+          params.DpiX = params.DpiY = 300;
+          params.PngTextKeys = {"Title"};
+          params.PngTextValues = {"Harbour"};
+          const auto whole = writePng(image, params);
+          std::vector<std::uint8_t> streamed;
+          {
+            BlockLimit limit(0);
+            streamed = writePng(image, params).bytes;
+          }
+          const std::string what = std::string(f.name) + " " + std::to_string(w) + "x" +
+                                   std::to_string(h) + " filter " + std::to_string(filter) +
+                                   (interlaced ? " interlaced" : "");
+          const auto a = chunksOf(whole.bytes);
+          const auto b = chunksOf(streamed);
+          ASSERT_EQ(a.size(), b.size()) << what;
+          for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].name, b[i].name) << what;
+            if (a[i].name == "IDAT")
+              EXPECT_EQ(inflateAll(a[i].data), inflateAll(b[i].data)) << what;
+            else
+              EXPECT_EQ(a[i].data, b[i].data) << what << " " << a[i].name;
+          }
+          EXPECT_EQ(whole.percents.back(), 100) << what;
+        }
 }
 
 TEST(PngWriter, CompressionLevelReachesDeflate) {

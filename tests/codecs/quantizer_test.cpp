@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -155,6 +156,42 @@ TEST(Quantizer, LearnedPalettesFitThePicture) {
     int best = 1 << 30;
     for (const Rgb& e : q.palette()) best = std::min(best, distance(e, colour));
     ASSERT_EQ(distance(q.palette()[q.IndexOf(colour)], colour), best);
+  }
+}
+
+// Pixels of the picture a NeuQuant palette was learned on are mapped through per-cell lists of
+// candidate entries: every pixel must still get an entry at the smallest distance any entry
+// has, on noisy pictures of narrow and wide colour spread and at several palette sizes.
+TEST(Quantizer, NeuQuantMapsEveryPixelToANearestEntry) {
+  SettingsGuard guard;
+  quantizerSettings().method = 0;
+  std::mt19937 rng(7);
+  struct Case {
+    int spread, colours;
+  } cases[] = {{12, 256}, {60, 256}, {255, 256}, {40, 128}, {255, 200}};
+  for (const Case& c : cases) {
+    std::normal_distribution<double> noise(0.0, c.spread);
+    const auto channel = [&](double centre) {
+      return static_cast<std::uint8_t>(std::clamp(centre + noise(rng), 0.0, 255.0));
+    };
+    std::vector<Rgb> px;
+    for (int i = 0; i < 160 * 120; ++i)
+      px.push_back(Rgb{channel(128), channel(90 + (i % 160)), channel(60 + i / 400)});
+    const ImageBuffer image = rgbImage(160, 120, px);
+    const Quantizer q(image, c.colours);
+    ASSERT_EQ(q.kind(), QuantizerKind::NeuQuant);
+    std::vector<std::uint8_t> row(160);
+    for (int y = 0; y < 120; ++y) {
+      q.indexRow(image.scanLine(y), 160, row.data());
+      for (int x = 0; x < 160; ++x) {
+        const Rgb colour = px[static_cast<std::size_t>(y * 160 + x)];
+        int best = 1 << 30;
+        for (const Rgb& e : q.palette()) best = std::min(best, distance(e, colour));
+        ASSERT_EQ(distance(q.palette()[row[static_cast<std::size_t>(x)]], colour), best)
+            << "spread " << c.spread << ", " << c.colours << " colours, at " << x << "," << y;
+        ASSERT_EQ(row[static_cast<std::size_t>(x)], q.IndexOf(colour));
+      }
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/deflate_block.h"
 #include "codecs/libtiff_roundtrip.h"
 #include "image/error.h"
 #include "support/memory_write.h"
@@ -200,6 +201,42 @@ INSTANTIATE_TEST_SUITE_P(
                       // Fax codes on a colour page fall back to no compression.
                       CompressionCase{"G4OnColour", 4, 8, 3, 1, 2, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Deflate strips are compressed whole (libdeflate) or streamed (zlib) depending on the level
+// and the block limit; libtiff must read every combination back exactly.
+TEST(TiffWriter, DeflateStripsReadBackAtEveryLevelAndPath) {
+  const ImageBuffer colour = makeRgb(37, 23, photo);
+  const ImageBuffer bits = makeBits(301, 47);
+  const std::size_t savedLimit = DeflateBlockLimit();
+  for (int zipLevel : {0, 1, 2})
+    for (std::size_t limit : {savedLimit, std::size_t{0}})
+      for (const ImageBuffer* image : {&colour, &bits}) {
+        DeflateBlockLimit() = limit;
+        IOParams params;
+        params.TiffCompression = 10;
+        params.TiffZipLevel = zipLevel;
+        const bool bilevel = image == &bits;
+        params.BitsPerSample = bilevel ? 1 : 8;
+        params.SamplesPerPixel = bilevel ? 1 : 3;
+        const Written w = writePage(*image, params);
+        DeflateBlockLimit() = savedLimit;
+        const std::string what = "level " + std::to_string(zipLevel) +
+                                 (limit ? " block" : " stream") + (bilevel ? " bits" : " colour");
+        ASSERT_FALSE(w.aborted) << what;
+        const auto pages = readPages(w.bytes);
+        ASSERT_EQ(pages.size(), 1u) << what;
+        const Page& p = pages[0];
+        EXPECT_EQ(p.shortTags.at(TIFFTAG_COMPRESSION), 32946u) << what;
+        ASSERT_FALSE(p.rgba.empty()) << what;
+        for (int y = 0; y < image->height(); ++y)
+          for (int x = 0; x < image->width(); ++x) {
+            const Rgb want = bilevel
+                                 ? (test::whiteAt(*image, x, y) ? Rgb{255, 255, 255} : Rgb{0, 0, 0})
+                                 : rgbAt(*image, x, y);
+            ASSERT_EQ(p.rgb(x, y), want) << what << " at " << x << "," << y;
+          }
+      }
+}
 
 struct FaxCase {
   const char* name;
