@@ -6,7 +6,7 @@ set -euo pipefail
 BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libwebp-dev
-  libheif-dev libraw-dev libopenjp2-7-dev
+  libheif-dev libraw-dev libopenjp2-7-dev libjxl-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-noto-cjk
@@ -16,6 +16,7 @@ TEST_PACKAGES=(
   xvfb xauth libtiff-tools qpdf poppler-utils ghostscript
   libopenjp2-tools giflib-tools python3-pil
   imagemagick graphicsmagick locales
+  webp libavif-bin libheif-examples libjxl-tools libimage-exiftool-perl
 )
 BENCH_PACKAGES=(
   libvips-tools hyperfine

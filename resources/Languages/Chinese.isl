@@ -30,6 +30,7 @@ MS_HasErrFile=添加到列表时发现有重复或无法识别的文件，这些
 MS_AllImages=图片文件
 MS_AllFiles=所有文件
 MS_ListInfo=共 %1 个，选择 %2 个
+MS_Lossless=无损
 
 [FrmConvert]
 BtnMenu.Hint=主菜单
@@ -66,7 +67,7 @@ LabelColor.Caption=颜色
 LabelQuality.Caption=品质
 LabelCompression.Caption=压缩
 LabelMaxSize.Caption=最大尺寸
-CheckBoxExif.Caption=保留EXIF(JPEG)
+CheckBoxExif.Caption=保留EXIF
 CheckBoxDPI.Caption=DPI
 LabelPaper.Caption=纸张
 LabelMargin.Caption=边距

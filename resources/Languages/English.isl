@@ -31,6 +31,7 @@ MS_HasErrFile=Some files were duplicates or could not be read; they were not add
 MS_AllImages=All images
 MS_AllFiles=All files
 MS_ListInfo=%1 files, %2 selected
+MS_Lossless=Lossless
 
 [FrmConvert]
 BtnMenu.Hint=Main menu
@@ -67,7 +68,7 @@ LabelColor.Caption=Colour
 LabelQuality.Caption=Quality
 LabelCompression.Caption=Compress
 LabelMaxSize.Caption=Max size
-CheckBoxExif.Caption=Keep EXIF (JPEG)
+CheckBoxExif.Caption=Keep EXIF
 CheckBoxDPI.Caption=DPI
 LabelPaper.Caption=Paper
 LabelMargin.Caption=Margin

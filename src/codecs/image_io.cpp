@@ -3,15 +3,18 @@
 #include "codecs/bmp_writer.h"
 #include "codecs/document_writer.h"
 #include "codecs/gif_writer.h"
+#include "codecs/heif_writer.h"
 #include "codecs/ico_writer.h"
 #include "codecs/jpeg2000_writer.h"
 #include "codecs/jpeg_exif.h"
 #include "codecs/jpeg_writer.h"
+#include "codecs/jxl_writer.h"
 #include "codecs/pcx_writer.h"
 #include "codecs/png_writer.h"
 #include "codecs/psd_writer.h"
 #include "codecs/tga_writer.h"
 #include "codecs/tiff_writer.h"
+#include "codecs/webp_writer.h"
 #include "image/error.h"
 #include "image/stream.h"
 
@@ -41,6 +44,15 @@ void writeOnePageDocument(DocumentBegin begin, Stream& out, const ImageBuffer& i
   auto document = begin(std::make_unique<BorrowedStream>(out), params);
   document->addPage(image, params, progress);
   if (!progress.aborted()) document->end(params, progress);
+}
+
+// The options of a WebP, AVIF, HEIC or JPEG XL save with what the last load left behind.
+template <class Options>
+Options withLoadedMetadata(Options options, const IOParams& params) {
+  if (params.ExifPresent) options.metadata.exif = params.Exif;
+  options.metadata.icc = params.IccProfile;
+  options.metadata.xmp = params.XmpText;
+  return options;
 }
 
 std::string typeName(const std::filesystem::path& path, FileTypeCode code) {
@@ -180,6 +192,22 @@ void ImageIO::SaveFile(const std::filesystem::path& path, FileTypeCode code) {
       p.PsdLargeDocument = lowerExtension(path.string()) == "psb";
       return save(
           [&](Stream& s, ImageBuffer& im, ProgressRecord& pr) { WritePsdStream(s, im, p, pr); });
+    case ftWEBP:
+      return save([&](Stream& s, ImageBuffer& im, ProgressRecord& pr) {
+        WriteWebpStream(s, im, withLoadedMetadata(p.Webp, p), pr);
+      });
+    case ftAVIF:
+      return save([&](Stream& s, ImageBuffer& im, ProgressRecord& pr) {
+        WriteHeifStream(s, im, withLoadedMetadata(p.Avif, p), pr);
+      });
+    case ftHEIF:
+      return save([&](Stream& s, ImageBuffer& im, ProgressRecord& pr) {
+        WriteHeifStream(s, im, withLoadedMetadata(p.Heic, p), pr);
+      });
+    case ftJXL:
+      return save([&](Stream& s, ImageBuffer& im, ProgressRecord& pr) {
+        WriteJxlStream(s, im, withLoadedMetadata(p.Jxl, p), pr);
+      });
     default:
       lastError_.clear();
       fail("Pelmora cannot write files of " + typeName(path, code) + "; nothing was written to " +

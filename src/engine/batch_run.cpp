@@ -61,6 +61,10 @@ bool writable(FileTypeCode t) {
     case ftPDF:
     case ftDCX:
     case ftPSD:
+    case ftWEBP:
+    case ftAVIF:
+    case ftHEIF:
+    case ftJXL:
       return true;
     default:
       return false;
@@ -135,7 +139,7 @@ class Runner {
     format_ = outputFormatFromIndex(options.settings.Type);
     if (!format_)
       throw Error("output format " + std::to_string(options.settings.Type) +
-                  " does not exist (0 to 15)");
+                  " does not exist (0 to " + std::to_string(kOutputFormatCount - 1) + ")");
     sameAsSource_ = *format_ == OutputFormat::SameAsSource;
     if (!sameAsSource_) {
       ext_ = std::string(outputFormatExtension(*format_));

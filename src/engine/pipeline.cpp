@@ -154,6 +154,10 @@ bool ShouldFlattenAlpha(const ConvertSettings& s, const ImageBuffer& image) {
     case OutputFormat::Gif:
     case OutputFormat::Tga:
     case OutputFormat::Psd:
+    case OutputFormat::Webp:
+    case OutputFormat::Avif:
+    case OutputFormat::Heic:
+    case OutputFormat::Jxl:
     case OutputFormat::SameAsSource:
       return s.RemoveAlpha;
     default:
@@ -304,6 +308,10 @@ void PrepareAlphaForSave(ImageBuffer& image, FileTypeCode t, const ConvertSettin
       case ftPNG:
       case ftTGA:
       case ftPSD:
+      case ftWEBP:
+      case ftAVIF:
+      case ftHEIF:
+      case ftJXL:
         break;
       default:
         image.removeAlphaChannel(true, kWhite);

@@ -123,7 +123,7 @@ QWidget* OptionTabs::buildGeneral() {
   spinDPI_ = spin(page, "SpinEditDPI", 10, 500, 1);
   spinDPI_->setGeometry(258, kRow2, 70, kComboHeight);
 
-  checkExif_ = check(page, "CheckBoxExif", "保留EXIF(JPEG)", kLeft, kRow3 + 2, 180);
+  checkExif_ = check(page, "CheckBoxExif", "保留EXIF", kLeft, kRow3 + 2, 180);
   labelPaper_ = label(page, "LabelPaper", "纸张", kLeft, kRow3 + 2);
   comboPaper_ = make<QComboBox>(page, "ComboBoxPaper");
   comboPaper_->setGeometry(72, kRow3, 120, kComboHeight);
@@ -353,6 +353,16 @@ void OptionTabs::setDepthNames(const DepthNameList& names) {
 void OptionTabs::setOriginalText(const QString& text) {
   const QSignalBlocker block(comboType_);
   comboType_->setItemText(0, text);
+  showLosslessText();  // called when the language changes
+}
+
+void OptionTabs::showLosslessText() {
+  const auto format = outputFormatFromIndex(model_.Type);
+  if (!format) return;
+  const auto& items = compressionItems(*format);
+  if (items.empty() || items.back() != kLosslessItem) return;
+  const int last = static_cast<int>(items.size()) - 1;
+  if (comboCom_->count() > last) comboCom_->setItemText(last, messages_[Msg::Lossless]);
 }
 
 void OptionTabs::applyDepthList(DepthListKind kind) {
@@ -390,6 +400,7 @@ void OptionTabs::applyFormat(const FormatOptions& o) {
   comboCom_->setVisible(o.compressionVisible);
   if (o.compressionVisible) {
     setComboItems(comboCom_, o.compressionItems);
+    showLosslessText();
     comboCom_->setCurrentIndex(o.compressionIndex);
   }
   checkExif_->setVisible(o.exifVisible);

@@ -34,6 +34,7 @@ const std::array<MessageKey, kMessageCount>& messageKeys() {
       {"MS_AllImages", "图片文件"},
       {"MS_AllFiles", "所有文件"},
       {"MS_ListInfo", "共 %1 个，选择 %2 个"},
+      {"MS_Lossless", "无损"},
   }};
   return keys;
 }

@@ -37,14 +37,15 @@ enum class Msg {
   AllImages,
   AllFiles,
   ListInfo,
+  Lossless,
 };
-inline constexpr int kMessageCount = 27;
+inline constexpr int kMessageCount = 28;
 
 struct MessageKey {
   std::string_view key;          // "MS_Error"
   std::string_view chineseText;  // the built-in text
 };
-// The 27 keys in the order they are read, with their built-in texts.
+// The 28 keys in the order they are read, with their built-in texts.
 const std::array<MessageKey, kMessageCount>& messageKeys();
 
 class MessageTable {
