@@ -202,16 +202,14 @@ void BmpRle4EncodeRow(const std::uint8_t* index, int count, std::vector<std::uin
 void WriteBmpStream(Stream& out, const ImageBuffer& image, IOParams& params,
                     ProgressRecord& progress) {
   if (image.empty()) {
-    progress.abort("cannot write an empty picture as BMP");
-    return;
+    throw Error("cannot write an empty picture as BMP");
   }
   const bool keepAlpha = params.BmpKeepAlpha;
   BmpLayout layout;
   layout.version =
       (params.BmpHeaderVersion == 2 || params.BmpHeaderVersion == 3) ? params.BmpHeaderVersion : 1;
   if (layout.version == 2 && (image.width() > 0xFFFF || image.height() > 0xFFFF)) {
-    progress.abort("the picture is too large for a BMP file with the 12-byte header");
-    return;
+    throw Error("the picture is too large for a BMP file with the 12-byte header");
   }
 
   // Alpha and the in-pixel RGBA form are settled on a copy; the caller's buffer stays as it is.
@@ -417,8 +415,7 @@ ImageBuffer shrinkBits(const ImageBuffer& src, int width, int height) {
 
 void WriteWbmpStream(Stream& out, const ImageBuffer& image, IOParams&, ProgressRecord& progress) {
   if (image.empty()) {
-    progress.abort("cannot write an empty picture as WBMP");
-    return;
+    throw Error("cannot write an empty picture as WBMP");
   }
   std::optional<ImageBuffer> converted;
   if (image.pixelFormat() != pf1g) converted = convertTo(image, pf1g);
@@ -449,6 +446,34 @@ void WriteWbmpStream(Stream& out, const ImageBuffer& image, IOParams&, ProgressR
     if (spare) row[rowLength - 1] &= static_cast<std::uint8_t>(0xFF << spare);
     out.write(row);
   }
+}
+
+namespace {
+
+class BmpWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    WriteBmpStream(out, image, params, progress);
+  }
+};
+
+class WbmpWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    WriteWbmpStream(out, image, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> bmpWriter() {
+  return std::make_shared<const BmpWriter>();
+}
+
+std::shared_ptr<const ImageWriter> wbmpWriter() {
+  return std::make_shared<const WbmpWriter>();
 }
 
 }  // namespace pelmora

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "image/stream.h"
 
@@ -19,4 +20,9 @@ void WriteWbmpStream(Stream& out, const ImageBuffer& image, IOParams& params,
 // Run-length coders of one row of palette indexes, appending to out (end-of-row code included).
 void BmpRle8EncodeRow(const std::uint8_t* index, int count, std::vector<std::uint8_t>& out);
 void BmpRle4EncodeRow(const std::uint8_t* index, int count, std::vector<std::uint8_t>& out);
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> bmpWriter();
+std::shared_ptr<const ImageWriter> wbmpWriter();
+
 }  // namespace pelmora

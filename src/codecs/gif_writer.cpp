@@ -38,20 +38,16 @@ void WriteGifStream(Stream& out, const ImageBuffer& image, IOParams& params,
   progress.report(0);
   if (progress.aborted()) return;
   if (image.empty()) {
-    progress.abort("cannot write an empty picture as GIF");
-    return;
+    throw Error("cannot write an empty picture as GIF");
   }
   if (image.width() > 0xFFFF || image.height() > 0xFFFF) {
-    progress.abort("a GIF image can be at most 65535 pixels wide and high");
-    return;
+    throw Error("a GIF image can be at most 65535 pixels wide and high");
   }
   if (params.GifVersion.size() != 6) {
-    progress.abort("the GIF version must be six characters, such as GIF89a");
-    return;
+    throw Error("the GIF version must be six characters, such as GIF89a");
   }
   if (params.BitsPerSample < 1) {
-    progress.abort("a GIF image needs 1 to 8 bits per pixel");
-    return;
+    throw Error("a GIF image needs 1 to 8 bits per pixel");
   }
   if (params.BitsPerSample >= 9) params.BitsPerSample = 8;
   const int bits = params.BitsPerSample;
@@ -160,8 +156,7 @@ void WriteGifStream(Stream& out, const ImageBuffer& image, IOParams& params,
   const GifLzwEncoderHook encoder =
       params.GifLzwEncoder ? params.GifLzwEncoder : defaultGifLzwEncoder();
   if (!encoder) {
-    progress.abort("no GIF image encoder is available");
-    return;
+    throw Error("no GIF image encoder is available");
   }
   encoder(out, height, width, params.GifInterlaced, indexes.data(), bits);
   converted.reset();
@@ -188,6 +183,22 @@ void WriteGifStream(Stream& out, const ImageBuffer& image, IOParams& params,
   tail.push_back(0x3B);
   out.write(tail);
   progress.report(100);
+}
+
+namespace {
+
+class GifWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    WriteGifStream(out, image, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> gifWriter() {
+  return std::make_shared<const GifWriter>();
 }
 
 }  // namespace pelmora

@@ -226,4 +226,31 @@ void WriteHeifStream(Stream& out, const ImageBuffer& image, const HeifOptions& o
   progress.report(100);
 }
 
+namespace {
+
+class HeifWriter : public ImageWriter {
+ public:
+  explicit HeifWriter(HeifCodec codec) : codec_(codec) {}
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    HeifOptions options = codec_ == HeifCodec::Avif ? params.Avif : params.Heic;
+    options.codec = codec_;
+    options.metadata = loadedMetadata(params);
+    WriteHeifStream(out, image, options, progress);
+  }
+
+ private:
+  HeifCodec codec_;
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> avifWriter() {
+  return std::make_shared<const HeifWriter>(HeifCodec::Avif);
+}
+
+std::shared_ptr<const ImageWriter> heicWriter() {
+  return std::make_shared<const HeifWriter>(HeifCodec::Heic);
+}
+
 }  // namespace pelmora

@@ -1,6 +1,7 @@
 #pragma once
 // AVIF and HEIC output through libheif: AV1 through its aom plugin, HEVC through x265.
 
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "codecs/modern_options.h"
 #include "image/stream.h"
@@ -16,5 +17,9 @@ void WriteHeifStream(Stream& out, const ImageBuffer& image, const HeifOptions& o
 
 // Whether the libheif on this machine can encode the codec.
 bool heifCanEncode(HeifCodec codec);
+
+// The writers of the format registry: AVIF and HEIC.
+std::shared_ptr<const ImageWriter> avifWriter();
+std::shared_ptr<const ImageWriter> heicWriter();
 
 }  // namespace pelmora

@@ -234,10 +234,9 @@ void writeDirectory(Stream& out, const std::vector<DirectoryEntry>& entries) {
   out.write(bytes);
 }
 
-bool fitsInFile(std::uint64_t position, std::uint64_t bytes, ProgressRecord& progress) {
+bool fitsInFile(std::uint64_t position, std::uint64_t bytes) {
   if (position + bytes <= kMaxFileSize) return true;
-  progress.abort("the icon images are too large for an icon file");
-  return false;
+  throw Error("the icon images are too large for an icon file");
 }
 
 bool hasPartialAlpha(const ImageBuffer& picture) {
@@ -278,7 +277,6 @@ std::vector<std::uint8_t> pngEntry(const ImageBuffer& copy, int depth, bool from
   } else {
     WritePngStream(s, copy, mask, png, quiet);
   }
-  if (!quiet.reason.empty()) progress.abort(quiet.reason);
   return std::move(s.bytes());
 }
 
@@ -286,8 +284,7 @@ std::vector<std::uint8_t> pngEntry(const ImageBuffer& copy, int depth, bool from
 
 void WriteIcoStream(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress) {
   if (image.empty()) {
-    progress.abort("the image to save as an icon is empty");
-    return;
+    throw Error("the image to save as an icon is empty");
   }
   if (image.pixelFormat() != pf24RGB && image.pixelFormat() != pf1g) convertInPlace(image, pf24RGB);
   const bool fromBits = image.pixelFormat() != pf24RGB;
@@ -299,9 +296,8 @@ void WriteIcoStream(Stream& out, ImageBuffer& image, IOParams& params, ProgressR
   while (n < params.IcoSizes.size() && params.IcoSizes[n].first >= 1) ++n;
   for (std::size_t i = 0; i < n; ++i)
     if (params.IcoSizes[i].second < 1) {
-      progress.abort("icon size " + std::to_string(params.IcoSizes[i].first) + " x " +
-                     std::to_string(params.IcoSizes[i].second) + " has no height");
-      return;
+      throw Error("icon size " + std::to_string(params.IcoSizes[i].first) + " x " +
+                  std::to_string(params.IcoSizes[i].second) + " has no height");
     }
 
   const std::uint64_t start = out.position();
@@ -321,7 +317,7 @@ void WriteIcoStream(Stream& out, ImageBuffer& image, IOParams& params, ProgressR
     const std::uint64_t offset = out.position() - start;
     if (params.IcoPngEntries) {
       const std::vector<std::uint8_t> png = pngEntry(copy, depth, fromBits, params, progress);
-      if (progress.aborted() || !fitsInFile(offset, png.size(), progress)) return;
+      if (progress.aborted() || !fitsInFile(offset, png.size())) return;
       out.write(png);
       e = entryFields(std::max(1, depth / 8));
       e.size = static_cast<std::uint32_t>(png.size());
@@ -332,7 +328,7 @@ void WriteIcoStream(Stream& out, ImageBuffer& image, IOParams& params, ProgressR
       dib.transparentEntry = true;
       if (depth == 1) bits = oneBitForm(copy, fromBits);
       dib.picture = bits ? &*bits : &copy;
-      if (!fitsInFile(offset, dib.byteSize(), progress)) return;
+      if (!fitsInFile(offset, dib.byteSize())) return;
       preparePalette(dib);
       writeDib(out, dib, params);
       params.Palette = dib.palette;
@@ -360,8 +356,7 @@ void WriteIconFileStream(Stream& out, const std::vector<const ImageBuffer*>& ima
     if (progress.aborted()) return;
     const ImageBuffer& source = *images[i];
     if (source.empty()) {
-      progress.abort("picture " + std::to_string(i + 1) + " of the icon file is empty");
-      return;
+      throw Error("picture " + std::to_string(i + 1) + " of the icon file is empty");
     }
     // Pictures whose rows a bitmap entry cannot take as they are get a converted copy: other
     // formats become pf24RGB, a palette picture asked for true colour (or for 4 bits with
@@ -385,7 +380,7 @@ void WriteIconFileStream(Stream& out, const std::vector<const ImageBuffer*>& ima
     dib.depth = depth;
     dib.sizeFieldFor24 = true;
     const std::uint64_t offset = out.position() - start;
-    if (!fitsInFile(offset, dib.byteSize(), progress)) return;
+    if (!fitsInFile(offset, dib.byteSize())) return;
     preparePalette(dib);
     writeDib(out, dib, params);
     params.Palette = dib.palette;
@@ -402,6 +397,22 @@ void WriteIconFileStream(Stream& out, const std::vector<const ImageBuffer*>& ima
   out.seek(start);
   writeDirectory(out, entries);
   out.seek(end);
+}
+
+namespace {
+
+class IcoWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    WriteIcoStream(out, image, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> icoWriter() {
+  return std::make_shared<const IcoWriter>();
 }
 
 }  // namespace pelmora

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "image/stream.h"
 
@@ -21,5 +22,8 @@ void WriteIcoStream(Stream& out, ImageBuffer& image, IOParams& params, ProgressR
 // half-transparent pixels at 32 bits.
 void WriteIconFileStream(Stream& out, const std::vector<const ImageBuffer*>& images,
                          IOParams& params, ProgressRecord& progress);
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> icoWriter();
 
 }  // namespace pelmora

@@ -1,7 +1,8 @@
 #pragma once
-// The save front: the one road from an image buffer to an output file. It picks the writer by
-// file-type code or by the name's extension, opens the file (writers only ever see streams),
-// and reports how the save went through Aborting and LastError().
+// The save front: the one road from an image buffer to an output file. It looks the writer up
+// in the writer registry by file-type code (or by the name's extension), opens the file
+// (writers only ever see streams), and turns what a writer threw into the operation's failure
+// in one place: Aborting set, the reason in LastError().
 
 #include <atomic>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "image/file_type.h"
 #include "image/image_buffer.h"
@@ -42,29 +44,34 @@ class ImageIO {
   // Called when a save or insert operation has run (completed or not: see Aborting).
   void setFinishCallback(std::function<void()> callback) { finish_ = std::move(callback); }
 
-  // Writes the buffer as one file. code 0 (or below) derives the type from the extension, then
-  // falls back to Params().FileType, then to JPEG. A type no writer exists for writes nothing
-  // and leaves Aborting set. Failures (write errors included) leave Aborting set with the
-  // reason in LastError(); a partly written file is left where it is. Throws Error only when
-  // no buffer is attached.
+  // Writes the buffer as one file with the writer the registry holds for code. code 0 (or
+  // below) derives the type from the extension, then falls back to Params().FileType, then to
+  // JPEG. A type no writer exists for writes nothing and leaves Aborting set. Failures (write
+  // errors included) leave Aborting set with the reason in LastError(); a partly written file
+  // is left where it is. Throws Error only when no buffer is attached.
   void SaveFile(const std::filesystem::path& path, FileTypeCode code = ftUnknown);
-  void SaveWbmpFile(const std::filesystem::path& path);
-  void SaveTiffFile(const std::filesystem::path& path);
-  // Inserts the buffer as page Params().ImageIndex into an existing TIFF; returns the TIFF
-  // writer's result (-1 when it could not run).
-  int InsertTiffPage(const std::filesystem::path& path);
-  void SaveDcxFile(const std::filesystem::path& path);
-  void InsertDcxPage(const std::filesystem::path& path);
+  // Inserts the buffer as page Params().ImageIndex into an existing file of a type that holds
+  // pages (TIFF, DCX).
+  void InsertPage(const std::filesystem::path& path, FileTypeCode code);
+  void SaveWbmpFile(const std::filesystem::path& path) { SaveFile(path, ftWBMP); }
+  void SaveTiffFile(const std::filesystem::path& path) { SaveFile(path, ftTIFF); }
+  void InsertTiffPage(const std::filesystem::path& path) { InsertPage(path, ftTIFF); }
+  void SaveDcxFile(const std::filesystem::path& path) { SaveFile(path, ftDCX); }
+  void InsertDcxPage(const std::filesystem::path& path) { InsertPage(path, ftDCX); }
 
-  // A document is open from Begin to End; pages go in call order. Begin creates (empties) the
-  // file; End finishes and closes it. A failing step leaves Aborting set and drops the
-  // document.
-  void BeginPdfDocument(const std::filesystem::path& path);
-  void AddPdfPage();
-  void EndPdfDocument();
-  void BeginPsDocument(const std::filesystem::path& path);
-  void AddPsPage();
-  void EndPsDocument();
+  // A document (a type whose writer takes pages one by one: PDF, PostScript) is open from
+  // Begin to End; pages go in call order. Begin creates the file; End finishes and closes it.
+  // A failing step leaves Aborting set and drops the document.
+  void BeginDocument(const std::filesystem::path& path, FileTypeCode code);
+  // With a type given, a document of another type counts as none open.
+  void AddDocumentPage(FileTypeCode expected = ftUnknown);
+  void EndDocument(FileTypeCode expected = ftUnknown);
+  void BeginPdfDocument(const std::filesystem::path& path) { BeginDocument(path, ftPDF); }
+  void AddPdfPage() { AddDocumentPage(ftPDF); }
+  void EndPdfDocument() { EndDocument(ftPDF); }
+  void BeginPsDocument(const std::filesystem::path& path) { BeginDocument(path, ftPS); }
+  void AddPsPage() { AddDocumentPage(ftPS); }
+  void EndPsDocument() { EndDocument(ftPS); }
 
   // Rewrites the JPEG file so that it carries Params().Exif in place of its own EXIF block.
   // Returns false (the file left as it was, the reason in LastError()) when it cannot.
@@ -77,13 +84,11 @@ class ImageIO {
   // The file-level writer shared by every save and insert operation.
   void writeFile(const std::filesystem::path& path, Open open, FileTypeCode recordedType,
                  const std::function<void(Stream&, ImageBuffer&, ProgressRecord&)>& writer);
+  const ImageWriter* writerFor(const std::filesystem::path& path, FileTypeCode code);
   ImageBuffer& requireBuffer() const;
   ProgressRecord makeProgress();
   void fail(std::string reason);
   void finished();
-  void beginDocument(const std::filesystem::path& path, bool pdf);
-  void addDocumentPage(bool pdf);
-  void endDocument(bool pdf);
 
   ImageBuffer* image_ = nullptr;
   IOParams params_;
@@ -92,9 +97,5 @@ class ImageIO {
   std::function<void()> finish_;
   std::unique_ptr<Document> document_;
 };
-
-// The 8-bit transparency mask handed to the PNG and TGA writers: a copy of the alpha plane, or
-// of the in-pixel alpha of a pfRGBA32 buffer; an empty buffer when there is neither.
-ImageBuffer transparencyMask(const ImageBuffer& image);
 
 }  // namespace pelmora

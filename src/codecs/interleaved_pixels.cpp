@@ -16,6 +16,14 @@ std::span<const std::uint8_t> exifTiffStructure(const std::vector<std::uint8_t>&
   return all;
 }
 
+EmbeddedMetadata loadedMetadata(const IOParams& params) {
+  EmbeddedMetadata m;
+  if (params.ExifPresent) m.exif = params.Exif;
+  m.icc = params.IccProfile;
+  m.xmp = params.XmpText;
+  return m;
+}
+
 bool iccProfileFits(const std::vector<std::uint8_t>& icc, bool grey) {
   // The data colour space sits at bytes 16..19 of the profile header.
   constexpr std::size_t kHeader = 128;

@@ -6,9 +6,15 @@
 #include <span>
 #include <vector>
 
+#include "codecs/io_params.h"
+#include "codecs/modern_options.h"
 #include "image/image_buffer.h"
 
 namespace pelmora {
+
+// The metadata a save carries from what the last load left in params: the EXIF block (when
+// present), the ICC profile and the XMP packet.
+EmbeddedMetadata loadedMetadata(const IOParams& params);
 
 // Whether an ICC profile describes the colour model of the pixels written (a grey profile for
 // grey pixels, an RGB one for colour): a profile of the other model is left out of the file.

@@ -35,7 +35,7 @@ struct TgaDateTime {
 TgaDateTime tgaToday();
 
 struct JpegMarker {
-  std::uint8_t marker = 0;  // 0xE0.. application segments, 0xFE comment
+  std::uint8_t marker = 0;         // 0xE0.. application segments, 0xFE comment
   std::vector<std::uint8_t> data;  // segment payload without marker and length
 };
 
@@ -195,20 +195,16 @@ struct PaperSize {
 const std::array<PaperSize, 13>& paperSizeTable();
 int PaperSizeFromName(const std::string& name, int defaultCode);
 
-// Passed by the front to every stream writer. Writers test aborted() once per row and stop
-// writing when it is set; a writer that meets an input it cannot write calls abort(reason).
+// Passed by the front to every stream writer. The flag is the caller's cancel request:
+// writers test aborted() once per row and stop writing when it is set. A writer that meets an
+// input it cannot write throws Error; it never sets the flag itself.
 struct ProgressRecord {
   std::atomic<bool>* aborting = nullptr;  // the I/O object's shared flag
   std::function<void(int percent)> callback;
   double perRow = 0;  // percent per row, set by the writer to 100 / rows
   int count = 0;      // running count for writers that write in chunks
-  std::string reason; // why the writer gave up (empty when it did not)
 
   bool aborted() const { return aborting && aborting->load(); }
-  void abort(std::string why) {
-    if (aborting) aborting->store(true);
-    if (reason.empty()) reason = std::move(why);
-  }
   void report(int percent) const {
     if (callback) callback(percent);
   }

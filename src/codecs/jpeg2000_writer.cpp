@@ -135,8 +135,7 @@ Jpeg2000Options parseJpeg2000Options(std::string_view text) {
 void WriteJpeg2000Stream(Stream& out, const ImageBuffer& image, IOParams& params,
                          ProgressRecord& progress, FileTypeCode type) {
   if (image.empty()) {
-    progress.abort("The image is empty: a JPEG 2000 file needs at least one pixel");
-    return;
+    throw Error("The image is empty: a JPEG 2000 file needs at least one pixel");
   }
   // Grey buffers keep their own precision; the record's colour-space setting is left as the
   // caller set it, so the next image of a run is not turned grey by this one.
@@ -255,6 +254,22 @@ void WriteJpeg2000Stream(Stream& out, const ImageBuffer& image, IOParams& params
                   opj_end_compress(codec.get(), stream.get());
   if (sink.failure) std::rethrow_exception(sink.failure);
   if (!ok) fail("JPEG 2000 encoding failed");
+}
+
+namespace {
+
+class Jpeg2000Writer : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget& target) const override {
+    WriteJpeg2000Stream(out, image, params, progress, target.type);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> jpeg2000Writer() {
+  return std::make_shared<const Jpeg2000Writer>();
 }
 
 }  // namespace pelmora

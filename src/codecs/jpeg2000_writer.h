@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "image/file_type.h"
 #include "image/stream.h"
@@ -29,5 +30,8 @@ Jpeg2000Options parseJpeg2000Options(std::string_view text);
 // Jpeg2000ColorSpace 0. The caller's buffer is left as it was. Throws Error on library failure.
 void WriteJpeg2000Stream(Stream& out, const ImageBuffer& image, IOParams& params,
                          ProgressRecord& progress, FileTypeCode type);
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> jpeg2000Writer();
 
 }  // namespace pelmora

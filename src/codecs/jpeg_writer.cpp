@@ -278,8 +278,7 @@ std::vector<JpegMarker> jpegMarkersToWrite(const IOParams& params) {
 void WriteJpegStream(Stream& out, const ImageBuffer& image, IOParams& params,
                      ProgressRecord& progress) {
   if (image.empty()) {
-    progress.abort("The image is empty: a JPEG needs at least one pixel");
-    return;
+    throw Error("The image is empty: a JPEG needs at least one pixel");
   }
   // The caller's buffer stays untouched: conversion and blending happen on a copy, made only
   // when one of them is needed.
@@ -302,6 +301,22 @@ void WriteJpegStream(Stream& out, const ImageBuffer& image, IOParams& params,
     if (c.dest.failure) std::rethrow_exception(c.dest.failure);
     throw Error(std::string("JPEG encoding failed: ") + c.err.message);
   }
+}
+
+namespace {
+
+class JpegWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    WriteJpegStream(out, image, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> jpegWriter() {
+  return std::make_shared<const JpegWriter>();
 }
 
 }  // namespace pelmora

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "image/stream.h"
 
@@ -13,8 +14,8 @@ namespace pelmora {
 // other than pf24RGB is converted, both on a copy: the caller's buffer is left as it was.
 // Colour space, density, DCT method, Huffman optimisation, smoothing, quality, chroma
 // subsampling and progression come from params; params.JpegMarkers (with params.IccProfile as
-// ICC_PROFILE segments) are written after the headers. An empty image aborts with nothing
-// written. Library errors throw Error.
+// ICC_PROFILE segments) are written after the headers. An empty image throws Error with
+// nothing written, as do library errors.
 void WriteJpegStream(Stream& out, const ImageBuffer& image, IOParams& params,
                      ProgressRecord& progress);
 
@@ -23,5 +24,8 @@ void WriteJpegStream(Stream& out, const ImageBuffer& image, IOParams& params,
 // marker code, an EXIF APP1 goes first among the APP1 segments, and APP14 is left out because
 // the library writes its own.
 std::vector<JpegMarker> jpegMarkersToWrite(const IOParams& params);
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> jpegWriter();
 
 }  // namespace pelmora

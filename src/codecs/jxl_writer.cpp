@@ -128,4 +128,22 @@ void WriteJxlStream(Stream& out, const ImageBuffer& image, const JxlOptions& opt
   progress.report(100);
 }
 
+namespace {
+
+class JxlWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    JxlOptions options = params.Jxl;
+    options.metadata = loadedMetadata(params);
+    WriteJxlStream(out, image, options, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> jxlWriter() {
+  return std::make_shared<const JxlWriter>();
+}
+
 }  // namespace pelmora

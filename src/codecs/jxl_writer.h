@@ -1,6 +1,7 @@
 #pragma once
 // JPEG XL output through libjxl.
 
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "codecs/modern_options.h"
 #include "image/stream.h"
@@ -13,5 +14,8 @@ namespace pelmora {
 // picture, library failures and stream failures throw Error.
 void WriteJxlStream(Stream& out, const ImageBuffer& image, const JxlOptions& options,
                     ProgressRecord& progress);
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> jxlWriter();
 
 }  // namespace pelmora

@@ -33,9 +33,7 @@ void MultiImageIO::SaveIconFile(const std::filesystem::path& path, bool selected
   try {
     FileStream file(path, FileStream::Mode::CreateNew);
     WriteIconFileStream(file, list, params_, progress);
-    if (Aborting)
-      fail(progress.reason.empty() ? "The save of " + path.string() + " was stopped"
-                                   : progress.reason);
+    if (Aborting) fail("The save of " + path.string() + " was stopped");
     file.close();
     if (!Aborting) {
       params_.FileName = path.string();

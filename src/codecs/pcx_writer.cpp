@@ -39,8 +39,7 @@ void pcxRunLength(const std::uint8_t* data, std::size_t count, std::vector<std::
 void WritePcxStream(Stream& out, const ImageBuffer& image, IOParams& params,
                     ProgressRecord& progress) {
   if (image.empty()) {
-    progress.abort("the image to save as PCX is empty");
-    return;
+    throw Error("the image to save as PCX is empty");
   }
   if (params.SamplesPerPixel > 3) params.SamplesPerPixel = 3;
   int depth = params.BitsPerSample * params.SamplesPerPixel;
@@ -181,18 +180,15 @@ void writeDcx(Stream& io, const ImageBuffer& image, IOParams& params, ProgressRe
       offsets.push_back(o);
     }
     if (!valid) {
-      progress.abort("the file is not a DCX file");
-      return;
+      throw Error("the file is not a DCX file");
     }
   }
   const std::size_t count = offsets.size();
   if (count >= kDcxMaxEntries - 1) {
-    progress.abort("a DCX file holds at most 1023 pages");
-    return;
+    throw Error("a DCX file holds at most 1023 pages");
   }
   if (params.ImageIndex < 0 || static_cast<std::size_t>(params.ImageIndex) > count) {
-    progress.abort("the page position lies outside the DCX file");
-    return;
+    throw Error("the page position lies outside the DCX file");
   }
 
   // Each old page runs to the next larger offset of another page or to the end.
@@ -240,6 +236,42 @@ void WriteDcxStream(Stream& out, const ImageBuffer& image, IOParams& params,
 void InsertDcxStream(Stream& io, const ImageBuffer& image, IOParams& params,
                      ProgressRecord& progress) {
   writeDcx(io, image, params, progress);
+}
+
+namespace {
+
+class PcxWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    WritePcxStream(out, image, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> pcxWriter() {
+  return std::make_shared<const PcxWriter>();
+}
+
+namespace {
+
+class DcxWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    WriteDcxStream(out, image, params, progress);
+  }
+  void insertPage(Stream& io, ImageBuffer& image, IOParams& params,
+                  ProgressRecord& progress) const override {
+    InsertDcxStream(io, image, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> dcxWriter() {
+  return std::make_shared<const DcxWriter>();
 }
 
 }  // namespace pelmora

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "image/stream.h"
 
@@ -20,7 +21,14 @@ void WriteDcxStream(Stream& out, const ImageBuffer& image, IOParams& params,
                     ProgressRecord& progress);
 // Inserts the image as page params.ImageIndex (0..page count) into the DCX open for reading
 // and writing; the whole file is rewritten. A stream that is not a DCX, a full page table
-// (1023 pages) or a position outside the file abort and leave the stream unchanged.
+// (1023 pages) or a position outside the file throw Error and leave the stream unchanged.
 void InsertDcxStream(Stream& io, const ImageBuffer& image, IOParams& params,
                      ProgressRecord& progress);
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> pcxWriter();
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> dcxWriter();
+
 }  // namespace pelmora

@@ -847,4 +847,20 @@ std::unique_ptr<DocumentWriter> BeginPdfDocumentStream(std::unique_ptr<Stream> o
   return BeginPdfDocumentStream(std::move(out), params, PdfDocumentHooks{});
 }
 
+namespace {
+
+class PdfWriter : public DocumentImageWriter {
+ public:
+  std::unique_ptr<DocumentWriter> beginDocument(std::unique_ptr<Stream> out,
+                                                IOParams& params) const override {
+    return BeginPdfDocumentStream(std::move(out), params);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> pdfWriter() {
+  return std::make_shared<const PdfWriter>();
+}
+
 }  // namespace pelmora

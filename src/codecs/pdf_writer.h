@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "codecs/document_writer.h"
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "image/stream.h"
 
@@ -112,5 +113,8 @@ class PdfValue {
   std::vector<PdfValue> items_;
   std::vector<std::pair<std::string, PdfValue>> entries_;
 };
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> pdfWriter();
 
 }  // namespace pelmora

@@ -277,8 +277,7 @@ bool runPng(PngHandle& h, Sink& sink, Plan& plan, const IOParams& params,
 void WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* mask,
                     IOParams& params, ProgressRecord& progress) {
   if (image.empty()) {
-    progress.abort("The image is empty: a PNG needs at least one pixel");
-    return;
+    throw Error("The image is empty: a PNG needs at least one pixel");
   }
   if (mask && (mask->width() != image.width() || mask->height() != image.height() ||
                mask->pixelFormat() != pf8g))
@@ -371,6 +370,23 @@ void WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* ma
     if (failure.writeError) std::rethrow_exception(failure.writeError);
     throw Error("PNG encoding failed: " + failure.message);
   }
+}
+
+namespace {
+
+class PngWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    const ImageBuffer mask = transparencyMask(image);
+    WritePngStream(out, image, mask.empty() ? nullptr : &mask, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> pngWriter() {
+  return std::make_shared<const PngWriter>();
 }
 
 }  // namespace pelmora

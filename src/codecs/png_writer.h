@@ -1,6 +1,7 @@
 #pragma once
 // PNG output through libpng.
 
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "image/stream.h"
 
@@ -15,5 +16,8 @@ namespace pelmora {
 // was. Throws Error "Error on creating PNG" when libpng cannot start, Error for other failures.
 void WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* mask,
                     IOParams& params, ProgressRecord& progress);
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> pngWriter();
 
 }  // namespace pelmora

@@ -279,4 +279,20 @@ std::unique_ptr<DocumentWriter> BeginPsDocumentStream(std::unique_ptr<Stream> ou
   return BeginPsDocumentStream(std::move(out), params, localNow());
 }
 
+namespace {
+
+class PsWriter : public DocumentImageWriter {
+ public:
+  std::unique_ptr<DocumentWriter> beginDocument(std::unique_ptr<Stream> out,
+                                                IOParams& params) const override {
+    return BeginPsDocumentStream(std::move(out), params);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> psWriter() {
+  return std::make_shared<const PsWriter>();
+}
+
 }  // namespace pelmora

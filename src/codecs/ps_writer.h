@@ -13,6 +13,7 @@
 #include <string>
 
 #include "codecs/document_writer.h"
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "codecs/pdf_writer.h"  // LocalDateTime
 #include "image/stream.h"
@@ -25,5 +26,8 @@ std::unique_ptr<DocumentWriter> BeginPsDocumentStream(std::unique_ptr<Stream> ou
 
 // "ddd mmm dd hh:nn:ss yyyy" with English day and month abbreviations, whatever the locale.
 std::string psCreationDate(const LocalDateTime& t);
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> psWriter();
 
 }  // namespace pelmora

@@ -179,19 +179,17 @@ void WritePsdStream(Stream& out, const ImageBuffer& image, IOParams& params,
                     ProgressRecord& progress) {
   const Mode mode = modeOf(image.pixelFormat());
   if (mode.channels == 0 || image.empty()) {
-    progress.abort(std::string("a Photoshop document cannot hold ") +
-                   (image.empty() ? "an empty picture"
-                                  : std::string(pixelFormatName(image.pixelFormat())) + " pixels"));
-    return;
+    throw Error(std::string("a Photoshop document cannot hold ") +
+                (image.empty() ? "an empty picture"
+                               : std::string(pixelFormatName(image.pixelFormat())) + " pixels"));
   }
   const bool large = params.PsdLargeDocument;
   const int limit = large ? 300000 : 30000;
   if (image.width() > limit || image.height() > limit) {
-    progress.abort(std::string(large ? "a PSB" : "a PSD") + " file holds at most " +
-                   std::to_string(limit) + " pixels a side; this picture is " +
-                   std::to_string(image.width()) + " x " + std::to_string(image.height()) +
-                   (large ? "" : " (the .psb form holds up to 300000)"));
-    return;
+    throw Error(std::string(large ? "a PSB" : "a PSD") + " file holds at most " +
+                std::to_string(limit) + " pixels a side; this picture is " +
+                std::to_string(image.width()) + " x " + std::to_string(image.height()) +
+                (large ? "" : " (the .psb form holds up to 300000)"));
   }
   const std::uint64_t start = out.position();
   const int width = image.width();
@@ -264,6 +262,23 @@ void WritePsdStream(Stream& out, const ImageBuffer& image, IOParams& params,
     out.write(counts);
     out.seek(end);
   }
+}
+
+namespace {
+
+class PsdWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget& target) const override {
+    params.PsdLargeDocument = target.extension == "psb";
+    WritePsdStream(out, image, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> psdWriter() {
+  return std::make_shared<const PsdWriter>();
 }
 
 }  // namespace pelmora

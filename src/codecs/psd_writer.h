@@ -5,6 +5,7 @@
 // large-document form (PSB) is written: version 2, an 8-byte layer and mask length and 4-byte
 // row byte counts. All numbers are big-endian.
 
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "image/stream.h"
 
@@ -13,9 +14,12 @@ namespace pelmora {
 // Writes the document at the stream's position, which must allow seeking back (the section
 // length and the row byte counts are filled in after their data). The alpha plane is not
 // written; a pfRGBA32 buffer keeps its in-pixel alpha as a fourth channel. pf32f buffers and
-// pictures past the format's size (30000 pixels a side, 300000 for PSB) are refused through
-// the abort flag before anything is written.
+// pictures past the format's size (30000 pixels a side, 300000 for PSB) throw Error
+// before anything is written.
 void WritePsdStream(Stream& out, const ImageBuffer& image, IOParams& params,
                     ProgressRecord& progress);
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> psdWriter();
 
 }  // namespace pelmora

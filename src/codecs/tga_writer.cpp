@@ -83,13 +83,11 @@ void TgaRleEncodeRow(const std::uint8_t* pixels, int count, int bytesPerPixel,
 void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IOParams& params,
                     ProgressRecord& progress) {
   if (image.empty()) {
-    progress.abort("the image to save as TGA is empty");
-    return;
+    throw Error("the image to save as TGA is empty");
   }
   if (image.width() > kMaxSide || image.height() > kMaxSide) {
-    progress.abort("a TGA file holds at most 65535 x 65535 pixels; this picture is " +
-                   std::to_string(image.width()) + " x " + std::to_string(image.height()));
-    return;
+    throw Error("a TGA file holds at most 65535 x 65535 pixels; this picture is " +
+                std::to_string(image.width()) + " x " + std::to_string(image.height()));
   }
   if (image.pixelFormat() != pf24RGB && image.pixelFormat() != pf1g) convertInPlace(image, pf24RGB);
   const bool oneBitSource = image.pixelFormat() == pf1g;
@@ -119,8 +117,7 @@ void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IO
                                             : static_cast<std::size_t>(width) * bytesPerPixel;
   // The footer points at the extension area with 32 bits.
   if (static_cast<std::uint64_t>(rowBytes) * static_cast<std::uint64_t>(height) > 0xFFFF0000u) {
-    progress.abort("the picture is too large for a TGA file");
-    return;
+    throw Error("the picture is too large for a TGA file");
   }
 
   // The rows come from work: the caller's buffer, or a copy in the form the depth needs.
@@ -239,6 +236,23 @@ void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IO
   for (int i = 0; i < 4; ++i) footer[i] = static_cast<std::uint8_t>(extensionOffset >> (8 * i));
   std::memcpy(footer + 8, "TRUEVISION-XFILE.", 17);  // and the closing zero already in place
   out.write(footer, sizeof footer);
+}
+
+namespace {
+
+class TgaWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    const ImageBuffer mask = transparencyMask(image);
+    WriteTgaStream(out, image, mask.empty() ? nullptr : &mask, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> tgaWriter() {
+  return std::make_shared<const TgaWriter>();
 }
 
 }  // namespace pelmora

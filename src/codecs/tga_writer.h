@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "image/stream.h"
 
@@ -17,7 +18,7 @@ namespace pelmora {
 // SamplesPerPixel and BitsPerSample (one sample at 5 to 7 bits is written as an 8-bit colour
 // map); the colour map written is left in params.Palette, and TgaCompressed is switched off
 // for the depths that are never run-length coded (1, 4 and 32 bits). Pictures wider or taller
-// than 65535 pixels are refused through the abort flag before anything is written.
+// than 65535 pixels throw Error before anything is written.
 void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IOParams& params,
                     ProgressRecord& progress);
 
@@ -26,5 +27,8 @@ void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IO
 // (count - 1) of at most 128 pixels, each ending before the next pair of equal neighbours.
 void TgaRleEncodeRow(const std::uint8_t* pixels, int count, int bytesPerPixel,
                      std::vector<std::uint8_t>& out);
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> tgaWriter();
 
 }  // namespace pelmora

@@ -369,12 +369,10 @@ struct PageFormat {
 int WriteTiff(Stream& stream, bool insert, const ImageBuffer& image, ProgressRecord& progress,
               IOParams& params) {
   if (image.empty() || image.pixelFormat() == pfNone) {
-    progress.abort("the image to save as TIFF is empty");
-    return 0;
+    throw Error("the image to save as TIFF is empty");
   }
   if (params.TiffCompression == 6) {
-    progress.abort("old-style JPEG compression in TIFF files is not supported");
-    return 0;
+    throw Error("old-style JPEG compression in TIFF files is not supported");
   }
 
   // A source the strip writer cannot lay out as asked is brought to 24-bit colour first.
@@ -603,12 +601,10 @@ int WriteTiff(Stream& stream, bool insert, const ImageBuffer& image, ProgressRec
     stream.seek(start);
     if (stream.read(header, 8) != 8 || header[0] != 'I' || header[1] != 'I' ||
         readLE16(header + 2) != 42) {
-      progress.abort("only little-endian TIFF files can take another page");
-      return 0;
+      throw Error("only little-endian TIFF files can take another page");
     }
     if (params.ImageIndex < 0) {
-      progress.abort("the page position must not be negative");
-      return 0;
+      throw Error("the page position must not be negative");
     }
     const std::uint64_t fileSize = stream.size();
     std::uint64_t linkAt = start + 4;
@@ -895,6 +891,26 @@ void WriteTiffStream(Stream& out, const ImageBuffer& image, IOParams& params,
 int InsertTiffStream(Stream& io, const ImageBuffer& image, IOParams& params,
                      ProgressRecord& progress) {
   return WriteTiff(io, true, image, progress, params);
+}
+
+namespace {
+
+class TiffWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    WriteTiffStream(out, image, params, progress);
+  }
+  void insertPage(Stream& io, ImageBuffer& image, IOParams& params,
+                  ProgressRecord& progress) const override {
+    InsertTiffStream(io, image, params, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> tiffWriter() {
+  return std::make_shared<const TiffWriter>();
 }
 
 }  // namespace pelmora

@@ -3,11 +3,12 @@
 // page appended to an existing file and linked into its page chain at params.ImageIndex
 // (insert). The page format follows params (BitsPerSample, SamplesPerPixel, TiffPhotometric,
 // TiffCompression), adjusted to what the image allows; the adjusted values are stored back.
-// Failures are reported through the progress record's abort flag and reason.
+// Failures throw Error; the cancel request of the progress record stops between rows.
 
 #include <cstdint>
 #include <vector>
 
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "image/stream.h"
 
@@ -71,5 +72,8 @@ class TiffIfdWriter {
 // Numerator and denominator for x: x / 1 for whole numbers, otherwise the continued-fraction
 // convergents until one lies within 5e-9 of x or the next would need more than 31 bits.
 std::pair<std::uint32_t, std::uint32_t> tiffRational(double x);
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> tiffWriter();
 
 }  // namespace pelmora

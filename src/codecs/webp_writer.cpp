@@ -135,10 +135,7 @@ void WriteWebpStream(Stream& out, const ImageBuffer& image, const WebpOptions& o
   picture.progress_hook = reportProgress;
 
   if (!WebPEncode(&config, &picture)) {
-    if (picture.error_code == VP8_ENC_ERROR_USER_ABORT) {
-      progress.abort("The save was stopped");
-      return;
-    }
+    if (picture.error_code == VP8_ENC_ERROR_USER_ABORT) return;  // the caller's cancel
     throw Error("WebP encoding failed: " + encodeErrorText(picture.error_code));
   }
   const EmbeddedMetadata& m = options.metadata;
@@ -149,6 +146,24 @@ void WriteWebpStream(Stream& out, const ImageBuffer& image, const WebpOptions& o
     out.write(bytes.data(), bytes.size());
   }
   progress.report(100);
+}
+
+namespace {
+
+class WebpWriter : public ImageWriter {
+ public:
+  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
+             const WriteTarget&) const override {
+    WebpOptions options = params.Webp;
+    options.metadata = loadedMetadata(params);
+    WriteWebpStream(out, image, options, progress);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageWriter> webpWriter() {
+  return std::make_shared<const WebpWriter>();
 }
 
 }  // namespace pelmora

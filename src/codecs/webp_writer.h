@@ -1,6 +1,7 @@
 #pragma once
 // WebP output through libwebp, with the ICC profile, EXIF and XMP added through libwebpmux.
 
+#include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "codecs/modern_options.h"
 #include "image/stream.h"
@@ -12,5 +13,8 @@ namespace pelmora {
 // library failures and stream failures throw Error; progress stops the encoder when aborted.
 void WriteWebpStream(Stream& out, const ImageBuffer& image, const WebpOptions& options,
                      ProgressRecord& progress);
+
+// The writer of the format registry.
+std::shared_ptr<const ImageWriter> webpWriter();
 
 }  // namespace pelmora

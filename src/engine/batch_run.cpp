@@ -20,6 +20,7 @@
 
 #include "codecs/image_io.h"
 #include "codecs/multi_image_io.h"
+#include "codecs/writer_registry.h"
 #include "decoders/image_input.h"
 #include "engine/naming.h"
 #include "engine/pipeline.h"
@@ -44,32 +45,6 @@ struct Prepared {
   ImageInfo info;
   fs::path encoded;
 };
-
-bool writable(FileTypeCode t) {
-  switch (t) {
-    case ftTIFF:
-    case ftGIF:
-    case ftJPEG:
-    case ftPCX:
-    case ftBMP:
-    case ftPNG:
-    case ftTGA:
-    case ftJP2:
-    case ftJ2K:
-    case ftWBMP:
-    case ftPS:
-    case ftPDF:
-    case ftDCX:
-    case ftPSD:
-    case ftWEBP:
-    case ftAVIF:
-    case ftHEIF:
-    case ftJXL:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The permission bits a file created the ordinary way would get (0666 less the umask). The
 // umask can only be read by setting it, so that is done once.
@@ -145,10 +120,9 @@ class Runner {
       ext_ = std::string(outputFormatExtension(*format_));
       type_ = outputFormatFileType(*format_);
     }
-    merged_ =
-        options.settings.InOne && (*format_ == OutputFormat::Tiff ||
-                                   *format_ == OutputFormat::Dcx || *format_ == OutputFormat::Pdf ||
-                                   *format_ == OutputFormat::Ps || *format_ == OutputFormat::Icon);
+    // Merging needs a format that holds pages; every other format writes a file per page.
+    mergedRow_ = sameAsSource_ ? nullptr : WriterRegistry::instance().forType(type_);
+    merged_ = options.settings.InOne && mergedRow_ && mergedRow_->capabilities.pages;
     for (std::size_t r = 0; r < rows.size(); ++r)
       lastReader_[normalised(rows[r].path)] = static_cast<int>(r);
     results_.resize(rows.size());
@@ -295,7 +269,8 @@ class Runner {
     const auto dot = name.rfind('.');
     std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
     const FileTypeCode type = fileTypeFromExtension(ext);
-    if (!writable(type)) return {ftJPEG, ".jpg"};
+    // An icon is only made when ICON is chosen (it takes the chosen icon size).
+    if (!isWritable(type) || type == ftICO) return {ftJPEG, ".jpg"};
     return {type, ext};
   }
 
@@ -334,23 +309,10 @@ class Runner {
   }
 
   void encodeSingle(ImageIO& io, Prepared& p, FileTypeCode type, const fs::path& temp) const {
-    const OutputFormat f = *format_;
-    if (f == OutputFormat::Wbmp) {
-      io.SaveWbmpFile(temp);
-    } else if (f == OutputFormat::Pdf) {
-      io.BeginPdfDocument(temp);
-      if (!io.Aborting) io.AddPdfPage();
-      if (!io.Aborting) io.EndPdfDocument();
-    } else if (f == OutputFormat::Ps) {
-      io.BeginPsDocument(temp);
-      if (!io.Aborting) io.AddPsPage();
-      if (!io.Aborting) io.EndPsDocument();
-    } else {
-      if (type == ftJPEG && (p.image.width() > 65000 || p.image.height() > 65000))
-        ResampleToFit(p.image, 65000, 65000, true, rfWICLinear);
-      io.SaveFile(temp, ftUnknown);
-      if (!io.Aborting && type == ftJPEG) copyExif(p.info, temp);
-    }
+    if (type == ftJPEG && (p.image.width() > 65000 || p.image.height() > 65000))
+      ResampleToFit(p.image, 65000, 65000, true, rfWICLinear);
+    io.SaveFile(temp, type);
+    if (!io.Aborting && type == ftJPEG) copyExif(p.info, temp);
   }
 
   void writeRow(int r, Prepared& p) {
@@ -409,41 +371,21 @@ class Runner {
       mergedFinal_ = finalPath;
       mergedTemp_ = makeTempFile(finalPath.parent_path(), finalPath.extension().string());
     }
-    switch (f) {
-      case OutputFormat::Pdf:
-        if (first) save_.BeginPdfDocument(mergedTemp_);
-        if (!save_.Aborting) save_.AddPdfPage();
-        break;
-      case OutputFormat::Ps:
-        if (first) save_.BeginPsDocument(mergedTemp_);
-        if (!save_.Aborting) save_.AddPsPage();
-        break;
-      case OutputFormat::Tiff:
-        if (first) {
-          save_.SaveTiffFile(mergedTemp_);
-        } else {
-          save_.Params().SetImageIndex(mergePage_ - 1);
-          save_.InsertTiffPage(mergedTemp_);
-        }
-        break;
-      case OutputFormat::Dcx:
-        if (first) {
-          save_.SaveDcxFile(mergedTemp_);
-        } else {
-          save_.Params().SetImageIndex(mergePage_ - 1);
-          save_.InsertDcxPage(mergedTemp_);
-        }
-        break;
-      case OutputFormat::Icon: {
-        const int s = iconSize(options_.settings);
-        if (s < p.image.width() || s < p.image.height())
-          p.image = resample(p.image, s, s, rfLanczos3);
-        icons_.append(p.image);
-        save_.Aborting = false;
-        break;
-      }
-      default:
-        break;
+    if (f == OutputFormat::Icon) {
+      // Icon entries are sized here and written together when the run ends.
+      const int s = iconSize(options_.settings);
+      if (s < p.image.width() || s < p.image.height())
+        p.image = resample(p.image, s, s, rfLanczos3);
+      icons_.append(p.image);
+      save_.Aborting = false;
+    } else if (mergedRow_->capabilities.pageByPage) {
+      if (first) save_.BeginDocument(mergedTemp_, type_);
+      if (!save_.Aborting) save_.AddDocumentPage(type_);
+    } else if (first) {
+      save_.SaveFile(mergedTemp_, type_);
+    } else {
+      save_.Params().SetImageIndex(mergePage_ - 1);
+      save_.InsertPage(mergedTemp_, type_);
     }
     if (save_.Aborting) {
       fail(r, save_.LastError().empty() ? "the page could not be written" : save_.LastError());
@@ -463,15 +405,12 @@ class Runner {
     if (!merged_ || mergedTemp_.empty()) return;
     const OutputFormat f = *format_;
     std::string error;
-    if (f == OutputFormat::Pdf) {
-      save_.EndPdfDocument();
-      if (save_.Aborting) error = save_.LastError();
-    } else if (f == OutputFormat::Ps) {
-      save_.EndPsDocument();
-      if (save_.Aborting) error = save_.LastError();
-    } else if (f == OutputFormat::Icon) {
+    if (f == OutputFormat::Icon) {
       icons_.SaveIconFile(mergedTemp_, false);
       if (icons_.Aborting) error = icons_.LastError();
+    } else if (mergedRow_->capabilities.pageByPage) {
+      save_.EndDocument(type_);
+      if (save_.Aborting) error = save_.LastError();
     }
     if (!error.empty() || (f == OutputFormat::Icon && icons_.count() == 0)) {
       removeQuietly(mergedTemp_);
@@ -496,6 +435,7 @@ class Runner {
   std::optional<OutputFormat> format_;
   bool sameAsSource_ = false;
   bool merged_ = false;
+  const WritableType* mergedRow_ = nullptr;  // the registry row of a merged file's type
   std::string ext_;
   FileTypeCode type_ = ftUnknown;
 

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "codecs/colour_reduction.h"
+#include "codecs/writer_registry.h"
 #include "image/canvas.h"
 #include "image/convert.h"
 #include "image/error.h"
@@ -300,22 +301,8 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
 void PrepareAlphaForSave(ImageBuffer& image, FileTypeCode t, const ConvertSettings& s) {
   if (image.empty()) return;
   if (image.hasAlphaChannel()) {
-    switch (t) {
-      case ftTIFF:
-      case ftGIF:
-      case ftICO:
-      case ftCUR:
-      case ftPNG:
-      case ftTGA:
-      case ftPSD:
-      case ftWEBP:
-      case ftAVIF:
-      case ftHEIF:
-      case ftJXL:
-        break;
-      default:
-        image.removeAlphaChannel(true, kWhite);
-    }
+    const WritableType* row = WriterRegistry::instance().forType(t);
+    if (!row || !row->capabilities.alpha) image.removeAlphaChannel(true, kWhite);
     return;
   }
   if (t == ftICO && s.IcoTran) {

@@ -44,9 +44,14 @@ Saved saveBmp(const ImageBuffer& image, IOParams& params, bool abortAtOnce = fal
   ProgressRecord progress;
   progress.aborting = &aborting;
   MemoryStream out;
-  WriteBmpStream(out, image, params, progress);
+  bool refused = false;
+  try {
+    WriteBmpStream(out, image, params, progress);
+  } catch (const Error&) {
+    refused = true;
+  }
   EXPECT_TRUE(sameBuffer(image, before)) << "the caller's buffer changed";
-  return {out.bytes(), aborting.load()};
+  return {out.bytes(), refused || aborting.load()};
 }
 
 Bytes saveWbmp(const ImageBuffer& image) {

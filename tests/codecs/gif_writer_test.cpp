@@ -45,10 +45,14 @@ Saved save(const ImageBuffer& image, IOParams& params) {
   progress.aborting = &aborting;
   progress.callback = [&](int p) { saved.percents.push_back(p); };
   MemoryStream out;
-  WriteGifStream(out, image, params, progress);
+  try {
+    WriteGifStream(out, image, params, progress);
+  } catch (const Error&) {
+    saved.aborted = true;
+  }
   EXPECT_TRUE(sameBuffer(image, before)) << "the caller's buffer changed";
   saved.bytes = out.bytes();
-  saved.aborted = aborting;
+  saved.aborted = saved.aborted || aborting;
   return saved;
 }
 

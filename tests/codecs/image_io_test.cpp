@@ -111,7 +111,7 @@ TEST_F(ImageIOTest, NoBufferIsAnError) {
     io_.SaveFile(dir_ / "a.jpg");
     FAIL() << "no exception";
   } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Active layer does not contain bitmap");
+    EXPECT_STREQ(e.what(), "no picture was given to save");
   }
   EXPECT_THROW(io_.SaveTiffFile(dir_ / "a.tif"), Error);
   EXPECT_THROW(io_.AddPdfPage(), Error);

@@ -229,7 +229,7 @@ std::string writeDocumentText(Begin&& begin, const std::vector<const ImageBuffer
   progress.aborting = &aborting;
   for (const ImageBuffer* page : pages) {
     document->addPage(*page, params, progress);
-    EXPECT_FALSE(aborting.load()) << progress.reason;
+    EXPECT_FALSE(aborting.load());
   }
   document->end(params, progress);
   return textOf(memory.bytes());

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "codecs/io_params.h"
+#include "image/error.h"
 #include "image/stream.h"
 
 namespace pelmora::test {
 
-// What a writer left behind: the bytes, the percentages it reported, whether it gave up and why.
+// What a writer left behind: the bytes, the percentages it reported, whether it gave up (was
+// stopped by the cancel request or threw Error) and why.
 struct Written {
   std::vector<std::uint8_t> bytes;
   std::vector<int> percents;
@@ -37,10 +39,14 @@ Written writeToMemory(Write&& write, std::vector<std::uint8_t> existing = {},
     w.percents.push_back(percent);
     if (onProgress) onProgress(percent, aborting);
   };
-  write(static_cast<Stream&>(out), progress);
+  try {
+    write(static_cast<Stream&>(out), progress);
+  } catch (const Error& e) {
+    w.aborted = true;
+    w.reason = e.what();
+  }
   w.bytes = out.bytes();
-  w.aborted = aborting.load();
-  w.reason = progress.reason;
+  w.aborted = w.aborted || aborting.load();
   return w;
 }
 
