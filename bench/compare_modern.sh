@@ -18,10 +18,16 @@ mkdir -p "$work/in"
 
 # Distinct 12-megapixel photo-like pictures: fractal plasma of different seeds with fine noise,
 # JPEG quality 92.
-for i in $(seq 1 "$photos"); do
-  convert -size 4000x3000 -seed "$i" plasma:fractal -attenuate 0.3 +noise Gaussian -quality 92 \
-    "$(printf '%s/in/photo-%02d.jpg' "$work" "$i")"
-done
+# PHOTOS_DIR=folder uses the JPEG files already there instead.
+if [ -n "${PHOTOS_DIR:-}" ]; then
+  cp "$PHOTOS_DIR"/*.jpg "$work/in/"
+  photos="$(ls "$work/in" | wc -l)"
+else
+  for i in $(seq 1 "$photos"); do
+    convert -size 4000x3000 -seed "$i" plasma:fractal -attenuate 0.3 +noise Gaussian -quality 92 \
+      "$(printf '%s/in/photo-%02d.jpg' "$work" "$i")"
+  done
+fi
 
 measure() {  # runs a command in a fresh output folder; prints "seconds peak-KiB output-KiB"
   rm -rf "$work/out" && mkdir -p "$work/out"
