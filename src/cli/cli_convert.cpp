@@ -9,7 +9,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <filesystem>
 #include <iomanip>
 #include <map>
@@ -23,6 +22,7 @@
 #include "engine/batch_run.h"
 #include "image/error.h"
 #include "image/file_helpers.h"
+#include "image/text_number.h"
 #include "settings/convert_settings.h"
 #include "settings/settings_file.h"
 #include "settings/template_file.h"
@@ -76,29 +76,6 @@ struct UsageError : Error {
   using Error::Error;
 };
 
-bool parseInt(const std::string& text, long long& value) {
-  std::string t = text;
-  int base = 10;
-  std::size_t start = 0;
-  bool negative = false;
-  if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
-    negative = t[0] == '-';
-    start = 1;
-  }
-  if (t.compare(start, 2, "0x") == 0 || t.compare(start, 2, "0X") == 0) {
-    base = 16;
-    start += 2;
-  } else if (t.compare(start, 1, "$") == 0) {
-    base = 16;
-    start += 1;
-  }
-  if (start >= t.size()) return false;
-  auto [p, ec] = std::from_chars(t.data() + start, t.data() + t.size(), value, base);
-  if (ec != std::errc() || p != t.data() + t.size()) return false;
-  if (negative) value = -value;
-  return true;
-}
-
 // Checks every --set before anything is applied; returns them in the loader's order.
 std::vector<std::pair<const SettingKey*, std::string>> validateSets(
     const std::vector<std::string>& sets) {
@@ -114,11 +91,11 @@ std::vector<std::pair<const SettingKey*, std::string>> validateSets(
     if (!key)
       throw UsageError("unknown settings key \"" + name + "\" (see pelmora-cli convert --help)");
     if (key->kind != SettingKind::Text) {
-      long long v = 0;
-      if (!parseInt(value, v))
+      const auto number = parseInteger(value);
+      if (!number)
         throw UsageError("the value of " + std::string(key->name) + " must be a number, got \"" +
                          value + "\"");
-      if (v < key->minimum || v > key->maximum)
+      if (*number < key->minimum || *number > key->maximum)
         throw UsageError("the value of " + std::string(key->name) + " must lie between " +
                          std::to_string(key->minimum) + " and " + std::to_string(key->maximum) +
                          ", got " + value);

@@ -199,6 +199,74 @@ void BmpRle4EncodeRow(const std::uint8_t* index, int count, std::vector<std::uin
   out.push_back(0);
 }
 
+namespace {
+
+// The palette and the index rows of a 4- or 8-bit picture, bottom row first; returns false
+// when the save was stopped. dataStart receives where the rows begin.
+bool writeIndexedRows(Stream& out, const ImageBuffer& src, const BmpLayout& layout,
+                      IOParams& params, RowReporter& rows, std::size_t rowLength,
+                      std::uint64_t& dataStart) {
+  const bool core = layout.version == 2;
+  const int width = src.width();
+  const int height = src.height();
+  std::vector<std::uint8_t> row;
+  row.reserve(rowLength + 2 * static_cast<std::size_t>(width) + 8);
+  bool aborted = false;
+  const int entries = 1 << layout.bits;
+  std::optional<ImageBuffer> converted;
+  const PixelFormat pf = src.pixelFormat();
+  // Index bytes are used as they stand only when they fit the table; a palette picture with
+  // higher indexes goes through the quantizer like any colour picture.
+  const bool direct = (pf == pf8p && (layout.bits == 8 || pf8pIndexesBelow(src, entries))) ||
+                      (pf == pf8g && layout.bits == 8);
+  if (!direct && pf != pf24RGB) converted = convertTo(src, pf24RGB);
+  const ImageBuffer& work = converted ? *converted : src;
+  const Quantizer quantizer(work, entries);
+  params.Palette = quantizer.palette();
+  params.Palette.resize(static_cast<std::size_t>(entries));
+  std::vector<std::uint8_t> palette;
+  writePalette(palette, params.Palette, entries, core);
+  out.write(palette);
+  dataStart = out.position();
+
+  std::vector<std::uint8_t> index(static_cast<std::size_t>(width));
+  for (int i = 0; i < height && !aborted; ++i) {
+    if (!rows.beforeRow(i)) {
+      aborted = true;
+      break;
+    }
+    const int y = height - 1 - i;
+    if (direct)
+      std::copy_n(work.scanLine(y), width, index.begin());
+    else
+      quantizer.indexRow(work.scanLine(y), width, index.data());
+    row.clear();
+    if (layout.rle) {
+      if (layout.bits == 8)
+        BmpRle8EncodeRow(index.data(), width, row);
+      else
+        BmpRle4EncodeRow(index.data(), width, row);
+    } else if (layout.bits == 8) {
+      row.assign(index.begin(), index.end());
+      row.resize(rowLength, 0);
+    } else {
+      for (int x = 0; x < width; x += 2) {
+        const int low = x + 1 < width ? (index[x + 1] & 15) : 0;
+        row.push_back(static_cast<std::uint8_t>(((index[x] & 15) << 4) | low));
+      }
+      row.resize(rowLength, 0);
+    }
+    out.write(row);
+  }
+  if (!aborted && layout.rle) {
+    const std::uint8_t endOfBitmap[2] = {0, 1};
+    out.write(endOfBitmap, 2);
+  }
+  return !aborted;
+}
+
+}  // namespace
+
 void WriteBmpStream(Stream& out, const ImageBuffer& image, IOParams& params,
                     ProgressRecord& progress) {
   if (image.empty()) {
@@ -250,56 +318,7 @@ void WriteBmpStream(Stream& out, const ImageBuffer& image, IOParams& params,
   std::uint64_t dataStart = 0;
 
   if (layout.bits == 4 || layout.bits == 8) {
-    const int entries = 1 << layout.bits;
-    std::optional<ImageBuffer> converted;
-    const PixelFormat pf = src.pixelFormat();
-    // Index bytes are used as they stand only when they fit the table; a palette picture with
-    // higher indexes goes through the quantizer like any colour picture.
-    const bool direct = (pf == pf8p && (layout.bits == 8 || pf8pIndexesBelow(src, entries))) ||
-                        (pf == pf8g && layout.bits == 8);
-    if (!direct && pf != pf24RGB) converted = convertTo(src, pf24RGB);
-    const ImageBuffer& work = converted ? *converted : src;
-    const Quantizer quantizer(work, entries);
-    params.Palette = quantizer.palette();
-    params.Palette.resize(static_cast<std::size_t>(entries));
-    std::vector<std::uint8_t> palette;
-    writePalette(palette, params.Palette, entries, core);
-    out.write(palette);
-    dataStart = out.position();
-
-    std::vector<std::uint8_t> index(static_cast<std::size_t>(width));
-    for (int i = 0; i < height && !aborted; ++i) {
-      if (!rows.beforeRow(i)) {
-        aborted = true;
-        break;
-      }
-      const int y = height - 1 - i;
-      if (direct)
-        std::copy_n(work.scanLine(y), width, index.begin());
-      else
-        quantizer.indexRow(work.scanLine(y), width, index.data());
-      row.clear();
-      if (layout.rle) {
-        if (layout.bits == 8)
-          BmpRle8EncodeRow(index.data(), width, row);
-        else
-          BmpRle4EncodeRow(index.data(), width, row);
-      } else if (layout.bits == 8) {
-        row.assign(index.begin(), index.end());
-        row.resize(rowLength, 0);
-      } else {
-        for (int x = 0; x < width; x += 2) {
-          const int low = x + 1 < width ? (index[x + 1] & 15) : 0;
-          row.push_back(static_cast<std::uint8_t>(((index[x] & 15) << 4) | low));
-        }
-        row.resize(rowLength, 0);
-      }
-      out.write(row);
-    }
-    if (!aborted && layout.rle) {
-      const std::uint8_t endOfBitmap[2] = {0, 1};
-      out.write(endOfBitmap, 2);
-    }
+    aborted = !writeIndexedRows(out, src, layout, params, rows, rowLength, dataStart);
   } else if (layout.bits == 1) {
     std::optional<ImageBuffer> converted;
     std::vector<Rgb> palette{Rgb{0, 0, 0}, Rgb{255, 255, 255}};

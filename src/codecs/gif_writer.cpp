@@ -31,24 +31,22 @@ bool indexesBelow(const ImageBuffer& image, int limit) {
   return true;
 }
 
+void refuseWhatGifCannotHold(const ImageBuffer& image, const IOParams& params) {
+  if (image.empty()) throw Error("cannot write an empty picture as GIF");
+  if (image.width() > 0xFFFF || image.height() > 0xFFFF)
+    throw Error("a GIF image can be at most 65535 pixels wide and high");
+  if (params.GifVersion.size() != 6)
+    throw Error("the GIF version must be six characters, such as GIF89a");
+  if (params.BitsPerSample < 1) throw Error("a GIF image needs 1 to 8 bits per pixel");
+}
+
 }  // namespace
 
 void WriteGifStream(Stream& out, const ImageBuffer& image, IOParams& params,
                     ProgressRecord& progress) {
   progress.report(0);
   if (progress.aborted()) return;
-  if (image.empty()) {
-    throw Error("cannot write an empty picture as GIF");
-  }
-  if (image.width() > 0xFFFF || image.height() > 0xFFFF) {
-    throw Error("a GIF image can be at most 65535 pixels wide and high");
-  }
-  if (params.GifVersion.size() != 6) {
-    throw Error("the GIF version must be six characters, such as GIF89a");
-  }
-  if (params.BitsPerSample < 1) {
-    throw Error("a GIF image needs 1 to 8 bits per pixel");
-  }
+  refuseWhatGifCannotHold(image, params);
   if (params.BitsPerSample >= 9) params.BitsPerSample = 8;
   const int bits = params.BitsPerSample;
 

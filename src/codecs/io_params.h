@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,56 @@ struct JpegMarker {
   std::uint8_t marker = 0;         // 0xE0.. application segments, 0xFE comment
   std::vector<std::uint8_t> data;  // segment payload without marker and length
 };
+
+// The compression choices of the record (IOParams::TiffCompression).
+enum class TiffCompression : std::uint8_t {
+  None = 0,
+  CcittHuffman = 1,  // the fax codes (1 to 4) apply to bilevel pages; others go uncompressed
+  Group3OneD = 2,
+  Group3TwoD = 3,
+  Group4 = 4,
+  Lzw = 5,
+  OldJpeg = 6,  // refused
+  Jpeg = 7,
+  PackBits = 8,
+  Zip = 9,
+  Deflate = 10,
+};
+
+// The photometric interpretations of the record (IOParams::TiffPhotometric) and of the file.
+enum class TiffPhotometric : int {
+  WhiteIsZero = 0,
+  BlackIsZero = 1,
+  Rgb = 2,
+  Palette = 3,
+  Separated = 5,  // CMYK
+  YCbCr = 6,
+  CieLab = 7,  // the record's code; the file says 8
+};
+
+// The compression of PDF page pictures (IOParams::PdfCompression).
+enum class PdfCompression : std::uint8_t {
+  None = 0,
+  RunLength = 1,
+  Group4 = 2,  // bilevel pages; others go as JPEG
+  Group3TwoD = 3,
+  Jpeg = 4,  // colour and grey pages; a bilevel page asked for it takes Group 3
+  Lzw = 5,
+};
+
+// The compression of PostScript page pictures (IOParams::PsCompression).
+enum class PsCompression : std::uint8_t {
+  RunLength = 0,
+  Group4 = 1,
+  Group3TwoD = 2,
+  Jpeg = 3,
+};
+
+// The numeric code a typed choice has in the record.
+template <typename Choice>
+constexpr auto code(Choice c) {
+  return static_cast<std::underlying_type_t<Choice>>(c);
+}
 
 struct IOParams {
   IOParams();
@@ -98,9 +149,9 @@ struct IOParams {
   std::vector<std::string> PngTextValues;
 
   // TIFF
-  std::uint8_t TiffCompression = 0;
+  std::uint8_t TiffCompression = 0;  // a TiffCompression
   // -- TIFF fields (see tiff_writer.h) --
-  int TiffPhotometric = 2;
+  int TiffPhotometric = 2;  // a TiffPhotometric
   std::string TiffImageDescription;
   std::string TiffDocumentName;
   std::string TiffPageName;
@@ -142,14 +193,14 @@ struct IOParams {
   // PostScript
   int PsPaperWidth = 595;
   int PsPaperHeight = 842;
-  std::uint8_t PsCompression = 1;
+  std::uint8_t PsCompression = 1;  // a PsCompression
   std::string PsTitle = "No Title";
 
   // PDF
   int PdfPaperWidth = 595;
   int PdfPaperHeight = 842;
   int PdfMargin = 0;
-  std::uint8_t PdfCompression = 2;
+  std::uint8_t PdfCompression = 2;  // a PdfCompression
   // -- PDF fields (see pdf_writer.h) --
   // Document information entries; an empty text writes no entry.
   std::string PdfTitle;

@@ -501,8 +501,8 @@ bool PdfBuilder::writeColour(const ImageBuffer& work, IOParams& params, Progress
     }
   };
   bool done = true;
-  switch (params.PdfCompression) {
-    case 5: {
+  switch (static_cast<PdfCompression>(params.PdfCompression)) {
+    case PdfCompression::Lzw: {
       const TiffLzwEncoderHook lzw = lzwHook(params);
       LzwStatePtr state;
       done = rows(work, progress, [&](int y) {
@@ -515,7 +515,7 @@ bool PdfBuilder::writeColour(const ImageBuffer& work, IOParams& params, Progress
       dict.set("ColorSpace", PdfValue::name("DeviceRGB"));
       break;
     }
-    case 4: {
+    case PdfCompression::Jpeg: {
       // The soft mask carries the alpha plane, so the colours go in as they are: blending them
       // over white as well would lighten every partly transparent pixel twice.
       const ImageBuffer* pixels = &work;
@@ -574,8 +574,8 @@ bool PdfBuilder::writeBilevel(const ImageBuffer& work, IOParams& params, Progres
     p.set("EndOfBlock", PdfValue::boolean(false));
     return p;
   };
-  switch (params.PdfCompression) {
-    case 1: {
+  switch (static_cast<PdfCompression>(params.PdfCompression)) {
+    case PdfCompression::RunLength: {
       std::vector<std::uint8_t> coded;
       RunLengthEncoder rle(coded);
       if (!rows(work, progress, [&](int y) {
@@ -589,10 +589,10 @@ bool PdfBuilder::writeBilevel(const ImageBuffer& work, IOParams& params, Progres
       dict.set("Filter", PdfValue::array({PdfValue::name("RunLengthDecode")}));
       break;
     }
-    case 2:
-    case 3: {
+    case PdfCompression::Group4:
+    case PdfCompression::Group3TwoD: {
       // Rows go in as stored (1 = white) and are declared /BlackIs1: the same picture.
-      const bool g4 = params.PdfCompression == 2;
+      const bool g4 = params.PdfCompression == code(PdfCompression::Group4);
       CcittState state;
       const auto code = [&](const std::uint8_t* row) {
         if (g4)
@@ -606,7 +606,7 @@ bool PdfBuilder::writeBilevel(const ImageBuffer& work, IOParams& params, Progres
       dict.set("DecodeParms", faxParams(g4 ? -1 : 1));
       break;
     }
-    case 5: {
+    case PdfCompression::Lzw: {
       const TiffLzwEncoderHook lzw = lzwHook(params);
       LzwStatePtr state;
       if (!rows(work, progress, [&](int y) { lzw(work.scanLine(y), rowBytes, *temp_, state); }))
@@ -632,7 +632,8 @@ void PdfBuilder::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
   ImageBuffer converted;
   const ImageBuffer* work = &documentPageImage(image, converted, params);
   const bool bilevel = work->pixelFormat() == pf1g;
-  if (bilevel && params.PdfCompression == 4) params.PdfCompression = 3;
+  if (bilevel && params.PdfCompression == code(PdfCompression::Jpeg))
+    params.PdfCompression = code(PdfCompression::Group3TwoD);
 
   const PdfPlacement place = pdfPlacement(work->width(), work->height(), params.PdfPaperWidth,
                                           params.PdfPaperHeight, params.PdfMargin);

@@ -133,8 +133,8 @@ void PsDocument::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
   const std::size_t rowBytes = (static_cast<std::size_t>(iw) + 7) / 8;
 
   if (bilevel) {
-    const int compression = params.PsCompression;
-    if (compression == 0) {
+    const auto compression = static_cast<PsCompression>(params.PsCompression);
+    if (compression == PsCompression::RunLength) {
       std::vector<std::uint8_t> coded;
       RunLengthEncoder rle(coded);
       for (int y = 0; y < ih; ++y) {
@@ -149,7 +149,7 @@ void PsDocument::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
     } else {
       // Rows as stored (1 = white), declared /BlackIs1: the same picture. JPEG has no bilevel
       // form, so a bilevel page asked for it takes Group 3.
-      const bool g4 = compression == 1;
+      const bool g4 = compression == PsCompression::Group4;
       MemoryStream coded;
       CcittState state;
       for (int y = 0; y < ih; ++y) {
@@ -172,7 +172,7 @@ void PsDocument::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
                       "/EndOfBlock false >> /CCITTFaxDecode filter");
     }
     operatorLine = "image";
-  } else if (params.PsCompression == 3) {
+  } else if (params.PsCompression == code(PsCompression::Jpeg)) {
     // colorimage reads as many components as the data holds: grey JPEG data is one; ink
     // (CMYK) data has no faithful form here and is coded as YCbCr instead.
     IOParams jpegParams = params;

@@ -176,7 +176,7 @@ void channelRow(const ImageBuffer& image, int c, int y, std::uint8_t* row) {
 }  // namespace
 
 void WritePsdStream(Stream& out, const ImageBuffer& image, IOParams& params,
-                    ProgressRecord& progress) {
+                    ProgressRecord& /*progress*/) {
   const Mode mode = modeOf(image.pixelFormat());
   if (mode.channels == 0 || image.empty()) {
     throw Error(std::string("a Photoshop document cannot hold ") +

@@ -80,6 +80,53 @@ void TgaRleEncodeRow(const std::uint8_t* pixels, int count, int bytesPerPixel,
   }
 }
 
+namespace {
+
+struct TgaForm {
+  int depth;
+  bool mapped, grey, compressed;
+};
+
+// The header, the image id and the colour map.
+void writeHeader(Stream& out, const IOParams& params, const TgaForm& form,
+                 const std::vector<Rgb>& palette, int width, int height) {
+  const int depth = form.depth;
+  const bool mapped = form.mapped, grey = form.grey, compressed = form.compressed;
+  std::uint8_t header[18] = {};
+  const std::string id = params.TgaImageId.substr(0, 254);  // the length byte counts the zero
+  header[0] = static_cast<std::uint8_t>(id.size() + 1);
+  header[1] = mapped ? 1 : 0;
+  if (depth == 1)
+    header[2] = 3;
+  else if (mapped)
+    header[2] = compressed ? 9 : 1;
+  else if (grey)
+    header[2] = compressed ? 11 : 3;
+  else
+    header[2] = compressed ? 10 : 2;
+  if (mapped) {
+    put16(header + 5, static_cast<int>(palette.size()));
+    header[7] = 24;
+  }
+  put16(header + 8, params.TgaXOrigin);
+  put16(header + 10, params.TgaYOrigin);
+  put16(header + 12, width);
+  put16(header + 14, height);
+  header[16] = static_cast<std::uint8_t>(depth);
+  header[17] = depth == 32 ? 0x28 : 0x20;
+  out.write(header, sizeof header);
+  out.write(id.data(), id.size());
+  out.writeByte(0);
+  if (mapped) {
+    std::vector<std::uint8_t> map;
+    map.reserve(3 * palette.size());
+    for (const Rgb& c : palette) map.insert(map.end(), {c.b, c.g, c.r});
+    out.write(map);
+  }
+}
+
+}  // namespace
+
 void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IOParams& params,
                     ProgressRecord& progress) {
   if (image.empty()) {
@@ -148,37 +195,7 @@ void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IO
   else
     params.Palette.clear();
 
-  std::uint8_t header[18] = {};
-  const std::string id = params.TgaImageId.substr(0, 254);  // the length byte counts the zero
-  header[0] = static_cast<std::uint8_t>(id.size() + 1);
-  header[1] = mapped ? 1 : 0;
-  if (depth == 1)
-    header[2] = 3;
-  else if (mapped)
-    header[2] = compressed ? 9 : 1;
-  else if (grey)
-    header[2] = compressed ? 11 : 3;
-  else
-    header[2] = compressed ? 10 : 2;
-  if (mapped) {
-    put16(header + 5, static_cast<int>(palette.size()));
-    header[7] = 24;
-  }
-  put16(header + 8, params.TgaXOrigin);
-  put16(header + 10, params.TgaYOrigin);
-  put16(header + 12, width);
-  put16(header + 14, height);
-  header[16] = static_cast<std::uint8_t>(depth);
-  header[17] = depth == 32 ? 0x28 : 0x20;
-  out.write(header, sizeof header);
-  out.write(id.data(), id.size());
-  out.writeByte(0);
-  if (mapped) {
-    std::vector<std::uint8_t> map;
-    map.reserve(3 * palette.size());
-    for (const Rgb& c : palette) map.insert(map.end(), {c.b, c.g, c.r});
-    out.write(map);
-  }
+  writeHeader(out, params, TgaForm{depth, mapped, grey, compressed}, palette, width, height);
 
   std::vector<std::uint8_t> row(rowBytes);
   std::vector<std::uint8_t> indices(depth == 4 || depth == 8 ? width : 0);

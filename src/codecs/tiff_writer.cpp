@@ -164,9 +164,38 @@ void TiffIfdWriter::writeDirectory(std::uint32_t nextLink) {
 
 namespace {
 
+// Values of the compression tag.
 constexpr std::uint16_t kCompNone = 1, kCompHuffman = 2, kCompG3 = 3, kCompG4 = 4, kCompLzw = 5,
-                        kCompOldJpeg = 6, kCompJpeg = 7, kCompPackBits = 32773,
-                        kCompDeflate = 32946;
+                        kCompJpeg = 7, kCompPackBits = 32773, kCompDeflate = 32946;
+// Values of the photometric interpretation tag.
+constexpr std::uint16_t kPhotometricWhiteIsZero = 0, kPhotometricBlackIsZero = 1,
+                        kPhotometricRgb = 2, kPhotometricPalette = 3, kPhotometricSeparated = 5,
+                        kPhotometricYCbCr = 6, kPhotometricCieLab = 8;
+// Tags, in the order of their numbers.
+constexpr std::uint16_t kTagNewSubfileType = 254, kTagImageWidth = 256, kTagImageLength = 257,
+                        kTagBitsPerSample = 258, kTagCompression = 259, kTagPhotometric = 262,
+                        kTagFillOrder = 266, kTagDocumentName = 269, kTagImageDescription = 270,
+                        kTagStripOffsets = 273, kTagSamplesPerPixel = 277, kTagRowsPerStrip = 278,
+                        kTagStripByteCounts = 279, kTagXResolution = 282, kTagYResolution = 283,
+                        kTagPlanarConfiguration = 284, kTagPageName = 285, kTagXPosition = 286,
+                        kTagYPosition = 287, kTagT4Options = 292, kTagT6Options = 293,
+                        kTagResolutionUnit = 296, kTagPageNumber = 297, kTagPredictor = 317,
+                        kTagColorMap = 320, kTagCleanFaxData = 327, kTagExtraSamples = 338,
+                        kTagXmp = 700, kTagAnnotations = 32932, kTagIptc = 33723,
+                        kTagPhotoshop = 34377, kTagIccProfile = 34675, kTagImageSourceData = 37724;
+// Values of other tags.
+constexpr std::uint16_t kResolutionUnitInch = 2, kPlanarChunky = 1, kPredictorHorizontal = 2,
+                        kExtraSampleUnassociatedAlpha = 2;
+
+bool isFax(std::uint16_t compressionTag) {
+  return compressionTag == kCompHuffman || compressionTag == kCompG3 || compressionTag == kCompG4;
+}
+
+std::uint16_t loadU16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
 
 // The writer context of one page.
 struct TiffWriterContext {
@@ -174,14 +203,6 @@ struct TiffWriterContext {
   std::uint16_t compression = kCompNone;
   int twoD = 0;
   int fillOrder = 1;
-  int photometric = 2;
-  int predictor = 1;
-  std::unique_ptr<Quantizer> reducer;
-  int bitsPerSample = 8;
-  int jpegQuality = 80;
-  int jpegColorSpace = 2;
-  IOParams* params = nullptr;
-  bool alpha = false;
 };
 
 std::uint16_t readLE16(const std::uint8_t* b) {
@@ -360,513 +381,497 @@ bool keptAsIs(PixelFormat f, int b, int s) {
   }
 }
 
-struct PageFormat {
-  int b, s, p, c;
+// The page format on the record's codes while the rules adjust it.
+struct Format {
+  int bits, samples, photometric, compression;
 };
+
+// The rules that follow from the request alone, in the order they apply.
+Format adjustRequested(const TiffPageRequest& r) {
+  const PixelFormat f = r.source;
+  Format x{r.bitsPerSample, r.samplesPerPixel, code(r.photometric), code(r.compression)};
+  if (x.compression == code(TiffCompression::Jpeg)) {
+    x.bits = 8;
+    if (x.samples != 1 && x.samples != 3) x.samples = 3;
+  }
+  if ((f == pf1g || f == pf24RGB) && x.samples == 1 && x.bits == 1)
+    x.photometric = code(TiffPhotometric::BlackIsZero);
+  if (f == pf24RGB && x.samples <= 2 && x.bits == 8) {
+    if (!r.sourceHasAlpha) {
+      x.photometric = code(TiffPhotometric::Palette);
+      x.samples = 1;
+    } else {
+      // A palette has no room for alpha: colour with an alpha sample, uncompressed.
+      x = {8, 4, code(TiffPhotometric::Rgb), code(TiffCompression::None)};
+    }
+  }
+  return x;
+}
+
+bool greyPhotometric(int p) {
+  return p == code(TiffPhotometric::WhiteIsZero) || p == code(TiffPhotometric::BlackIsZero);
+}
+
+bool bilevelLayout(const Format& x) {
+  return x.bits == 1 && x.samples == 1 && greyPhotometric(x.photometric);
+}
+
+// The rules that depend on the stored pixel form (and, for one-sample layouts, on whether the
+// reduced picture is grey).
+void adjustToStored(Format& x, PixelFormat stored, TiffPagePlan& plan,
+                    const TiffPictureQuestions& ask) {
+  const int rgb = code(TiffPhotometric::Rgb), palette = code(TiffPhotometric::Palette);
+  if (x.samples == 1 && (x.bits <= 8 || x.bits == 16) && (x.bits > 1 || x.photometric == palette)) {
+    plan.reduced = true;
+    plan.reducedColours = std::min(1 << std::min(x.bits, 9), 256);
+    if (ask.paletteIsGrey(stored, plan.reducedColours)) {
+      x.photometric = code(TiffPhotometric::BlackIsZero);
+    } else {
+      // A palette page keeps only the codes that take index rows.
+      const int c = x.compression;
+      if (c != code(TiffCompression::Lzw) && c != code(TiffCompression::PackBits) &&
+          c != code(TiffCompression::Zip))
+        x.compression = code(TiffCompression::None);
+      x.photometric = palette;
+      if (x.bits == 16) x.bits = 8;
+    }
+  } else if ((x.samples == 1 || x.samples == 4) && stored == pf24RGB) {
+    x = {24, 3, code(TiffPhotometric::BlackIsZero), x.compression};
+  }
+  if (x.photometric == palette && x.samples > 1) x.photometric = rgb;
+  if (x.bits > 8 && x.samples != 1) x = {8, 3, rgb, x.compression};
+  if (greyPhotometric(x.photometric) && x.bits == 8 && x.samples == 3) x.photometric = rgb;
+  if (x.photometric == rgb && x.samples == 1 && x.bits == 1)
+    x.photometric = code(TiffPhotometric::BlackIsZero);
+  if (x.photometric == code(TiffPhotometric::YCbCr) && x.compression != code(TiffCompression::Jpeg))
+    x.photometric = rgb;
+  if (x.photometric == rgb && x.samples > 3) x.samples = 3;
+  if (stored == pfRGB48) x = {16, 3, rgb, x.compression};
+  if (stored == pfCMYK) x = {8, 4, code(TiffPhotometric::Separated), x.compression};
+  // Colour rows of several samples are stored at 8 bits; grey or palette layouts need the
+  // one-sample path, whose reduction exists only there.
+  if (stored == pf24RGB && x.samples != 1) {
+    x.bits = 8;
+    if (greyPhotometric(x.photometric) || x.photometric == palette) x.photometric = rgb;
+  }
+}
+
+// The photometric of the file before the compression has its say.
+std::uint16_t filePhotometric(const Format& x) {
+  switch (static_cast<TiffPhotometric>(x.photometric)) {
+    case TiffPhotometric::WhiteIsZero:
+    case TiffPhotometric::BlackIsZero:
+      return kPhotometricBlackIsZero;
+    case TiffPhotometric::Palette:
+      return kPhotometricPalette;
+    case TiffPhotometric::Separated:
+      return kPhotometricSeparated;
+    case TiffPhotometric::CieLab:
+      return kPhotometricCieLab;
+    default:
+      return kPhotometricRgb;
+  }
+}
+
+// The compression tag and what it implies for the photometric and the rows.
+void chooseCompression(const TiffPageRequest& r, const Format& x, TiffPagePlan& plan) {
+  plan.photometricTag = filePhotometric(x);
+  plan.compressionTag = kCompNone;
+  const bool fax = x.compression >= code(TiffCompression::CcittHuffman) &&
+                   x.compression <= code(TiffCompression::Group4);
+  switch (static_cast<TiffCompression>(x.compression)) {
+    case TiffCompression::CcittHuffman:
+      plan.compressionTag = kCompHuffman;
+      break;
+    case TiffCompression::Group3OneD:
+    case TiffCompression::Group3TwoD:
+      plan.compressionTag = kCompG3;
+      plan.group3TwoD = x.compression == code(TiffCompression::Group3TwoD);
+      break;
+    case TiffCompression::Group4:
+      plan.compressionTag = kCompG4;
+      break;
+    case TiffCompression::Lzw:
+      if (r.lzwAvailable) {
+        plan.compressionTag = kCompLzw;
+        plan.predictor = 2;
+      }
+      break;
+    case TiffCompression::Jpeg:
+      plan.compressionTag = kCompJpeg;
+      plan.jpegColourSpace = r.jpegColourSpace;
+      plan.photometricTag = r.jpegColourSpace == 1   ? kPhotometricBlackIsZero
+                            : r.jpegColourSpace == 2 ? kPhotometricYCbCr
+                            : r.jpegColourSpace == 3 ? kPhotometricSeparated
+                                                     : kPhotometricRgb;
+      if (r.jpegColourSpace == 4) plan.jpegColourSpace = 0;
+      break;
+    case TiffCompression::PackBits:
+      plan.compressionTag = kCompPackBits;
+      break;
+    case TiffCompression::Zip:
+    case TiffCompression::Deflate:
+      plan.compressionTag = kCompDeflate;
+      break;
+    default:
+      break;
+  }
+  if (fax && plan.stored == pf1g) {
+    plan.photometricTag = kPhotometricWhiteIsZero;
+    plan.invert = true;
+  } else if (fax) {
+    // Fax codes take bilevel rows only: the page goes uncompressed with its photometric.
+    plan.compressionTag = kCompNone;
+    plan.group3TwoD = false;
+  }
+  plan.fillOrder = r.fillOrder == 2 ? 2 : 1;
+}
 
 }  // namespace
 
-int WriteTiff(Stream& stream, bool insert, const ImageBuffer& image, ProgressRecord& progress,
-              IOParams& params) {
-  if (image.empty() || image.pixelFormat() == pfNone) {
-    throw Error("the image to save as TIFF is empty");
-  }
-  if (params.TiffCompression == 6) {
-    throw Error("old-style JPEG compression in TIFF files is not supported");
-  }
+TiffPagePlan planTiffPage(const TiffPageRequest& request, const TiffPictureQuestions& ask) {
+  TiffPagePlan plan;
+  Format x = adjustRequested(request);
+  // The stored form: bilevel layouts take 1-bit rows, a 1-bit picture in any other layout is
+  // widened to colour.
+  plan.stored = bilevelLayout(x) ? pf1g : request.source == pf1g ? pf24RGB : request.source;
+  adjustToStored(x, plan.stored, plan, ask);
+  plan.bitsPerSample = x.bits;
+  plan.samplesPerPixel = x.samples;
+  plan.recordPhotometric = static_cast<TiffPhotometric>(x.photometric);
+  plan.recordCompression = static_cast<TiffCompression>(x.compression);
+  chooseCompression(request, x, plan);
+  if (!(plan.photometricTag == kPhotometricRgb && x.bits == 8 && x.samples == 3 &&
+        !request.sourceHasAlpha))
+    plan.predictor = 1;
+  plan.sampleBits = x.bits;
 
-  // A source the strip writer cannot lay out as asked is brought to 24-bit colour first.
-  std::optional<ImageBuffer> normalised;
-  if (!keptAsIs(image.pixelFormat(), params.BitsPerSample, params.SamplesPerPixel))
-    normalised = convertTo(image, pf24RGB);
-  const ImageBuffer& source = normalised ? *normalised : image;
-  const PixelFormat f = source.pixelFormat();
-  const bool hasAlpha = source.hasAlphaChannel();
+  const std::uint16_t ph = plan.photometricTag;
+  plan.samples = plan.stored == pf1g                                          ? 1
+                 : ph <= kPhotometricBlackIsZero || ph == kPhotometricPalette ? 1
+                 : ph == kPhotometricSeparated                                ? 4
+                                                                              : 3;
+  const bool alphaCodes = plan.compressionTag == kCompNone ||
+                          plan.compressionTag == kCompPackBits || plan.compressionTag == kCompLzw;
+  if ((plan.samples == 3 || plan.samples == 4) && x.bits == 8 &&
+      (plan.stored == pf24RGB || plan.stored == pfCMYK) && alphaCodes &&
+      ask.anyTransparent(plan.stored))
+    plan.extraAlpha = true;
+  return plan;
+}
 
-  // 1. Adjust the page format, rule by rule; the results go back into the record.
-  int b = params.BitsPerSample, s = params.SamplesPerPixel, p = params.TiffPhotometric,
-      c = params.TiffCompression;
-  if (c == 7) {
-    b = 8;
-    if (s != 1 && s != 3) s = 3;
-  }
-  if (f == pf1g && s == 1 && b == 1) p = 1;
-  if (f == pf24RGB && s == 1 && b == 1) p = 1;
-  if (f == pf24RGB && s <= 2 && b == 8 && !hasAlpha) {
-    p = 3;
-    s = 1;
-  }
-  if (f == pf24RGB && s <= 2 && b == 8 && hasAlpha) {
-    p = 2;
-    s = 4;
-    b = 8;
-    c = 0;
-  }
-  // 6. The image to write.
-  std::optional<ImageBuffer> converted;
-  if (b == 1 && s == 1 && (p == 0 || p == 1)) {
-    if (f != pf1g) {
-      if (auto two = TwoColourReduce(source))
-        converted = std::move(two->bits);
-      else
-        converted = convertTo(source, pf1g);
+namespace {
+
+// The pixels of one page: the picture in its stored form, made when first asked for, and the
+// reduced palette of index rows.
+class PagePixels {
+ public:
+  explicit PagePixels(const ImageBuffer& source) : source_(source) {}
+
+  const ImageBuffer& stored(PixelFormat form) {
+    if (form == source_.pixelFormat()) return source_;
+    if (!converted_) {
+      if (form == pf1g) {
+        auto two = TwoColourReduce(source_);
+        converted_ = two ? std::move(two->bits) : convertTo(source_, pf1g);
+      } else {
+        converted_ = convertTo(source_, form);
+      }
     }
-  } else if (f == pf1g) {
-    converted = convertTo(source, pf24RGB);
+    return *converted_;
   }
-  const ImageBuffer& work = converted ? *converted : source;
-  const PixelFormat wf = work.pixelFormat();
 
-  TiffWriterContext ctx;
-  ctx.params = &params;
-  // 7. Palette or reduced grey.
-  if (s == 1 && (b <= 8 || b == 16) && (b > 1 || p == 3)) {
-    ctx.reducer = std::make_unique<Quantizer>(work, std::min(1 << std::min(b, 9), 256));
-    if (ctx.reducer->isGrey()) {
-      p = 1;
+  TiffPictureQuestions questions() {
+    TiffPictureQuestions ask;
+    ask.paletteIsGrey = [this](PixelFormat form, int colours) {
+      reducer_ = std::make_unique<Quantizer>(stored(form), colours);
+      return reducer_->isGrey();
+    };
+    ask.anyTransparent = [this](PixelFormat form) { return anyTransparent(stored(form)); };
+    return ask;
+  }
+
+  const Quantizer* reducer() const { return reducer_.get(); }
+
+ private:
+  const ImageBuffer& source_;
+  std::optional<ImageBuffer> converted_;
+  std::unique_ptr<Quantizer> reducer_;
+};
+
+TiffPageRequest requestOf(const ImageBuffer& source, const IOParams& params) {
+  TiffPageRequest r;
+  r.source = source.pixelFormat();
+  r.sourceHasAlpha = source.hasAlphaChannel();
+  r.bitsPerSample = params.BitsPerSample;
+  r.samplesPerPixel = params.SamplesPerPixel;
+  r.photometric = static_cast<TiffPhotometric>(params.TiffPhotometric);
+  r.compression = static_cast<TiffCompression>(params.TiffCompression);
+  r.jpegColourSpace = params.TiffJpegColorSpace;
+  r.fillOrder = params.TiffFillOrder;
+  r.lzwAvailable =
+      (params.TiffLzwEncoder ? params.TiffLzwEncoder : defaultTiffLzwEncoder()) != nullptr;
+  return r;
+}
+
+// Where the new page's directory is linked in: the header of a new file, or the link of the
+// page it goes before in an existing file.
+struct PageLink {
+  std::uint64_t position = 0;  // of the link to rewrite; 0 for a new file's header
+  std::uint32_t next = 0;      // what the new directory links to
+  int pageCount = 1;           // pages in the file once the page is in
+};
+
+PageLink findInsertLink(Stream& stream, std::uint64_t start, int index) {
+  std::uint8_t header[8];
+  stream.seek(start);
+  if (stream.read(header, 8) != 8 || header[0] != 'I' || header[1] != 'I' ||
+      readLE16(header + 2) != 42)
+    throw Error("only little-endian TIFF files can take another page");
+  if (index < 0) throw Error("the page position must not be negative");
+  const std::uint64_t fileSize = stream.size();
+  PageLink at;
+  std::uint64_t linkAt = start + 4;
+  std::uint32_t link = readLE32(header + 4);
+  bool found = false;
+  std::set<std::uint32_t> seen;
+  int k = 0;
+  for (;;) {
+    if (!found && (index == k || (link == 0 && index > k))) {
+      at.position = linkAt;
+      at.next = link;
+      found = true;
+    }
+    if (link == 0) break;
+    if (!seen.insert(link).second || start + link + 2 > fileSize)
+      throw Error("the page chain of the TIFF file is damaged");
+    std::uint8_t countBytes[2];
+    stream.seek(start + link);
+    stream.readExact(countBytes, 2);
+    linkAt = start + link + 2 + std::uint64_t{readLE16(countBytes)} * 12;
+    if (linkAt + 4 > fileSize) throw Error("the page chain of the TIFF file is damaged");
+    std::uint8_t next[4];
+    stream.seek(linkAt);
+    stream.readExact(next, 4);
+    link = readLE32(next);
+    ++k;
+  }
+  at.pageCount = k + 1;
+  stream.seek(fileSize);
+  return at;
+}
+
+void addLeadingTags(TiffIfdWriter& ifd, const TiffPagePlan& plan, const ImageBuffer& work,
+                    const IOParams& params) {
+  ifd.addAscii(kTagImageDescription, params.TiffImageDescription);
+  ifd.addRational(kTagXResolution, params.DpiX);
+  ifd.addRational(kTagYResolution, params.DpiY);
+  ifd.addShort(kTagResolutionUnit, kResolutionUnitInch);
+  ifd.addLong(kTagImageWidth, static_cast<std::uint32_t>(work.width()));
+  ifd.addLong(kTagImageLength, static_cast<std::uint32_t>(work.height()));
+  if (plan.storedSamples() == 1) {
+    ifd.addShort(kTagBitsPerSample,
+                 static_cast<std::uint16_t>(plan.stored == pf1g ? 1 : plan.sampleBits));
+  } else {
+    std::vector<std::uint16_t> bits(plan.samples, static_cast<std::uint16_t>(plan.sampleBits));
+    if (plan.extraAlpha) bits.push_back(8);
+    ifd.addShortArray(kTagBitsPerSample, bits);
+  }
+  ifd.addShort(kTagCompression, plan.compressionTag);
+  ifd.addShort(kTagPhotometric, plan.photometricTag);
+  ifd.addAscii(kTagDocumentName, params.TiffDocumentName);
+  if (isFax(plan.compressionTag)) {
+    ifd.addShort(kTagFillOrder, static_cast<std::uint16_t>(plan.fillOrder));
+    ifd.addShort(kTagPlanarConfiguration, kPlanarChunky);
+    ifd.addShort(kTagCleanFaxData, 0);
+  }
+}
+
+// One row of the picture in the layout of the plan.
+void packRow(const TiffPagePlan& plan, PixelFormat form, const std::uint8_t* src,
+             const std::uint8_t* a, int width, const Quantizer* reducer,
+             std::vector<std::uint8_t>& indices, std::uint8_t* dst, std::size_t rowSize) {
+  switch (form) {
+    case pf1g:
+      std::memcpy(dst, src, rowSize);
+      return;
+    case pf16g:
+      for (int x = 0; x < width; ++x) putLE16(dst + 2 * x, loadU16(src + 2 * x));
+      return;
+    case pfRGB48:
+      for (int x = 0; x < 3 * width; ++x) putLE16(dst + 2 * x, loadU16(src + 2 * x));
+      return;
+    case pfCMYK:
+      for (int x = 0; x < width; ++x) {
+        std::memcpy(dst, src + 4 * x, 4);
+        dst += 4;
+        if (plan.extraAlpha) *dst++ = a ? a[x] : 255;
+      }
+      return;
+    default:  // pf24RGB
+      break;
+  }
+  const std::uint16_t ph = plan.photometricTag;
+  if (ph == kPhotometricBlackIsZero || ph == kPhotometricPalette) {
+    reducer->indexRow(src, width, indices.data());
+    if (plan.sampleBits == 8) {
+      std::memcpy(dst, indices.data(), width);
+    } else if (plan.sampleBits == 16) {
+      for (int x = 0; x < width; ++x)
+        putLE16(dst + 2 * x, static_cast<std::uint16_t>(indices[x] * 257));
     } else {
-      if (c != 5 && c != 8 && c != 9) c = 0;
-      p = 3;
-      if (b == 16) b = 8;
+      packLowBits(indices.data(), width, plan.sampleBits, dst);
     }
-  } else if ((s == 1 || s == 4) && wf == pf24RGB) {
-    s = 3;
-    b = 24;
-    p = 1;
-  }
-  if (p == 3 && s > 1) p = 2;
-  if (wf == pfRGB48) {
-    s = 3;
-    b = 16;
-    p = 2;
-  }
-  if (b > 8 && s != 1) {
-    s = 3;
-    b = 8;
-    p = 2;
-  }
-  if ((p == 0 || p == 1) && b == 8 && s == 3) p = 2;
-  if (p == 2 && s == 1 && b == 1) p = 1;
-  if (p == 6 && c != 7) p = 2;
-  if (p == 2 && s > 3) s = 3;
-  if (wf == pfRGB48) {
-    s = 3;
-    b = 16;
-    p = 2;
-  }
-  if (wf == pfCMYK) {
-    s = 4;
-    b = 8;
-    p = 5;
-  }
-  // Colour rows of several samples are stored at 8 bits; grey or palette layouts need the
-  // one-sample path, whose reducer exists only there.
-  if (wf == pf24RGB && s != 1) {
-    b = 8;
-    if (p == 0 || p == 1 || p == 3) p = 2;
-  }
-  params.BitsPerSample = b;
-  params.SamplesPerPixel = s;
-  params.TiffPhotometric = p;
-  params.TiffCompression = static_cast<std::uint8_t>(c);
-
-  // 2. The writer context.
-  switch (p) {
-    case 0:
-    case 1:
-      ctx.photometric = 1;
-      break;
-    case 3:
-      ctx.photometric = 3;
-      break;
-    case 5:
-      ctx.photometric = 5;
-      s = 4;
-      break;
-    case 7:
-      ctx.photometric = 7;
-      break;
-    default:
-      ctx.photometric = 2;
-      break;
-  }
-  bool invert = false;
-  switch (c) {
-    case 1:
-      ctx.compression = kCompHuffman;
-      ctx.photometric = 0;
-      invert = true;
-      break;
-    case 2:
-      ctx.compression = kCompG3;
-      ctx.twoD = 0;
-      ctx.photometric = 0;
-      invert = true;
-      break;
-    case 3:
-      ctx.compression = kCompG3;
-      ctx.twoD = 1;
-      ctx.photometric = 0;
-      invert = true;
-      break;
-    case 4:
-      ctx.compression = kCompG4;
-      ctx.photometric = 0;
-      invert = true;
-      break;
-    case 5:
-      ctx.compression = kCompLzw;
-      ctx.predictor = 2;
-      ctx.lzw = params.TiffLzwEncoder ? params.TiffLzwEncoder : defaultTiffLzwEncoder();
-      if (!ctx.lzw) {
-        ctx.compression = kCompNone;
-        ctx.predictor = 1;
+  } else if (ph == kPhotometricSeparated) {
+    for (int x = 0; x < width; ++x) {
+      const Cmyk ink = cmykFromRgb(Rgb{src[3 * x + 2], src[3 * x + 1], src[3 * x]});
+      *dst++ = ink.c;
+      *dst++ = ink.m;
+      *dst++ = ink.y;
+      *dst++ = ink.k;
+      if (plan.extraAlpha) *dst++ = a ? a[x] : 255;
+    }
+  } else if (ph == kPhotometricCieLab) {
+    for (int x = 0; x < width; ++x) {
+      const Lab8 lab = labFromRgb(Rgb{src[3 * x + 2], src[3 * x + 1], src[3 * x]});
+      *dst++ = lab.l;
+      *dst++ = static_cast<std::uint8_t>(lab.a);
+      *dst++ = static_cast<std::uint8_t>(lab.b);
+    }
+  } else if (plan.predictor == kPredictorHorizontal) {
+    std::uint8_t prev[3] = {0, 0, 0};
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t rgb[3] = {src[3 * x + 2], src[3 * x + 1], src[3 * x]};
+      for (int k = 0; k < 3; ++k) {
+        *dst++ = static_cast<std::uint8_t>(rgb[k] - prev[k]);
+        prev[k] = rgb[k];
       }
-      break;
-    case 7:
-      ctx.compression = kCompJpeg;
-      ctx.jpegQuality = params.TiffJpegQuality;
-      ctx.jpegColorSpace = params.TiffJpegColorSpace;
-      switch (ctx.jpegColorSpace) {
-        case 1:
-          ctx.photometric = 1;
-          break;
-        case 2:
-          ctx.photometric = 6;
-          break;
-        case 3:
-          ctx.photometric = 5;
-          break;
-        case 4:
-          ctx.photometric = 2;
-          ctx.jpegColorSpace = 0;
-          break;
-        default:
-          ctx.photometric = 2;
-          break;
-      }
-      break;
-    case 8:
-      ctx.compression = kCompPackBits;
-      break;
-    case 9:
-    case 10:
-      ctx.compression = kCompDeflate;
-      break;
-    default:
-      ctx.compression = kCompNone;
-      break;
-  }
-  ctx.fillOrder = params.TiffFillOrder == 2 ? 2 : 1;
-  if (wf != pf1g && (ctx.compression == kCompHuffman || ctx.compression == kCompG3 ||
-                     ctx.compression == kCompG4)) {
-    ctx.compression = kCompNone;
-    invert = false;
-    // Without a fax code the photometric of the page stands as adjusted.
-    ctx.photometric = p == 3 ? 3 : p == 5 ? 5 : p == 7 ? 7 : (p == 0 || p == 1) ? 1 : 2;
-  }
-  if (!(ctx.photometric == 2 && b == 8 && s == 3 && !hasAlpha)) ctx.predictor = 1;
-  ctx.bitsPerSample = b;
-
-  std::optional<ImageBuffer> inverted;
-  if (invert) {
-    inverted = work;
-    for (std::size_t i = 0; i < inverted->byteSize(); ++i) inverted->data()[i] ^= 0xFF;
-  }
-  const ImageBuffer& pixels = inverted ? *inverted : work;
-
-  // 9. Samples per stored pixel and the alpha sample.
-  int q =
-      (ctx.photometric == 0 || ctx.photometric == 1 || ctx.photometric == 3 || ctx.photometric == 4)
-          ? 1
-      : ctx.photometric == 5 ? 4
-                             : 3;
-  if (wf == pf1g) q = 1;
-  if (anyTransparent(work) && (q == 3 || q == 4) && b == 8 && (wf == pf24RGB || wf == pfCMYK) &&
-      (ctx.compression == kCompNone || ctx.compression == kCompPackBits ||
-       ctx.compression == kCompLzw))
-    ctx.alpha = true;
-  const int storedSamples = q + (ctx.alpha ? 1 : 0);
-
-  // 3. The frame of the file.
-  const std::uint64_t start = stream.position();
-  std::uint64_t linkPosition = 0;
-  std::uint32_t linkValue = 0;
-  int result = 1;
-  if (!insert) {
-    const std::uint8_t placeholder[8] = {};
-    stream.write(placeholder, 8);
+    }
   } else {
-    std::uint8_t header[8];
-    stream.seek(start);
-    if (stream.read(header, 8) != 8 || header[0] != 'I' || header[1] != 'I' ||
-        readLE16(header + 2) != 42) {
-      throw Error("only little-endian TIFF files can take another page");
+    for (int x = 0; x < width; ++x) {
+      *dst++ = src[3 * x + 2];
+      *dst++ = src[3 * x + 1];
+      *dst++ = src[3 * x];
+      if (plan.extraAlpha) *dst++ = a ? a[x] : 255;
     }
-    if (params.ImageIndex < 0) {
-      throw Error("the page position must not be negative");
-    }
-    const std::uint64_t fileSize = stream.size();
-    std::uint64_t linkAt = start + 4;
-    std::uint32_t link = readLE32(header + 4);
-    bool found = false;
-    std::set<std::uint32_t> seen;
-    int k = 0;
-    for (;;) {
-      if (!found && (params.ImageIndex == k || (link == 0 && params.ImageIndex > k))) {
-        linkPosition = linkAt;
-        linkValue = link;
-        found = true;
-      }
-      if (link == 0) break;
-      if (!seen.insert(link).second || start + link + 2 > fileSize)
-        throw Error("the page chain of the TIFF file is damaged");
-      std::uint8_t countBytes[2];
-      stream.seek(start + link);
-      stream.readExact(countBytes, 2);
-      linkAt = start + link + 2 + std::uint64_t{readLE16(countBytes)} * 12;
-      if (linkAt + 4 > fileSize) throw Error("the page chain of the TIFF file is damaged");
-      std::uint8_t next[4];
-      stream.seek(linkAt);
-      stream.readExact(next, 4);
-      link = readLE32(next);
-      ++k;
-    }
-    result = k + 1;
-    stream.seek(fileSize);
   }
+}
 
-  TiffIfdWriter ifd(stream);
-  // 4. Tags before the image data.
-  ifd.addAscii(270, params.TiffImageDescription);
-  ifd.addRational(282, params.DpiX);
-  ifd.addRational(283, params.DpiY);
-  ifd.addShort(296, 2);
-  ifd.addLong(256, static_cast<std::uint32_t>(work.width()));
-  ifd.addLong(257, static_cast<std::uint32_t>(work.height()));
-  if (storedSamples == 1) {
-    ifd.addShort(258, static_cast<std::uint16_t>(wf == pf1g ? 1 : b));
-  } else {
-    std::vector<std::uint16_t> bits(q, static_cast<std::uint16_t>(b));
-    if (ctx.alpha) bits.push_back(8);
-    ifd.addShortArray(258, bits);
-  }
-  ifd.addShort(259, ctx.compression);
-  std::uint16_t photometricTag;
-  if (wf == pf1g) {
-    photometricTag = static_cast<std::uint16_t>(ctx.photometric == 0 ? 0 : 1);
-  } else {
-    switch (ctx.photometric) {
-      case 1:
-        photometricTag = 1;
-        break;
-      case 3:
-        photometricTag = 3;
-        break;
-      case 5:
-        photometricTag = 5;
-        break;
-      case 6:
-        photometricTag = 6;
-        break;
-      case 7:
-        photometricTag = 8;
-        break;
-      default:
-        photometricTag = 2;
-        break;
-    }
-  }
-  ifd.addShort(262, photometricTag);
-  ifd.addAscii(269, params.TiffDocumentName);
-  const bool fax =
-      ctx.compression == kCompHuffman || ctx.compression == kCompG3 || ctx.compression == kCompG4;
-  if (fax) {
-    ifd.addShort(266, static_cast<std::uint16_t>(ctx.fillOrder));
-    ifd.addShort(284, 1);
-    ifd.addShort(327, 0);
-  }
-
-  // 5. The image data, in strips.
+// The strips of the page; returns the rows per strip.
+int writeStrips(Stream& stream, StripCoder& coder, const TiffPagePlan& plan,
+                const ImageBuffer& work, const ImageBuffer& pixels, const Quantizer* reducer,
+                const IOParams& params, ProgressRecord& progress) {
   const int width = work.width();
   const int height = work.height();
-  StripCoder coder(stream, ctx, width,
-                   params.TiffZipLevel == 0   ? 1
-                   : params.TiffZipLevel == 2 ? 9
-                                              : -1);
-  int rowsPerStrip = height;
   progress.perRow = 100.0 / height;
-  if (ctx.compression == kCompJpeg) {
+  if (plan.compressionTag == kCompJpeg) {
     IOParams jpegParams;
-    jpegParams.JpegQuality = ctx.jpegQuality;
-    jpegParams.JpegColorSpace = static_cast<std::uint8_t>(ctx.jpegColorSpace);
+    jpegParams.JpegQuality = params.TiffJpegQuality;
+    jpegParams.JpegColorSpace = static_cast<std::uint8_t>(plan.jpegColourSpace);
     const std::uint32_t at = static_cast<std::uint32_t>(stream.position());
     WriteJpegStream(stream, pixels, jpegParams, progress);
     coder.recordStrip(at);
-  } else {
-    std::int64_t strips = 1;
-    if (ctx.compression != kCompDeflate) {
-      strips = params.TiffStripCount;
-      if (strips <= 0) {
-        const std::int64_t rowLength =
-            (std::int64_t{width} * bitsPerPixel(work.pixelFormat()) + 31) / 32 * 4;
-        strips = std::max<std::int64_t>(1, std::int64_t{height} * rowLength / 524288);
-      }
-      strips = std::min<std::int64_t>(strips, height);  // never more than one strip per row
-    }
-    rowsPerStrip = static_cast<int>(height / strips);
-
-    const std::size_t rowSize =
-        (static_cast<std::size_t>(width) * static_cast<std::size_t>(b * storedSamples) + 7) / 8;
-    std::vector<std::uint8_t> rowBuf(std::max<std::size_t>(rowSize, 1));
-    std::vector<std::uint8_t> bgr;
-    std::vector<std::uint8_t> indices;
-    if (wf == pf24RGB && (ctx.photometric == 1 || ctx.photometric == 3)) indices.resize(width);
-    const ImageBuffer* alphaPlane = work.alphaChannelOrNull();
-
-    for (int y = 0; y < height; ++y) {
-      if (y % rowsPerStrip == 0) {
-        if (y > 0) coder.endStrip();
-        coder.beginStrip();
-      }
-      progress.report(static_cast<int>(std::lround(y * 100.0 / height)));
-      const std::uint8_t* src = pixels.scanLine(y);
-      const std::uint8_t* a = alphaPlane ? alphaPlane->scanLine(y) : nullptr;
-      std::uint8_t* dst = rowBuf.data();
-      switch (wf) {
-        case pf1g:
-          std::memcpy(dst, src, rowSize);
-          break;
-        case pf16g:
-          for (int x = 0; x < width; ++x) {
-            std::uint16_t v;
-            std::memcpy(&v, src + 2 * x, 2);
-            putLE16(dst + 2 * x, v);
-          }
-          break;
-        case pfRGB48:
-          for (int x = 0; x < 3 * width; ++x) {
-            std::uint16_t v;
-            std::memcpy(&v, src + 2 * x, 2);
-            putLE16(dst + 2 * x, v);
-          }
-          break;
-        case pfCMYK:
-          for (int x = 0; x < width; ++x) {
-            std::memcpy(dst, src + 4 * x, 4);
-            dst += 4;
-            if (ctx.alpha) *dst++ = a ? a[x] : 255;
-          }
-          break;
-        default:  // pf24RGB
-          if (ctx.photometric == 1 || ctx.photometric == 3) {
-            ctx.reducer->indexRow(src, width, indices.data());
-            if (b == 8) {
-              std::memcpy(dst, indices.data(), width);
-            } else if (b == 16) {
-              for (int x = 0; x < width; ++x)
-                putLE16(dst + 2 * x, static_cast<std::uint16_t>(indices[x] * 257));
-            } else {
-              packLowBits(indices.data(), width, b, dst);
-            }
-          } else if (ctx.photometric == 5) {
-            for (int x = 0; x < width; ++x) {
-              const Cmyk ink = cmykFromRgb(Rgb{src[3 * x + 2], src[3 * x + 1], src[3 * x]});
-              *dst++ = ink.c;
-              *dst++ = ink.m;
-              *dst++ = ink.y;
-              *dst++ = ink.k;
-              if (ctx.alpha) *dst++ = a ? a[x] : 255;
-            }
-          } else if (ctx.photometric == 7) {
-            for (int x = 0; x < width; ++x) {
-              const Lab8 lab = labFromRgb(Rgb{src[3 * x + 2], src[3 * x + 1], src[3 * x]});
-              *dst++ = lab.l;
-              *dst++ = static_cast<std::uint8_t>(lab.a);
-              *dst++ = static_cast<std::uint8_t>(lab.b);
-            }
-          } else if (ctx.predictor == 2) {
-            std::uint8_t prev[3] = {0, 0, 0};
-            for (int x = 0; x < width; ++x) {
-              const std::uint8_t rgb[3] = {src[3 * x + 2], src[3 * x + 1], src[3 * x]};
-              for (int k = 0; k < 3; ++k) {
-                *dst++ = static_cast<std::uint8_t>(rgb[k] - prev[k]);
-                prev[k] = rgb[k];
-              }
-            }
-          } else {
-            for (int x = 0; x < width; ++x) {
-              *dst++ = src[3 * x + 2];
-              *dst++ = src[3 * x + 1];
-              *dst++ = src[3 * x];
-              if (ctx.alpha) *dst++ = a ? a[x] : 255;
-            }
-          }
-          break;
-      }
-      coder.row(rowBuf.data(), rowSize);
-      if (progress.aborted()) break;
-    }
-    coder.endStrip();
+    return height;
   }
-  if (progress.aborted()) return 0;
-
-  if (coder.offsets().size() == 1) {
-    ifd.addLong(278, static_cast<std::uint32_t>(rowsPerStrip));
-    ifd.addLong(273, coder.offsets()[0] - static_cast<std::uint32_t>(start));
-    ifd.addLong(279, coder.counts()[0]);
-  } else {
-    ifd.addLong(278, static_cast<std::uint32_t>(rowsPerStrip));
-    std::vector<std::uint32_t> offsets = coder.offsets();
-    for (auto& o : offsets) o -= static_cast<std::uint32_t>(start);
-    ifd.addLongArray(273, offsets);
-    ifd.addLongArray(279, coder.counts());
+  std::int64_t strips = 1;
+  if (plan.compressionTag != kCompDeflate) {
+    strips = params.TiffStripCount;
+    if (strips <= 0) {
+      const std::int64_t rowLength =
+          (std::int64_t{width} * bitsPerPixel(work.pixelFormat()) + 31) / 32 * 4;
+      strips = std::max<std::int64_t>(1, std::int64_t{height} * rowLength / 524288);
+    }
+    strips = std::min<std::int64_t>(strips, height);  // never more than one strip per row
   }
+  const int rowsPerStrip = static_cast<int>(height / strips);
+  const std::size_t rowSize =
+      (static_cast<std::size_t>(width) *
+           static_cast<std::size_t>(plan.sampleBits * plan.storedSamples()) +
+       7) /
+      8;
+  std::vector<std::uint8_t> rowBuf(std::max<std::size_t>(rowSize, 1));
+  std::vector<std::uint8_t> indices;
+  const std::uint16_t ph = plan.photometricTag;
+  if (work.pixelFormat() == pf24RGB && (ph == kPhotometricBlackIsZero || ph == kPhotometricPalette))
+    indices.resize(width);
+  const ImageBuffer* alphaPlane = work.alphaChannelOrNull();
+  for (int y = 0; y < height; ++y) {
+    if (y % rowsPerStrip == 0) {
+      if (y > 0) coder.endStrip();
+      coder.beginStrip();
+    }
+    progress.report(static_cast<int>(std::lround(y * 100.0 / height)));
+    packRow(plan, work.pixelFormat(), pixels.scanLine(y),
+            alphaPlane ? alphaPlane->scanLine(y) : nullptr, width, reducer, indices, rowBuf.data(),
+            rowSize);
+    coder.row(rowBuf.data(), rowSize);
+    if (progress.aborted()) break;
+  }
+  coder.endStrip();
+  return rowsPerStrip;
+}
 
-  // 6. Tags after the image data.
-  ifd.addShort(277, static_cast<std::uint16_t>(storedSamples));
-  if (ctx.alpha) ifd.addShort(338, 2);  // unassociated: colours are stored as they are
-  if (ctx.predictor == 2) ifd.addShort(317, 2);
-  ifd.addAscii(285, params.TiffPageName);
-  if (params.TiffXPosition != 0) ifd.addRational(286, params.TiffXPosition);
-  if (params.TiffYPosition != 0) ifd.addRational(287, params.TiffYPosition);
-  if (ctx.compression == kCompG3) ifd.addLong(292, static_cast<std::uint32_t>(ctx.twoD));
-  if (ctx.compression == kCompG4) ifd.addLong(292, 0);
-  if (ctx.compression == kCompG3 || ctx.compression == kCompG4) ifd.addLong(293, 0);
-  ifd.addLong(254, static_cast<std::uint32_t>(params.TiffNewSubfileType));
+void addTrailingTags(TiffIfdWriter& ifd, const TiffPagePlan& plan, const StripCoder& coder,
+                     int rowsPerStrip, std::uint64_t start, const Quantizer* reducer,
+                     const IOParams& params) {
+  ifd.addLong(kTagRowsPerStrip, static_cast<std::uint32_t>(rowsPerStrip));
+  std::vector<std::uint32_t> offsets = coder.offsets();
+  for (auto& o : offsets) o -= static_cast<std::uint32_t>(start);
+  if (offsets.size() == 1) {
+    ifd.addLong(kTagStripOffsets, offsets[0]);
+    ifd.addLong(kTagStripByteCounts, coder.counts()[0]);
+  } else {
+    ifd.addLongArray(kTagStripOffsets, offsets);
+    ifd.addLongArray(kTagStripByteCounts, coder.counts());
+  }
+  ifd.addShort(kTagSamplesPerPixel, static_cast<std::uint16_t>(plan.storedSamples()));
+  if (plan.extraAlpha) ifd.addShort(kTagExtraSamples, kExtraSampleUnassociatedAlpha);
+  if (plan.predictor == kPredictorHorizontal) ifd.addShort(kTagPredictor, kPredictorHorizontal);
+  ifd.addAscii(kTagPageName, params.TiffPageName);
+  if (params.TiffXPosition != 0) ifd.addRational(kTagXPosition, params.TiffXPosition);
+  if (params.TiffYPosition != 0) ifd.addRational(kTagYPosition, params.TiffYPosition);
+  if (plan.compressionTag == kCompG3) ifd.addLong(kTagT4Options, plan.group3TwoD ? 1 : 0);
+  if (plan.compressionTag == kCompG4) ifd.addLong(kTagT4Options, 0);
+  if (plan.compressionTag == kCompG3 || plan.compressionTag == kCompG4)
+    ifd.addLong(kTagT6Options, 0);
+  ifd.addLong(kTagNewSubfileType, static_cast<std::uint32_t>(params.TiffNewSubfileType));
   if (params.TiffPageNumber >= 0 || params.TiffPageCount >= 0)
-    ifd.addShortArray(297, {static_cast<std::uint16_t>(params.TiffPageNumber),
-                            static_cast<std::uint16_t>(params.TiffPageCount)});
+    ifd.addShortArray(kTagPageNumber, {static_cast<std::uint16_t>(params.TiffPageNumber),
+                                       static_cast<std::uint16_t>(params.TiffPageCount)});
   if (!params.IptcData.empty()) {
     auto iptc = params.IptcData;
     iptc.resize((iptc.size() + 3) / 4 * 4, 0);
-    ifd.addBytes(33723, TiffIfdWriter::kLong, iptc, static_cast<std::uint32_t>(iptc.size() / 4));
+    ifd.addBytes(kTagIptc, TiffIfdWriter::kLong, iptc, static_cast<std::uint32_t>(iptc.size() / 4));
   }
   if (!params.XmpText.empty())
-    ifd.addBytes(700, TiffIfdWriter::kByte,
+    ifd.addBytes(kTagXmp, TiffIfdWriter::kByte,
                  std::vector<std::uint8_t>(params.XmpText.begin(), params.XmpText.end()));
-  ifd.addBytes(34675, TiffIfdWriter::kUndefined, params.IccProfile);
-  ifd.addBytes(32932, TiffIfdWriter::kByte, params.AnnotationData);
-  ifd.addBytes(34377, TiffIfdWriter::kByte, params.TiffPhotoshopResources);
-  ifd.addBytes(37724, TiffIfdWriter::kUndefined, params.TiffImageSourceData);
-  if (ctx.photometric == 3) {
-    const std::size_t n = std::size_t{1} << b;
+  ifd.addBytes(kTagIccProfile, TiffIfdWriter::kUndefined, params.IccProfile);
+  ifd.addBytes(kTagAnnotations, TiffIfdWriter::kByte, params.AnnotationData);
+  ifd.addBytes(kTagPhotoshop, TiffIfdWriter::kByte, params.TiffPhotoshopResources);
+  ifd.addBytes(kTagImageSourceData, TiffIfdWriter::kUndefined, params.TiffImageSourceData);
+  if (plan.photometricTag == kPhotometricPalette) {
+    const std::size_t n = std::size_t{1} << plan.sampleBits;
     std::vector<std::uint16_t> map(3 * n, 0);
-    const auto& pal = ctx.reducer->palette();
+    const auto& pal = reducer->palette();
     for (std::size_t i = 0; i < std::min(n, pal.size()); ++i) {
       map[i] = static_cast<std::uint16_t>(pal[i].r * 257);
       map[n + i] = static_cast<std::uint16_t>(pal[i].g * 257);
       map[2 * n + i] = static_cast<std::uint16_t>(pal[i].b * 257);
     }
-    ifd.addShortArray(320, map);
+    ifd.addShortArray(kTagColorMap, map);
   }
+}
 
-  // 7. The directory and the link to it.
+// Writes the directory and links it in: from the header of a new file, or from the link the
+// page goes before.
+void linkDirectory(Stream& stream, TiffIfdWriter& ifd, std::uint64_t start, bool insert,
+                   const PageLink& link) {
   if (stream.position() & 1) stream.writeByte(0);
   const std::uint64_t ifdAt = stream.position();
   if (ifdAt - start > 0xFFFFFFFFu) throw Error("the TIFF file would grow beyond 4 GB");
   const std::uint32_t ifdOffset = static_cast<std::uint32_t>(ifdAt - start);
-  ifd.writeDirectory(insert ? linkValue : 0);
+  ifd.writeDirectory(insert ? link.next : 0);
   const std::uint64_t end = stream.position();
   if (!insert) {
     stream.seek(start);
@@ -875,12 +880,70 @@ int WriteTiff(Stream& stream, bool insert, const ImageBuffer& image, ProgressRec
     stream.writeLE16(42);
     stream.writeLE32(ifdOffset);
   } else {
-    stream.seek(linkPosition);
+    stream.seek(link.position);
     stream.writeLE32(ifdOffset);
   }
   stream.seek(end);
+}
+
+void storeBack(const TiffPagePlan& plan, IOParams& params) {
+  params.BitsPerSample = plan.bitsPerSample;
+  params.SamplesPerPixel = plan.samplesPerPixel;
+  params.TiffPhotometric = static_cast<int>(plan.recordPhotometric);
+  params.TiffCompression = code(plan.recordCompression);
+}
+
+}  // namespace
+
+int WriteTiff(Stream& stream, bool insert, const ImageBuffer& image, ProgressRecord& progress,
+              IOParams& params) {
+  if (image.empty() || image.pixelFormat() == pfNone)
+    throw Error("the image to save as TIFF is empty");
+  if (params.TiffCompression == code(TiffCompression::OldJpeg))
+    throw Error("old-style JPEG compression in TIFF files is not supported");
+
+  // A source the strip writer cannot lay out as asked is brought to 24-bit colour first.
+  std::optional<ImageBuffer> normalised;
+  if (!keptAsIs(image.pixelFormat(), params.BitsPerSample, params.SamplesPerPixel))
+    normalised = convertTo(image, pf24RGB);
+  const ImageBuffer& source = normalised ? *normalised : image;
+
+  PagePixels pixels(source);
+  const TiffPagePlan plan = planTiffPage(requestOf(source, params), pixels.questions());
+  storeBack(plan, params);
+  const ImageBuffer& work = pixels.stored(plan.stored);
+  std::optional<ImageBuffer> inverted;
+  if (plan.invert) {
+    inverted = work;
+    for (std::size_t i = 0; i < inverted->byteSize(); ++i) inverted->data()[i] ^= 0xFF;
+  }
+
+  const std::uint64_t start = stream.position();
+  PageLink link;
+  if (insert) {
+    link = findInsertLink(stream, start, params.ImageIndex);
+  } else {
+    const std::uint8_t placeholder[8] = {};
+    stream.write(placeholder, 8);
+  }
+  TiffIfdWriter ifd(stream);
+  addLeadingTags(ifd, plan, work, params);
+  TiffWriterContext ctx;
+  ctx.compression = plan.compressionTag;
+  ctx.twoD = plan.group3TwoD ? 1 : 0;
+  ctx.fillOrder = plan.fillOrder;
+  ctx.lzw = params.TiffLzwEncoder ? params.TiffLzwEncoder : defaultTiffLzwEncoder();
+  StripCoder coder(stream, ctx, work.width(),
+                   params.TiffZipLevel == 0   ? 1
+                   : params.TiffZipLevel == 2 ? 9
+                                              : -1);
+  const int rowsPerStrip = writeStrips(stream, coder, plan, work, inverted ? *inverted : work,
+                                       pixels.reducer(), params, progress);
+  if (progress.aborted()) return 0;
+  addTrailingTags(ifd, plan, coder, rowsPerStrip, start, pixels.reducer(), params);
+  linkDirectory(stream, ifd, start, insert, link);
   progress.report(100);
-  return result;
+  return insert ? link.pageCount : 1;
 }
 
 void WriteTiffStream(Stream& out, const ImageBuffer& image, IOParams& params,

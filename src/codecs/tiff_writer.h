@@ -6,6 +6,7 @@
 // Failures throw Error; the cancel request of the progress record stops between rows.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "codecs/image_writer.h"
@@ -13,6 +14,58 @@
 #include "image/stream.h"
 
 namespace pelmora {
+
+// ---------------------------------------------------------------------------------------------
+// The page plan: how one page is laid out in the file, decided before a byte is written.
+
+// What the writer is asked for: the picture's pixel form and the record's page format.
+struct TiffPageRequest {
+  PixelFormat source = pf24RGB;  // after pictures the strips cannot take became pf24RGB
+  bool sourceHasAlpha = false;
+  int bitsPerSample = 8;
+  int samplesPerPixel = 3;
+  TiffPhotometric photometric = TiffPhotometric::Rgb;
+  TiffCompression compression = TiffCompression::None;
+  int jpegColourSpace = 2;  // IOParams::TiffJpegColorSpace
+  int fillOrder = 1;
+  bool lzwAvailable = true;
+};
+
+// The two questions only the picture can answer; each is asked at most once, and only when
+// the answer matters.
+struct TiffPictureQuestions {
+  // Whether the picture in the stored form, reduced to at most colours colours, is all grey.
+  std::function<bool(PixelFormat stored, int colours)> paletteIsGrey;
+  // Whether the picture in the stored form has a pixel that is not opaque.
+  std::function<bool(PixelFormat stored)> anyTransparent;
+};
+
+struct TiffPagePlan {
+  // The adjusted page format, stored back into the record.
+  int bitsPerSample = 8;
+  int samplesPerPixel = 3;
+  TiffPhotometric recordPhotometric = TiffPhotometric::Rgb;
+  TiffCompression recordCompression = TiffCompression::None;
+
+  PixelFormat stored = pf24RGB;  // the pixel form the rows are taken from
+  bool reduced = false;          // rows are indices into a reduced palette or grey ramp
+  int reducedColours = 0;        // the size of that palette
+  bool invert = false;           // bilevel rows are inverted (fax codes store white as 0)
+
+  std::uint16_t compressionTag = 1;
+  std::uint16_t photometricTag = 2;
+  int samples = 3;          // colour samples per stored pixel
+  bool extraAlpha = false;  // one more, unassociated alpha sample
+  int sampleBits = 8;       // bits of each colour sample
+  int predictor = 1;        // 2: horizontal differences
+  int fillOrder = 1;        // of fax codes
+  bool group3TwoD = false;
+  int jpegColourSpace = 2;  // handed to the JPEG encoder of a JPEG page
+  int storedSamples() const { return samples + (extraAlpha ? 1 : 0); }
+};
+
+// The plan of a page: pure, from the request and the answers to the picture questions.
+TiffPagePlan planTiffPage(const TiffPageRequest& request, const TiffPictureQuestions& ask);
 
 // A new TIFF holding the image as its only page.
 void WriteTiffStream(Stream& out, const ImageBuffer& image, IOParams& params,

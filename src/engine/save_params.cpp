@@ -1,6 +1,6 @@
 #include "engine/save_params.h"
 
-#include <charconv>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -11,30 +11,43 @@ namespace pelmora {
 
 namespace {
 
-std::optional<int> number(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  int v = 0;
-  const char* b = text->data();
-  const char* e = b + text->size();
-  auto [p, ec] = std::from_chars(b, e, v);
-  if (ec != std::errc() || p != e) return std::nullopt;
-  return v;
+// The choices of the compression lists, by stored index (Tiff_Com, PDF_Com, PS_Com); an index
+// the list does not have gives none.
+template <typename Choice, std::size_t N>
+std::optional<Choice> choiceAt(const std::array<Choice, N>& list, int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= N) return std::nullopt;
+  return list[static_cast<std::size_t>(index)];
 }
 
-std::uint8_t tiffCompression(const std::string& text, int d) {
-  const bool bw = d == 0;
-  const bool greyOrTrue = d == 1 || d == 7;
-  if (text == "TIFF_UNCOMPRESSED") return 0;
-  if (text == "TIFF_CCITT1D(B/W)") return bw ? 1 : 5;
-  if (text == "TIFF_G3FAX1D(B/W)") return bw ? 2 : 5;
-  if (text == "TIFF_G3FAX2D(B/W)") return bw ? 3 : 5;
-  if (text == "TIFF_G4FAX(B/W)") return bw ? 4 : 5;
-  if (text == "TIFF_LZW") return 5;
-  if (text == "TIFF_JPEG") return greyOrTrue ? 7 : 5;
-  if (text == "TIFF_PACKBITS") return 8;
-  if (text == "TIFF_ZIP") return 9;
-  if (text == "TIFF_DEFLATE") return 10;
-  return 0;
+constexpr std::array<TiffCompression, 10> kTiffChoices{
+    TiffCompression::None,       TiffCompression::CcittHuffman, TiffCompression::Group3OneD,
+    TiffCompression::Group3TwoD, TiffCompression::Group4,       TiffCompression::Lzw,
+    TiffCompression::Jpeg,       TiffCompression::PackBits,     TiffCompression::Zip,
+    TiffCompression::Deflate};
+constexpr std::array<PdfCompression, 6> kPdfChoices{
+    PdfCompression::None,   PdfCompression::RunLength, PdfCompression::Group3TwoD,
+    PdfCompression::Group4, PdfCompression::Lzw,       PdfCompression::Jpeg};
+constexpr std::array<PsCompression, 4> kPsChoices{PsCompression::RunLength, PsCompression::Group4,
+                                                  PsCompression::Group3TwoD, PsCompression::Jpeg};
+
+// The JPEG qualities 10, 15, ... 100 and the PNG levels 0 ... 9 of the lists.
+std::optional<int> jpegQuality(int index) {
+  if (index < 0 || index > 18) return std::nullopt;
+  return 10 + 5 * index;
+}
+std::optional<int> pngLevel(int index) {
+  if (index < 0 || index > 9) return std::nullopt;
+  return index;
+}
+
+// Fax codes need black and white, JPEG grey or true colour; other depths take LZW.
+TiffCompression tiffCompression(int index, int d) {
+  const TiffCompression c = choiceAt(kTiffChoices, index).value_or(TiffCompression::None);
+  const bool fax = c == TiffCompression::CcittHuffman || c == TiffCompression::Group3OneD ||
+                   c == TiffCompression::Group3TwoD || c == TiffCompression::Group4;
+  if (fax && d != 0) return TiffCompression::Lzw;
+  if (c == TiffCompression::Jpeg && d != 1 && d != 7) return TiffCompression::Lzw;
+  return c;
 }
 
 // The quality of WebP, AVIF, HEIC or JPEG XL: the remembered choice, or for "same as source"
@@ -83,13 +96,11 @@ void SetSaveParams(IOParams& save, const ImageInfo& source, FileTypeCode outputT
       save.BmpCompression = (d == 2 || d == 6) ? 1 : 0;
       break;
     case ftJPEG:
-      save.JpegQuality =
-          sameAsSource ? 80 : number(compressionText(settings, OutputFormat::Jpeg)).value_or(80);
+      save.JpegQuality = sameAsSource ? 80 : jpegQuality(settings.JPEG_Com).value_or(80);
       break;
     case ftPNG:
       save.PngFilter = 2;
-      save.PngCompression =
-          sameAsSource ? 5 : number(compressionText(settings, OutputFormat::Png)).value_or(5);
+      save.PngCompression = sameAsSource ? 5 : pngLevel(settings.PNG_Com).value_or(5);
       break;
     case ftJP2:
     case ftJ2K:
@@ -97,48 +108,40 @@ void SetSaveParams(IOParams& save, const ImageInfo& source, FileTypeCode outputT
       break;
     case ftTIFF:
       if (sameAsSource)
-        save.TiffCompression = (d == 1 || d == 7) ? 7 : 5;
-      else
         save.TiffCompression =
-            tiffCompression(compressionText(settings, OutputFormat::Tiff).value_or(""), d);
+            code((d == 1 || d == 7) ? TiffCompression::Jpeg : TiffCompression::Lzw);
+      else
+        save.TiffCompression = code(tiffCompression(settings.Tiff_Com, d));
       break;
     case ftPDF: {
       if (sameAsSource) {
-        save.PdfCompression = d == 0 ? 5 : 4;
+        save.PdfCompression = code(d == 0 ? PdfCompression::Lzw : PdfCompression::Jpeg);
         break;
       }
-      const std::string text = compressionText(settings, OutputFormat::Pdf).value_or("");
-      if (text == "PDF_UNCOMPRESSED")
-        save.PdfCompression = 0;
+      const auto choice = choiceAt(kPdfChoices, settings.PDF_Com);
+      if (choice == PdfCompression::None)
+        save.PdfCompression = code(PdfCompression::None);
       else if (d >= 1)
-        save.PdfCompression = 4;
-      else if (text == "PDF_LZW")
-        save.PdfCompression = 5;
-      else if (text == "PDF_RLE")
-        save.PdfCompression = 1;
-      else if (text == "PDF_G4FAX(B/W)")
-        save.PdfCompression = 2;
-      else if (text == "PDF_G3FAX2D(B/W)")
-        save.PdfCompression = 3;
-      // "PDF_JPEG" in black and white keeps what the record held (G4 by default).
+        save.PdfCompression = code(PdfCompression::Jpeg);
+      else if (choice && *choice != PdfCompression::Jpeg)
+        save.PdfCompression = code(*choice);
+      // JPEG in black and white keeps what the record held (G4 by default).
       save.SetPdfPaper(PaperSizeFromName(settings.Paper, 13));
       save.PdfMargin = static_cast<int>(std::nearbyint(settings.PDFMargin * 72 / 2.54));
       break;
     }
     case ftPS: {
       if (sameAsSource) {
-        save.PsCompression = d == 0 ? 1 : 3;
+        save.PsCompression = code(d == 0 ? PsCompression::Group4 : PsCompression::Jpeg);
         break;
       }
-      const std::string text = compressionText(settings, OutputFormat::Ps).value_or("");
+      const auto choice = choiceAt(kPsChoices, settings.PS_Com);
       if (d >= 1)
-        save.PsCompression = 3;
-      else if (text == "PS_G4FAX(B/W)")
-        save.PsCompression = 1;
-      else if (text == "PS_G3FAX2D(B/W)")
-        save.PsCompression = 2;
+        save.PsCompression = code(PsCompression::Jpeg);
+      else if (choice == PsCompression::Group4 || choice == PsCompression::Group3TwoD)
+        save.PsCompression = code(*choice);
       else
-        save.PsCompression = 0;
+        save.PsCompression = code(PsCompression::RunLength);
       save.SetPsPaper(PaperSizeFromName(settings.Paper, 13));
       break;
     }

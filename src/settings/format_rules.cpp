@@ -1,8 +1,7 @@
 #include "settings/format_rules.h"
 
-#include <charconv>
-
 #include "image/error.h"
+#include "image/text_number.h"
 
 namespace pelmora {
 
@@ -14,21 +13,6 @@ std::vector<std::string> numbers(int first, int last, int step) {
   std::vector<std::string> items;
   for (int n = first; n <= last; n += step) items.push_back(std::to_string(n));
   return items;
-}
-
-// A whole decimal number filling the text, or none.
-std::optional<int> wholeNumber(std::string_view text) {
-  int value = 0;
-  const auto* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, value);
-  if (text.empty() || result.ec != std::errc() || result.ptr != end) return std::nullopt;
-  return value;
-}
-
-std::string_view trimSpaces(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
 }
 
 bool isOneOf(F format, std::initializer_list<F> formats) {
@@ -149,7 +133,7 @@ double jpeg2000Rate(const ConvertSettings& settings) {
   const auto format = outputFormatFromIndex(settings.Type);
   if (!format || (*format != F::Jp2 && *format != F::J2k)) return kFallbackRate;
   const auto text = compressionText(settings, *format);
-  const auto number = text ? wholeNumber(*text) : std::nullopt;
+  const auto number = text ? parseInteger(*text) : std::nullopt;
   return number ? *number / 100.0 : kFallbackRate;
 }
 
@@ -157,8 +141,8 @@ int iconSize(const ConvertSettings& settings) {
   constexpr int kFallbackSize = 48;
   const auto text = compressionText(settings, F::Icon);
   if (!text) return kFallbackSize;
-  const auto number = wholeNumber(trimSpaces(std::string_view(*text).substr(0, 3)));
-  return number ? *number : kFallbackSize;
+  const auto number = parseInteger(std::string_view(*text).substr(0, 3));
+  return number ? static_cast<int>(*number) : kFallbackSize;
 }
 
 std::optional<QualityChoice> qualityChoice(const ConvertSettings& settings, OutputFormat format) {

@@ -1,11 +1,11 @@
 #include "settings/settings_file.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <variant>
 
 #include "image/error.h"
+#include "image/text_number.h"
 #include "settings/format_rules.h"
 
 namespace pelmora {
@@ -80,37 +80,12 @@ FieldRef fieldOf(StoredSettings& s, std::string_view name) {
   throw Error("Unknown setting \"" + std::string(name) + "\"");
 }
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// A whole integer: optional sign, then decimal digits or "$"/"0x" and hexadecimal digits.
-std::optional<long long> parseInteger(std::string_view text) {
-  text = trimmed(text);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  int base = 10;
-  if (text.starts_with('$')) {
-    base = 16;
-    text.remove_prefix(1);
-  } else if (text.starts_with("0x") || text.starts_with("0X")) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return std::nullopt;
-  long long value = 0;
-  const auto* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, value, base);
-  if (result.ec != std::errc() || result.ptr != end || value < 0) return std::nullopt;
-  value = negative ? -value : value;
-  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+// A whole integer within the range of int (see parseInteger for the text it accepts).
+std::optional<long long> parseIntValue(std::string_view text) {
+  const auto value = parseInteger(text);
+  if (!value || *value < std::numeric_limits<int>::min() ||
+      *value > std::numeric_limits<int>::max())
     return std::nullopt;
-  }
   return value;
 }
 
@@ -159,8 +134,8 @@ std::optional<std::string> applySetting(StoredSettings& settings, const SettingK
     return std::nullopt;
   }
 
-  const long long fallback = *parseInteger(key.defaultText);
-  long long number = value ? parseInteger(*value).value_or(fallback) : fallback;
+  const long long fallback = *parseIntValue(key.defaultText);
+  long long number = value ? parseIntValue(*value).value_or(fallback) : fallback;
   if (key.kind == SettingKind::Boolean) number = number != 0 ? 1 : 0;
 
   // The colour index counts in the list the current format shows.

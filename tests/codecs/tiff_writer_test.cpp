@@ -564,7 +564,10 @@ TEST(TiffWriter, InsertStopsOnALoopingPageChain) {
   const std::size_t link = ifd + 2 + 12 * static_cast<std::size_t>(n);
   for (int i = 0; i < 4; ++i) file[link + i] = file[4 + i];
   params.ImageIndex = 5;
-  EXPECT_THROW(writePage(makeRgb(4, 4, photo), params, file, true), Error);
+  // The writer throws; the harness keeps the reason.
+  const Written w = writePage(makeRgb(4, 4, photo), params, file, true);
+  EXPECT_TRUE(w.aborted);
+  EXPECT_NE(w.reason.find("page chain of the TIFF file is damaged"), std::string::npos) << w.reason;
 }
 
 TEST(TiffWriter, AdjustedFormatIsStoredBack) {
@@ -591,6 +594,129 @@ TEST(TiffWriter, AbortStopsBeforeTheDirectory) {
   WriteTiffStream(s, image, params, progress);
   ASSERT_GE(s.bytes().size(), 8u);
   EXPECT_EQ(Bytes(s.bytes().begin(), s.bytes().begin() + 8), Bytes(8, 0));  // placeholder kept
+}
+
+}  // namespace
+}  // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+// --- the page plan ----------------------------------------------------------------------------
+
+using TC = TiffCompression;
+using TP = TiffPhotometric;
+
+struct PlanCase {
+  const char* name;
+  TiffPageRequest request;
+  bool grey;         // the answer to "is the reduced picture grey"
+  bool transparent;  // the answer to "is a pixel not opaque"
+  // expected
+  PixelFormat stored;
+  int bits, samples;  // stored back into the record
+  TP recordPhotometric;
+  TC recordCompression;
+  std::uint16_t compressionTag, photometricTag;
+  int storedSamples, predictor;
+  bool invert, reduced;
+};
+
+TiffPageRequest req(PixelFormat f, bool alpha, int bits, int samples, TP p, TC c,
+                    int jpegColourSpace = 2) {
+  TiffPageRequest r;
+  r.source = f;
+  r.sourceHasAlpha = alpha;
+  r.bitsPerSample = bits;
+  r.samplesPerPixel = samples;
+  r.photometric = p;
+  r.compression = c;
+  r.jpegColourSpace = jpegColourSpace;
+  return r;
+}
+
+TEST(TiffPagePlan, Table) {
+  const PlanCase cases[] = {
+      {"true colour as it is", req(pf24RGB, false, 8, 3, TP::Rgb, TC::None), false, false, pf24RGB,
+       8, 3, TP::Rgb, TC::None, 1, 2, 3, 1, false, false},
+      {"LZW colour differences its rows", req(pf24RGB, false, 8, 3, TP::Rgb, TC::Lzw), false, false,
+       pf24RGB, 8, 3, TP::Rgb, TC::Lzw, 5, 2, 3, 2, false, false},
+      {"LZW with alpha keeps an alpha sample and no predictor",
+       req(pf24RGB, true, 8, 3, TP::Rgb, TC::Lzw), false, true, pf24RGB, 8, 3, TP::Rgb, TC::Lzw, 5,
+       2, 4, 1, false, false},
+      {"G4 black and white: inverted bits, white is zero",
+       req(pf24RGB, false, 1, 1, TP::Rgb, TC::Group4), false, false, pf1g, 1, 1, TP::BlackIsZero,
+       TC::Group4, 4, 0, 1, 1, true, false},
+      {"fax code on a colour page goes uncompressed",
+       req(pf24RGB, false, 8, 3, TP::Rgb, TC::Group4), false, false, pf24RGB, 8, 3, TP::Rgb,
+       TC::Group4, 1, 2, 3, 1, false, false},
+      {"grey picture at 8 bits is a grey ramp", req(pf24RGB, false, 8, 1, TP::Rgb, TC::Lzw), true,
+       false, pf24RGB, 8, 1, TP::BlackIsZero, TC::Lzw, 5, 1, 1, 1, false, true},
+      {"palette drops a code that cannot take index rows",
+       req(pf24RGB, false, 4, 1, TP::Palette, TC::Deflate), false, false, pf24RGB, 4, 1,
+       TP::Palette, TC::None, 1, 3, 1, 1, false, true},
+      {"palette keeps ZIP", req(pf24RGB, false, 8, 1, TP::Palette, TC::Zip), false, false, pf24RGB,
+       8, 1, TP::Palette, TC::Zip, 32946, 3, 1, 1, false, true},
+      {"alpha picture asked for 8-bit palette becomes colour with alpha",
+       req(pf24RGB, true, 8, 1, TP::Palette, TC::Lzw), false, true, pf24RGB, 8, 3, TP::Rgb,
+       TC::None, 1, 2, 4, 1, false, false},
+      {"CMYK stays separated", req(pfCMYK, false, 8, 4, TP::Rgb, TC::PackBits), false, false,
+       pfCMYK, 8, 4, TP::Separated, TC::PackBits, 32773, 5, 4, 1, false, false},
+      {"48-bit colour keeps 16 bits", req(pfRGB48, false, 16, 3, TP::Rgb, TC::None), false, false,
+       pfRGB48, 16, 3, TP::Rgb, TC::None, 1, 2, 3, 1, false, false},
+      {"JPEG in YCbCr", req(pf24RGB, false, 8, 3, TP::Rgb, TC::Jpeg, 2), false, false, pf24RGB, 8,
+       3, TP::Rgb, TC::Jpeg, 7, 6, 3, 1, false, false},
+      {"JPEG asked for grey colour space", req(pf24RGB, false, 8, 3, TP::Rgb, TC::Jpeg, 1), false,
+       false, pf24RGB, 8, 3, TP::Rgb, TC::Jpeg, 7, 1, 1, 1, false, false},
+      {"1-bit picture asked for colour is widened", req(pf1g, false, 8, 3, TP::Rgb, TC::None),
+       false, false, pf24RGB, 8, 3, TP::Rgb, TC::None, 1, 2, 3, 1, false, false},
+  };
+  for (const auto& c : cases) {
+    int greyAsked = 0, transparentAsked = 0;
+    TiffPictureQuestions ask;
+    ask.paletteIsGrey = [&](PixelFormat, int) {
+      ++greyAsked;
+      return c.grey;
+    };
+    ask.anyTransparent = [&](PixelFormat) {
+      ++transparentAsked;
+      return c.transparent;
+    };
+    const TiffPagePlan p = planTiffPage(c.request, ask);
+    EXPECT_EQ(p.stored, c.stored) << c.name;
+    EXPECT_EQ(p.bitsPerSample, c.bits) << c.name;
+    EXPECT_EQ(p.samplesPerPixel, c.samples) << c.name;
+    EXPECT_EQ(p.recordPhotometric, c.recordPhotometric) << c.name;
+    EXPECT_EQ(p.recordCompression, c.recordCompression) << c.name;
+    EXPECT_EQ(p.compressionTag, c.compressionTag) << c.name;
+    EXPECT_EQ(p.photometricTag, c.photometricTag) << c.name;
+    EXPECT_EQ(p.storedSamples(), c.storedSamples) << c.name;
+    EXPECT_EQ(p.predictor, c.predictor) << c.name;
+    EXPECT_EQ(p.invert, c.invert) << c.name;
+    EXPECT_EQ(p.reduced, c.reduced) << c.name;
+    EXPECT_LE(greyAsked, 1) << c.name;
+    EXPECT_LE(transparentAsked, 1) << c.name;
+    EXPECT_EQ(greyAsked, c.reduced ? 1 : 0) << c.name;
+  }
+}
+
+TEST(TiffPagePlan, LzwWithoutAnEncoderWritesUncompressedAndFillOrderIsOneOrTwo) {
+  TiffPictureQuestions ask;
+  ask.paletteIsGrey = [](PixelFormat, int) { return false; };
+  ask.anyTransparent = [](PixelFormat) { return false; };
+  TiffPageRequest r = req(pf24RGB, false, 8, 3, TP::Rgb, TC::Lzw);
+  r.lzwAvailable = false;
+  const TiffPagePlan p = planTiffPage(r, ask);
+  EXPECT_EQ(p.compressionTag, 1);
+  EXPECT_EQ(p.predictor, 1);
+  for (const auto& [asked, expected] : {std::pair{2, 2}, {1, 1}, {0, 1}, {5, 1}}) {
+    TiffPageRequest fax = req(pf1g, false, 1, 1, TP::BlackIsZero, TC::Group3TwoD);
+    fax.fillOrder = asked;
+    const TiffPagePlan f = planTiffPage(fax, ask);
+    EXPECT_EQ(f.fillOrder, expected) << asked;
+    EXPECT_TRUE(f.group3TwoD);
+    EXPECT_EQ(f.compressionTag, 3);
+  }
 }
 
 }  // namespace
