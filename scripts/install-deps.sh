@@ -7,7 +7,7 @@ set -euo pipefail
 BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libwebp-dev
-  libheif-dev libraw-dev libopenjp2-7-dev liblcms2-dev libexiv2-dev
+  libheif-dev libraw-dev libopenjp2-7-dev liblcms2-dev libexiv2-dev libjxl-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev help2man
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-noto-cjk
@@ -19,6 +19,7 @@ TEST_PACKAGES=(
   libopenjp2-tools giflib-tools python3-pil
   imagemagick graphicsmagick locales libimage-exiftool-perl
   desktop-file-utils appstream lintian
+  webp libavif-bin libheif-examples libjxl-tools
 )
 BENCH_PACKAGES=(
   libvips-tools hyperfine

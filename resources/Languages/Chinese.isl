@@ -42,6 +42,7 @@ MS_Templates=模板文件
 MS_PngImages=PNG 图片
 MS_ChoosePicture=选择图片文件
 MS_Cancel=取消
+MS_Lossless=无损
 
 [FrmConvert]
 BtnMenu.Hint=主菜单

@@ -43,6 +43,7 @@ MS_Templates=Templates
 MS_PngImages=PNG images
 MS_ChoosePicture=Choose a picture file
 MS_Cancel=Cancel
+MS_Lossless=Lossless
 
 [FrmConvert]
 BtnMenu.Hint=Main menu

@@ -225,7 +225,7 @@ RunOptions buildOptions(const ConvertArgs& a) {
   }
   if (!outputFormatFromIndex(stored.convert.Type))
     throw UsageError("output format " + std::to_string(stored.convert.Type) +
-                     " does not exist (0 to 15)");
+                     " does not exist (0 to " + std::to_string(kOutputFormatCount - 1) + ")");
 
   if (a.skipExisting && MergesIntoOneFile(stored.convert))
     throw UsageError("--skip-existing does not apply to pages merged into one file");

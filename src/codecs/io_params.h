@@ -14,6 +14,7 @@
 
 #include "codecs/gif_lzw.h"
 #include "codecs/lzw_encoder.h"
+#include "codecs/modern_options.h"
 #include "image/file_type.h"
 #include "image/image_buffer.h"
 
@@ -213,6 +214,12 @@ struct IOParams {
   std::array<std::pair<int, int>, 16> IcoSizes{};
   std::array<int, 16> IcoBitCount{8};
   bool IcoPngEntries = false;
+
+  // WebP, AVIF, HEIC and JPEG XL; their metadata comes from the fields below at save time.
+  WebpOptions Webp;
+  HeifOptions Avif{HeifCodec::Avif};
+  HeifOptions Heic{HeifCodec::Heic};
+  JxlOptions Jxl;
 
   // What the last load left behind.
   bool ExifPresent = false;

@@ -5,9 +5,11 @@
 
 #include "codecs/bmp_writer.h"
 #include "codecs/gif_writer.h"
+#include "codecs/heif_writer.h"
 #include "codecs/ico_writer.h"
 #include "codecs/jpeg2000_writer.h"
 #include "codecs/jpeg_writer.h"
+#include "codecs/jxl_writer.h"
 #include "codecs/pcx_writer.h"
 #include "codecs/pdf_writer.h"
 #include "codecs/png_writer.h"
@@ -15,6 +17,7 @@
 #include "codecs/psd_writer.h"
 #include "codecs/tga_writer.h"
 #include "codecs/tiff_writer.h"
+#include "codecs/webp_writer.h"
 
 namespace pelmora {
 
@@ -83,6 +86,14 @@ WriterRegistry builtIn() {
          {"psd", "psb"},
          C{{1, 8, 16, 24, 32, 48, 64}, true, false, true, true},
          psdWriter()});
+  r.add({ftWEBP, "WebP", {"webp"}, C{{8, 24, 32}, true, false, true, true}, webpWriter()});
+  r.add({ftAVIF, "AVIF", {"avif"}, C{{8, 16, 24, 32}, true, false, true, true}, avifWriter()});
+  r.add({ftHEIF,
+         "HEIC",
+         {"heic", "heif"},
+         C{{8, 16, 24, 32}, true, false, true, true},
+         heicWriter()});
+  r.add({ftJXL, "JPEG XL", {"jxl"}, C{{8, 16, 24, 32}, true, false, true, true}, jxlWriter()});
   return r;
 }
 

@@ -10,9 +10,10 @@ namespace pelmora {
 namespace {
 
 // Types the dialog never offers although a reader may list them: documents are not
-// converted page by page here. Codes above 34 have lines of their own or none.
+// converted page by page here. Codes above 34 have lines of their own or none; JPEG XL is
+// listed with the others.
 bool offeredInDialog(FileTypeCode code) {
-  return code >= 1 && code <= 34 && code != ftPS && code != ftPDF;
+  return (code >= 1 && code <= 34 && code != ftPS && code != ftPDF) || code == ftJXL;
 }
 
 constexpr std::string_view kRawShortPattern = " (*.cr2;*.crw;*.dng;*.nef;*.raw;*.orf;*.nrw...)";

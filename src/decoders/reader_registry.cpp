@@ -10,18 +10,19 @@
 #include "decoders/tiff_reader.h"
 
 // ---- Readers from the other decoder files: one #include each, below this line. ----
-#include "decoders/heif_reader.h"
-#include "decoders/jpeg2000_reader.h"
-#include "decoders/magick_reader.h"
-#include "decoders/raw_reader.h"
-#include "decoders/webp_reader.h"
 #include "decoders/bmp_reader.h"
+#include "decoders/heif_reader.h"
 #include "decoders/ico_reader.h"
+#include "decoders/jpeg2000_reader.h"
+#include "decoders/jxl_reader.h"
+#include "decoders/magick_reader.h"
 #include "decoders/pcx_reader.h"
 #include "decoders/pnm_reader.h"
 #include "decoders/psd_reader.h"
+#include "decoders/raw_reader.h"
 #include "decoders/tga_reader.h"
 #include "decoders/wbmp_reader.h"
+#include "decoders/webp_reader.h"
 // ---- end of the other decoder includes ----
 
 namespace pelmora {
@@ -50,6 +51,7 @@ void registerBuiltInReaders(ReaderRegistry& registry) {
   registry.add(builtInType(ftWEBP, makeWebpReader()));
   registry.add(builtInType(ftHEIF, makeHeifReader(ftHEIF)));
   registry.add(builtInType(ftAVIF, makeHeifReader(ftAVIF)));
+  registry.add(builtInType(ftJXL, makeJxlReader()));
   registry.add(builtInType(ftRAW, makeRawReader()));
   registry.add(builtInType(ftBMP, makeBmpReader()));
   registry.add(builtInType(ftICO, makeIcoReader()));
@@ -160,6 +162,8 @@ std::string_view readableTypeDescription(FileTypeCode code) {
       return "WebP";
     case ftAVIF:
       return "AV1 Image File";
+    case ftJXL:
+      return "JPEG XL";
     default:
       return {};
   }

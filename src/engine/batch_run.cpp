@@ -137,7 +137,7 @@ class Runner {
     format_ = outputFormatFromIndex(options.settings.Type);
     if (!format_)
       throw Error("output format " + std::to_string(options.settings.Type) +
-                  " does not exist (0 to 15)");
+                  " does not exist (0 to " + std::to_string(kOutputFormatCount - 1) + ")");
     sameAsSource_ = *format_ == OutputFormat::SameAsSource;
     memoryLimit_ = RunMemoryLimit(options.settings);
     setMagickMemoryLimit(memoryLimit_);

@@ -164,6 +164,10 @@ bool ShouldFlattenAlpha(const ConvertSettings& s, const ImageBuffer& image) {
     case OutputFormat::Gif:
     case OutputFormat::Tga:
     case OutputFormat::Psd:
+    case OutputFormat::Webp:
+    case OutputFormat::Avif:
+    case OutputFormat::Heic:
+    case OutputFormat::Jxl:
     case OutputFormat::SameAsSource:
       return s.RemoveAlpha;
     default:

@@ -50,6 +50,24 @@ TiffCompression tiffCompression(int index, int d) {
   return c;
 }
 
+// The quality of WebP, AVIF, HEIC or JPEG XL: the remembered choice, or for "same as source"
+// the format's default choice.
+QualityChoice qualityOf(const ConvertSettings& settings, OutputFormat format, bool sameAsSource) {
+  static const ConvertSettings kDefaults;
+  const auto chosen = qualityChoice(sameAsSource ? kDefaults : settings, format);
+  return chosen ? *chosen : *qualityChoice(kDefaults, format);
+}
+
+bool carriesOwnExif(FileTypeCode type) {
+  return type == ftWEBP || type == ftAVIF || type == ftHEIF || type == ftJXL;
+}
+
+template <class Options>
+void setQuality(Options& options, const QualityChoice& q) {
+  options.quality = q.quality;
+  options.lossless = q.lossless;
+}
+
 }  // namespace
 
 void SetSaveParams(IOParams& save, const ImageInfo& source, FileTypeCode outputType,
@@ -127,6 +145,18 @@ void SetSaveParams(IOParams& save, const ImageInfo& source, FileTypeCode outputT
       save.SetPsPaper(PaperSizeFromName(settings.Paper, 13));
       break;
     }
+    case ftWEBP:
+      setQuality(save.Webp, qualityOf(settings, OutputFormat::Webp, sameAsSource));
+      break;
+    case ftAVIF:
+      setQuality(save.Avif, qualityOf(settings, OutputFormat::Avif, sameAsSource));
+      break;
+    case ftHEIF:
+      setQuality(save.Heic, qualityOf(settings, OutputFormat::Heic, sameAsSource));
+      break;
+    case ftJXL:
+      setQuality(save.Jxl, qualityOf(settings, OutputFormat::Jxl, sameAsSource));
+      break;
     case ftICO: {
       const int s = iconSize(settings);
       save.IcoBitCount[0] = 32;
@@ -135,6 +165,12 @@ void SetSaveParams(IOParams& save, const ImageInfo& source, FileTypeCode outputT
     }
     default:
       break;
+  }
+
+  // 4. These formats carry the source's EXIF block themselves when it is to be kept.
+  if (carriesOwnExif(outputType) && settings.Exif && source.exifPresent) {
+    save.ExifPresent = true;
+    save.Exif = source.exif;
   }
 }
 

@@ -36,6 +36,7 @@ enum FileTypeCode : int {
   ftHEIF = 33,
   ftWEBP = 34,
   ftAVIF = 40,      // our own code: AVIF is read through libheif but offered on its own line
+  ftJXL = 41,       // our own code: JPEG XL
   ftMagick = 1000,  // formats added by the optional ImageMagick reader
 };
 

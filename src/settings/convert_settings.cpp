@@ -19,22 +19,16 @@ struct FormatRow {
 };
 
 constexpr std::array<FormatRow, kOutputFormatCount> kFormats{{
-    {"原始格式", "", ftUnknown},
-    {"BMP (*.bmp)", ".bmp", ftBMP},
-    {"JPEG (*.jpg)", ".jpg", ftJPEG},
-    {"PNG (*.png)", ".png", ftPNG},
-    {"GIF (*.gif)", ".gif", ftGIF},
-    {"TIFF (*.tif)", ".tif", ftTIFF},
-    {"PCX (*.pcx)", ".pcx", ftPCX},
-    {"TGA (*.tga)", ".tga", ftTGA},
-    {"PSD (*.psd)", ".psd", ftPSD},
-    {"JP2 (*.jp2)", ".jp2", ftJP2},
-    {"J2K (*.j2k)", ".j2k", ftJ2K},
-    {"DCX (*.dcx)", ".dcx", ftDCX},
-    {"WBMP (*.wbmp)", ".wbmp", ftWBMP},
-    {"PDF (*.pdf)", ".pdf", ftPDF},
-    {"PS (*.ps)", ".ps", ftPS},
-    {"ICON (*.ico)", ".ico", ftICO},
+    {"原始格式", "", ftUnknown},        {"BMP (*.bmp)", ".bmp", ftBMP},
+    {"JPEG (*.jpg)", ".jpg", ftJPEG},   {"PNG (*.png)", ".png", ftPNG},
+    {"GIF (*.gif)", ".gif", ftGIF},     {"TIFF (*.tif)", ".tif", ftTIFF},
+    {"PCX (*.pcx)", ".pcx", ftPCX},     {"TGA (*.tga)", ".tga", ftTGA},
+    {"PSD (*.psd)", ".psd", ftPSD},     {"JP2 (*.jp2)", ".jp2", ftJP2},
+    {"J2K (*.j2k)", ".j2k", ftJ2K},     {"DCX (*.dcx)", ".dcx", ftDCX},
+    {"WBMP (*.wbmp)", ".wbmp", ftWBMP}, {"PDF (*.pdf)", ".pdf", ftPDF},
+    {"PS (*.ps)", ".ps", ftPS},         {"ICON (*.ico)", ".ico", ftICO},
+    {"WEBP (*.webp)", ".webp", ftWEBP}, {"AVIF (*.avif)", ".avif", ftAVIF},
+    {"HEIC (*.heic)", ".heic", ftHEIF}, {"JPEG XL (*.jxl)", ".jxl", ftJXL},
 }};
 
 const FormatRow& rowOf(OutputFormat format) {
@@ -211,6 +205,14 @@ const std::vector<SettingKey>& settingKeys() {
        "PostScript compression: 0 RLE, 1 G4, 2 G3 2D, 3 JPEG"},
       {"CONVERT", "ICO_Com", K::Integer, 0, 8, "0", R::UseDefault, true, true, true,
        "icon size: 0 512, 1 256, 2 128, 3 72, 4 64, 5 48, 6 32, 7 24, 8 16 pixels"},
+      {"CONVERT", "WEBP_Com", K::Integer, 0, 19, "14", R::UseDefault, true, true, true,
+       "WebP quality choice: 0..18 for quality 10..100 in steps of 5, 19 lossless"},
+      {"CONVERT", "AVIF_Com", K::Integer, 0, 19, "10", R::UseDefault, true, true, true,
+       "AVIF quality choice: 0..18 for quality 10..100 in steps of 5, 19 lossless"},
+      {"CONVERT", "HEIC_Com", K::Integer, 0, 18, "10", R::UseDefault, true, true, true,
+       "HEIC quality choice: 0..18 for quality 10..100 in steps of 5"},
+      {"CONVERT", "JXL_Com", K::Integer, 0, 19, "16", R::UseDefault, true, true, true,
+       "JPEG XL quality choice: 0..18 for quality 10..100 in steps of 5, 19 lossless"},
       {"CONVERT", "Prev", K::Integer, 0, 2, "0", R::UseDefault, true, true, false,
        "preview: 0 source, 1 converted result, 2 none"},
       {"CONVERT", "DPI", K::Boolean, 0, 1, "0", R::Clamp, true, true, true,
@@ -219,11 +221,14 @@ const std::vector<SettingKey>& settingKeys() {
        "resolution in dots per inch"},
       {"CONVERT", "Type", K::Integer, 0, kOutputFormatCount - 1, "0", R::Refuse, true, true, true,
        "output format: 0 same as source, 1 BMP, 2 JPEG, 3 PNG, 4 GIF, 5 TIFF, 6 PCX, 7 TGA, "
-       "8 PSD, 9 JP2, 10 J2K, 11 DCX, 12 WBMP, 13 PDF, 14 PS, 15 ICO"},
+       "8 PSD, 9 JP2, 10 J2K, 11 DCX, 12 WBMP, 13 PDF, 14 PS, 15 ICO, 16 WebP, 17 AVIF, 18 HEIC, "
+       "19 JPEG XL"},
       {"CONVERT", "Color", K::Integer, 0, kColorDepthCount - 1, "1", R::UseDefault, true, true,
        true,
        "colour depth, index into the list of the format: 0 black and white, 1 grey, 2..6 16 "
-       "to 256 colours, 7 true colour (JPEG and JPEG 2000: 0 grey, 1 true colour)"},
+       "to 256 colours, 7 true colour (JPEG, JPEG 2000, WebP, AVIF, HEIC and JPEG XL: 0 grey, 1 "
+       "true "
+       "colour)"},
       {"CONVERT", "Exif", K::Boolean, 0, 1, "0", R::Clamp, true, true, true,
        "keep metadata: copy the EXIF, XMP and IPTC of every source into every output that can "
        "hold them"},

@@ -20,7 +20,7 @@
 namespace pelmora {
 
 // ---------------------------------------------------------------------------------------------
-// Output formats: the 16 entries of the format list. The index is what is stored; the entry
+// Output formats: the 20 entries of the format list. The index is what is stored; the entry
 // text is what the format rules and the engine compare, and it is the same in every language
 // (only entry 0 is shown localised, and it is always recognised by its index).
 
@@ -41,16 +41,20 @@ enum class OutputFormat : int {
   Pdf = 13,
   Ps = 14,
   Icon = 15,
+  Webp = 16,
+  Avif = 17,
+  Heic = 18,
+  Jxl = 19,
 };
-inline constexpr int kOutputFormatCount = 16;
+inline constexpr int kOutputFormatCount = 20;
 
-// "原始格式", "BMP (*.bmp)", ... "ICON (*.ico)".
+// "原始格式", "BMP (*.bmp)", ... "ICON (*.ico)", "WEBP (*.webp)" ... "JPEG XL (*.jxl)".
 std::string_view outputFormatText(OutputFormat format);
-// The format at an index of the list, or none outside 0..15.
+// The format at an index of the list, or none outside 0..19.
 std::optional<OutputFormat> outputFormatFromIndex(int index);
 // The format whose entry text is exactly text; entry 0 matches only "原始格式".
 std::optional<OutputFormat> outputFormatFromText(std::string_view text);
-// ".bmp" ... ".ico"; empty for SameAsSource (the source keeps its own extension).
+// ".bmp" ... ".jxl"; empty for SameAsSource (the source keeps its own extension).
 std::string_view outputFormatExtension(OutputFormat format);
 // The file-type code the save front writes; ftUnknown for SameAsSource.
 FileTypeCode outputFormatFileType(OutputFormat format);
@@ -112,6 +116,10 @@ struct ConvertSettings {
   int PDF_Com = 4;     // "PDF_LZW"
   int PS_Com = 3;      // "PS_JPEG"
   int ICO_Com = 0;     // "512 x 512"
+  int WEBP_Com = 14;   // "80"
+  int AVIF_Com = 10;   // "60"
+  int HEIC_Com = 10;   // "60"
+  int JXL_Com = 16;    // "90"
   bool DPI = false;
   int DPIvalue = 72;
   bool Exif = false;      // keep the metadata (EXIF, XMP, IPTC) of the source

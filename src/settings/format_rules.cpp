@@ -27,6 +27,11 @@ bool isOneOf(F format, std::initializer_list<F> formats) {
 const std::vector<std::string>& compressionItems(OutputFormat format) {
   static const std::vector<std::string> kNone;
   static const std::vector<std::string> kJpeg = numbers(10, 100, 5);
+  static const std::vector<std::string> kQualityOrLossless = [] {
+    auto items = numbers(10, 100, 5);
+    items.emplace_back(kLosslessItem);
+    return items;
+  }();
   static const std::vector<std::string> kPng = numbers(0, 9, 1);
   static const std::vector<std::string> kTiff{
       "TIFF_UNCOMPRESSED", "TIFF_CCITT1D(B/W)", "TIFF_G3FAX1D(B/W)", "TIFF_G3FAX2D(B/W)",
@@ -46,7 +51,12 @@ const std::vector<std::string>& compressionItems(OutputFormat format) {
                                               "32 x 32",   "24 x 24",   "16 x 16"};
   switch (format) {
     case F::Jpeg:
+    case F::Heic:
       return kJpeg;
+    case F::Webp:
+    case F::Avif:
+    case F::Jxl:
+      return kQualityOrLossless;
     case F::Png:
       return kPng;
     case F::Tiff:
@@ -82,6 +92,14 @@ int ConvertSettings::*rememberedCompressionField(OutputFormat format) {
       return &ConvertSettings::PS_Com;
     case F::Icon:
       return &ConvertSettings::ICO_Com;
+    case F::Webp:
+      return &ConvertSettings::WEBP_Com;
+    case F::Avif:
+      return &ConvertSettings::AVIF_Com;
+    case F::Heic:
+      return &ConvertSettings::HEIC_Com;
+    case F::Jxl:
+      return &ConvertSettings::JXL_Com;
     default:
       return nullptr;
   }
@@ -127,10 +145,22 @@ int iconSize(const ConvertSettings& settings) {
   return number ? static_cast<int>(*number) : kFallbackSize;
 }
 
+std::optional<QualityChoice> qualityChoice(const ConvertSettings& settings, OutputFormat format) {
+  if (!isOneOf(format, {F::Webp, F::Avif, F::Heic, F::Jxl})) return std::nullopt;
+  const auto text = compressionText(settings, format);
+  if (!text) return std::nullopt;
+  if (*text == kLosslessItem) return QualityChoice{100, true};
+  const auto number = wholeNumber(*text);
+  if (!number) return std::nullopt;
+  return QualityChoice{*number, false};
+}
+
 // ---------------------------------------------------------------------------------------------
 
 DepthListKind depthListKind(OutputFormat format) {
-  return isOneOf(format, {F::Jpeg, F::Jp2, F::J2k}) ? DepthListKind::GreyTrue : DepthListKind::Full;
+  return isOneOf(format, {F::Jpeg, F::Jp2, F::J2k, F::Webp, F::Avif, F::Heic, F::Jxl})
+             ? DepthListKind::GreyTrue
+             : DepthListKind::Full;
 }
 
 int depthListSize(DepthListKind kind) {
@@ -172,7 +202,8 @@ FormatOptions formatOptions(OutputFormat format, const ConvertSettings& settings
   o.depthList = depthListKind(format);
   o.resizeVisible = format != F::Icon;
   o.mergeVisible = isOneOf(format, {F::Pdf, F::Ps, F::Tiff, F::Dcx, F::Icon});
-  o.removeAlphaVisible = same || isOneOf(format, {F::Png, F::Gif, F::Tga, F::Psd, F::Tiff});
+  o.removeAlphaVisible = same || isOneOf(format, {F::Png, F::Gif, F::Tga, F::Psd, F::Tiff, F::Webp,
+                                                  F::Avif, F::Heic, F::Jxl});
   o.removeAlphaPlace =
       format == F::Tiff ? RemoveAlphaPlace::IconTransparencyRow : RemoveAlphaPlace::MergeRow;
   o.paperVisible = isOneOf(format, {F::Pdf, F::Ps});
@@ -180,7 +211,7 @@ FormatOptions formatOptions(OutputFormat format, const ConvertSettings& settings
   o.iconOptionsVisible = format == F::Icon;
   if (format == F::Icon) {
     o.compressionLabel = CompressionLabel::MaxSize;
-  } else if (format == F::Jpeg) {
+  } else if (isOneOf(format, {F::Jpeg, F::Webp, F::Avif, F::Heic, F::Jxl})) {
     o.compressionLabel = CompressionLabel::Quality;
   } else if (isOneOf(format, {F::Png, F::Tiff, F::Jp2, F::J2k, F::Pdf, F::Ps})) {
     o.compressionLabel = CompressionLabel::Compression;
@@ -192,7 +223,7 @@ FormatOptions formatOptions(OutputFormat format, const ConvertSettings& settings
     o.compressionIndex =
         index >= 0 && static_cast<std::size_t>(index) < o.compressionItems.size() ? index : -1;
   }
-  o.exifVisible = same || format == F::Jpeg;
+  o.exifVisible = same || isOneOf(format, {F::Jpeg, F::Webp, F::Avif, F::Heic, F::Jxl});
   o.exifPlace = o.compressionVisible ? ExifPlace::BelowCompression : ExifPlace::CompressionRow;
   return o;
 }

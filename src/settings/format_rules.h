@@ -42,12 +42,25 @@ double jpeg2000Rate(const ConvertSettings& settings);
 // that is not a number.
 int iconSize(const ConvertSettings& settings);
 
+// The last item of the WebP, AVIF and JPEG XL lists, after the qualities 10..100.
+inline constexpr std::string_view kLosslessItem = "Lossless";
+
+// A quality choice of WebP, AVIF, HEIC or JPEG XL: quality 10..100, or lossless.
+struct QualityChoice {
+  int quality = 0;
+  bool lossless = false;
+  friend bool operator==(const QualityChoice&, const QualityChoice&) = default;
+};
+// The remembered choice of one of those formats (index i is quality 10 + 5 i; index 19 is
+// lossless where the format has it). None for other formats or an index the list lacks.
+std::optional<QualityChoice> qualityChoice(const ConvertSettings& settings, OutputFormat format);
+
 // ---------------------------------------------------------------------------------------------
 // Colour depths
 
 enum class DepthListKind {
   Full,      // the eight depths
-  GreyTrue,  // grey scale and true colour only (JPEG and JPEG 2000)
+  GreyTrue,  // grey scale and true colour only (JPEG, JPEG 2000, WebP, AVIF, HEIC, JPEG XL)
 };
 DepthListKind depthListKind(OutputFormat format);
 int depthListSize(DepthListKind kind);

@@ -44,7 +44,7 @@ std::string settingText(const StoredSettings& settings, const SettingKey& key);
 struct SettingsLoadResult {
   StoredSettings settings;
   // Values refused, each in words the user understands (for instance an output format index
-  // outside 0..15); the caller shows them before a run starts. Refused fields keep their
+  // outside 0..19); the caller shows them before a run starts. Refused fields keep their
   // defaults.
   std::vector<std::string> refused;
 };

@@ -93,14 +93,14 @@ TEST_F(ImageIOTest, TiffExtensionReachesTheTiffWriter) {
 }
 
 TEST_F(ImageIOTest, ReadOnlyFormatsWriteNothing) {
-  for (const char* name : {"photo.webp", "icon.cur", "scan.dcm", "pic.heic", "photo.CR2"}) {
+  for (const char* name : {"icon.cur", "scan.dcm", "photo.CR2", "photo.wdp"}) {
     const auto path = dir_ / name;
     io_.SaveFile(path);
     EXPECT_TRUE(io_.Aborting) << name;
     EXPECT_FALSE(io_.LastError().empty()) << name;
     EXPECT_FALSE(std::filesystem::exists(path)) << name;
   }
-  io_.SaveFile(dir_ / "x.jpg", ftWEBP);
+  io_.SaveFile(dir_ / "x.jpg", ftRAW);
   EXPECT_TRUE(io_.Aborting);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "x.jpg"));
 }

@@ -52,10 +52,11 @@ TEST(ReaderRegistry, BuiltInTypesAreListedInCodeOrderWithTheirDescriptions) {
     const char* description;
     const char* pattern;
   };
-  for (const auto& e : {Expect{ftTIFF, "TIFF Image", "*.tif;*.tiff;*.fax;*.g3f;*.g3n"},
-                        Expect{ftGIF, "GIF Image", "*.gif"},
-                        Expect{ftJPEG, "JPEG Image", "*.jpg;*.jpeg;*.jpe;*.jif;*.jfif"},
-                        Expect{ftPNG, "Portable Network Graphics", "*.png"}}) {
+  for (const auto& e :
+       {Expect{ftTIFF, "TIFF Image", "*.tif;*.tiff;*.fax;*.g3f;*.g3n"},
+        Expect{ftGIF, "GIF Image", "*.gif"},
+        Expect{ftJPEG, "JPEG Image", "*.jpg;*.jpeg;*.jpe;*.jif;*.jfif"},
+        Expect{ftPNG, "Portable Network Graphics", "*.png"}, Expect{ftJXL, "JPEG XL", "*.jxl"}}) {
     auto it = std::find_if(types.begin(), types.end(),
                            [&](const ReadableType& t) { return t.code == e.code; });
     ASSERT_NE(it, types.end()) << e.description;
@@ -100,14 +101,15 @@ TEST(OpenFilter, ListsEveryOfferedTypeThenAvifAndTheImageMagickTypes) {
   metafile.extensions = {"WMF"};
   r.add(metafile);
   r.add(fake(ftAVIF));  // has its own line at the end
+  r.add(fake(ftJXL));
   r.add(fake(ftGIF));
   r.add(magick("OpenEXR", {"exr"}));
   const std::string rawPattern = builtInType(ftRAW, nullptr).pattern();
   const std::string expected =
-      "All images|*.gif;*.wmf;" + rawPattern + ";*.webp;*.fits;*.fts;*.exr;*.avif" +
+      "All images|*.gif;*.wmf;" + rawPattern + ";*.webp;*.jxl;*.fits;*.fts;*.exr;*.avif" +
       "|All files (*.*)|*.*" + "|GIF Image (*.gif)|*.gif" + "|Windows Metafile (*.wmf)|*.wmf" +
       "|Camera Raw Image (*.cr2;*.crw;*.dng;*.nef;*.raw;*.orf;*.nrw...)|" + rawPattern +
-      "|WebP (*.webp)|*.webp" + "|AV1 Image File (*.avif)|*.avif" +
+      "|WebP (*.webp)|*.webp" + "|JPEG XL (*.jxl)|*.jxl" + "|AV1 Image File (*.avif)|*.avif" +
       "|Expand image (*.fits;*.fts;*.bie;*.cin;*.exr;*.dfont...)|*.fits;*.fts;*.exr";
   EXPECT_EQ(BuildOpenFilter(r, "All images", "All files"), expected);
 }

@@ -249,7 +249,7 @@ TEST(BatchRun, MissingOutputFolderFailsRowsWithoutWritingAnything) {
 
 TEST(BatchRun, BadFormatIndexIsRefused) {
   RunOptions o;
-  o.settings.Type = 16;
+  o.settings.Type = 20;
   EXPECT_THROW(BatchRun::run({}, o), Error);
 }
 

@@ -156,5 +156,72 @@ TEST(SaveParams, IconSize) {
   EXPECT_EQ(p.IcoSizes[0], (std::pair<int, int>{16, 16}));
 }
 
+struct ModernCase {
+  OutputFormat format;
+  FileTypeCode type;
+  const char* choice;  // the compression item chosen
+  bool sameAsSource;
+  int quality;
+  bool lossless;
+};
+
+// The quality and lossless flag a save of the type ends up with.
+std::pair<int, bool> modernQuality(const IOParams& p, FileTypeCode type) {
+  switch (type) {
+    case ftWEBP:
+      return {p.Webp.quality, p.Webp.lossless};
+    case ftAVIF:
+      return {p.Avif.quality, p.Avif.lossless};
+    case ftHEIF:
+      return {p.Heic.quality, p.Heic.lossless};
+    default:
+      return {p.Jxl.quality, p.Jxl.lossless};
+  }
+}
+
+class ModernSaveParams : public testing::TestWithParam<ModernCase> {};
+
+TEST_P(ModernSaveParams, QualityOrLosslessFromTheChoice) {
+  const ModernCase& c = GetParam();
+  ConvertSettings s = withFormat(c.format, 1);
+  s.*rememberedCompressionField(c.format) = comIndex(c.format, c.choice);
+  IOParams p;
+  SetSaveParams(p, ImageInfo{}, c.type, c.sameAsSource, s);
+  EXPECT_EQ(modernQuality(p, c.type), (std::pair<int, bool>{c.quality, c.lossless}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ModernSaveParams,
+    testing::Values(ModernCase{OutputFormat::Webp, ftWEBP, "35", false, 35, false},
+                    ModernCase{OutputFormat::Webp, ftWEBP, "Lossless", false, 100, true},
+                    ModernCase{OutputFormat::Avif, ftAVIF, "Lossless", false, 100, true},
+                    ModernCase{OutputFormat::Heic, ftHEIF, "100", false, 100, false},
+                    ModernCase{OutputFormat::Jxl, ftJXL, "10", false, 10, false},
+                    // "same as source" takes each format's default choice
+                    ModernCase{OutputFormat::Webp, ftWEBP, "Lossless", true, 80, false},
+                    ModernCase{OutputFormat::Avif, ftAVIF, "10", true, 60, false},
+                    ModernCase{OutputFormat::Heic, ftHEIF, "10", true, 60, false},
+                    ModernCase{OutputFormat::Jxl, ftJXL, "Lossless", true, 90, false}));
+
+TEST(SaveParams, ModernFormatsCarryTheSourceExifOnlyWhenAsked) {
+  ImageInfo source;
+  source.exifPresent = true;
+  source.exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42};
+  for (bool keep : {false, true}) {
+    ConvertSettings s = withFormat(OutputFormat::Webp, 1);
+    s.Exif = keep;
+    IOParams p;
+    SetSaveParams(p, source, ftWEBP, false, s);
+    EXPECT_EQ(p.ExifPresent, keep);
+    EXPECT_EQ(p.Exif, keep ? source.exif : std::vector<std::uint8_t>{});
+  }
+  // JPEG gets its EXIF block from the run, after the file is written.
+  ConvertSettings jpeg = withFormat(OutputFormat::Jpeg, 1);
+  jpeg.Exif = true;
+  IOParams p;
+  SetSaveParams(p, source, ftJPEG, false, jpeg);
+  EXPECT_FALSE(p.ExifPresent);
+}
+
 }  // namespace
 }  // namespace pelmora

@@ -43,3 +43,5 @@ pelmora_fuzz_target(insert_tiff insert_fuzzer.cpp LIBS pelmora_codecs pelmora_de
 # The photo parsers: the EXIF walk of the readers and the photo library around exiv2 and lcms2.
 pelmora_fuzz_target(exif_block exif_block_fuzzer.cpp LIBS pelmora_decoders)
 pelmora_fuzz_target(photo_metadata photo_metadata_fuzzer.cpp LIBS pelmora_photo)
+# The JPEG XL reader's wrapping of libjxl and its EXIF box.
+pelmora_reader_fuzzer(jxl decoders/jxl_reader.h makeJxlReader)

@@ -28,6 +28,8 @@ const FormatEntry kFormats[] = {
     {10, "J2K (*.j2k)", ".j2k", ftJ2K},     {11, "DCX (*.dcx)", ".dcx", ftDCX},
     {12, "WBMP (*.wbmp)", ".wbmp", ftWBMP}, {13, "PDF (*.pdf)", ".pdf", ftPDF},
     {14, "PS (*.ps)", ".ps", ftPS},         {15, "ICON (*.ico)", ".ico", ftICO},
+    {16, "WEBP (*.webp)", ".webp", ftWEBP}, {17, "AVIF (*.avif)", ".avif", ftAVIF},
+    {18, "HEIC (*.heic)", ".heic", ftHEIF}, {19, "JPEG XL (*.jxl)", ".jxl", ftJXL},
 };
 
 TEST(OutputFormats, IndexTextExtensionAndTypeAgree) {
@@ -48,7 +50,7 @@ TEST(OutputFormats, IndexTextExtensionAndTypeAgree) {
 
 TEST(OutputFormats, UnknownIndexOrTextGivesNone) {
   EXPECT_FALSE(outputFormatFromIndex(-1));
-  EXPECT_FALSE(outputFormatFromIndex(16));
+  EXPECT_FALSE(outputFormatFromIndex(20));
   EXPECT_FALSE(outputFormatFromText("bmp (*.bmp)"));
   EXPECT_FALSE(outputFormatFromText("Same as source"));
 }

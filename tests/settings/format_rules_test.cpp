@@ -45,6 +45,10 @@ const FormatRow kFormatRows[] = {
   {F::Pdf,          D::Full,     true,  true,  false, RA::MergeRow,           true,  true,  false, L::Compression, false, 6, "PDF_UNCOMPRESSED",   "PDF_JPEG",      "PDF_LZW"},
   {F::Ps,           D::Full,     true,  true,  false, RA::MergeRow,           true,  false, false, L::Compression, false, 4, "PS_RLE",             "PS_JPEG",       "PS_JPEG"},
   {F::Icon,         D::Full,     false, true,  false, RA::MergeRow,           false, false, true,  L::MaxSize,     false, 9, "512 x 512",          "16 x 16",       "512 x 512"},
+  {F::Webp,         D::GreyTrue, true,  false, true,  RA::MergeRow,           false, false, false, L::Quality,     true, 20, "10",                 "Lossless",      "80"},
+  {F::Avif,         D::GreyTrue, true,  false, true,  RA::MergeRow,           false, false, false, L::Quality,     true, 20, "10",                 "Lossless",      "60"},
+  {F::Heic,         D::GreyTrue, true,  false, true,  RA::MergeRow,           false, false, false, L::Quality,     true, 19, "10",                 "100",           "60"},
+  {F::Jxl,          D::GreyTrue, true,  false, true,  RA::MergeRow,           false, false, false, L::Quality,     true, 20, "10",                 "Lossless",      "90"},
 };
 // clang-format on
 
@@ -82,7 +86,7 @@ TEST_P(FormatRules, OfferTheFormatsOptions) {
   EXPECT_EQ(compressionText(ConvertSettings{}, row.format), row.selected);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllSixteen, FormatRules, testing::ValuesIn(kFormatRows));
+INSTANTIATE_TEST_SUITE_P(EveryFormat, FormatRules, testing::ValuesIn(kFormatRows));
 
 TEST(FormatRulesTable, CoversEveryFormatOnceInListOrder) {
   ASSERT_EQ(std::size(kFormatRows), static_cast<std::size_t>(kOutputFormatCount));
@@ -124,7 +128,8 @@ TEST_P(RememberedCompression, StoresTheChoiceOfItsFormatOnly) {
   for (auto field :
        {&ConvertSettings::JPEG_Com, &ConvertSettings::PNG_Com, &ConvertSettings::Tiff_Com,
         &ConvertSettings::JP2000_Com, &ConvertSettings::PDF_Com, &ConvertSettings::PS_Com,
-        &ConvertSettings::ICO_Com}) {
+        &ConvertSettings::ICO_Com, &ConvertSettings::WEBP_Com, &ConvertSettings::AVIF_Com,
+        &ConvertSettings::HEIC_Com, &ConvertSettings::JXL_Com}) {
     if (field != c.field) {
       EXPECT_EQ(s.*field, before.*field);
     }
@@ -140,7 +145,11 @@ INSTANTIATE_TEST_SUITE_P(EachList, RememberedCompression,
                                          ComChoice{F::J2k, 0, &ConvertSettings::JP2000_Com, false},
                                          ComChoice{F::Pdf, 0, &ConvertSettings::PDF_Com, false},
                                          ComChoice{F::Ps, 1, &ConvertSettings::PS_Com, false},
-                                         ComChoice{F::Icon, 5, &ConvertSettings::ICO_Com, true}));
+                                         ComChoice{F::Icon, 5, &ConvertSettings::ICO_Com, true},
+                                         ComChoice{F::Webp, 19, &ConvertSettings::WEBP_Com, false},
+                                         ComChoice{F::Avif, 0, &ConvertSettings::AVIF_Com, false},
+                                         ComChoice{F::Heic, 18, &ConvertSettings::HEIC_Com, false},
+                                         ComChoice{F::Jxl, 7, &ConvertSettings::JXL_Com, false}));
 
 TEST(RememberedCompression, Jp2AndJ2kShareOneChoice) {
   ConvertSettings s;
@@ -198,6 +207,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, Jpeg2000Rate,
                                          RateCase{F::Jp2, 19, 0.07}, RateCase{F::Jp2, -3, 0.07},
                                          RateCase{F::SameAsSource, 18, 0.07}));
 
+struct QualityCase {
+  F format;
+  int choice;
+  std::optional<QualityChoice> quality;
+};
+
+class ModernQuality : public testing::TestWithParam<QualityCase> {};
+
+TEST_P(ModernQuality, IsTheChosenQualityOrLossless) {
+  ConvertSettings s;
+  s.*rememberedCompressionField(GetParam().format) = GetParam().choice;
+  EXPECT_EQ(qualityChoice(s, GetParam().format), GetParam().quality);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModernQuality,
+    testing::Values(QualityCase{F::Webp, 14, QualityChoice{80, false}},
+                    QualityCase{F::Webp, 19, QualityChoice{100, true}},
+                    QualityCase{F::Avif, 0, QualityChoice{10, false}},
+                    QualityCase{F::Avif, 19, QualityChoice{100, true}},
+                    QualityCase{F::Heic, 18, QualityChoice{100, false}},
+                    QualityCase{F::Heic, 19, std::nullopt},  // HEIC has no lossless item
+                    QualityCase{F::Jxl, 16, QualityChoice{90, false}},
+                    QualityCase{F::Jxl, 20, std::nullopt}, QualityCase{F::Jpeg, 16, std::nullopt}));
+
 TEST(IconSize, IsTheNumberOfTheChosenSizeOr48) {
   const std::pair<int, int> cases[] = {{0, 512}, {1, 256}, {3, 72}, {5, 48}, {8, 16}, {9, 48}};
   for (const auto& [choice, size] : cases) {
@@ -242,7 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{F::Jp2, 0, F::J2k, 0, ColorDepth::Grey},
         DepthCase{F::Icon, 3, F::Jpeg, 1, ColorDepth::TrueColor},
         DepthCase{F::SameAsSource, 9, F::Jpeg, 1, ColorDepth::TrueColor},  // named no item
-        DepthCase{F::Jpeg, 5, F::Bmp, 7, ColorDepth::TrueColor}));
+        DepthCase{F::Jpeg, 5, F::Bmp, 7, ColorDepth::TrueColor},
+        DepthCase{F::Png, 1, F::Webp, 0, ColorDepth::Grey},
+        DepthCase{F::Webp, 0, F::Jxl, 0, ColorDepth::Grey},
+        DepthCase{F::Gif, 6, F::Avif, 1, ColorDepth::TrueColor},  // 256 colours: not offered
+        DepthCase{F::Heic, 1, F::Tiff, 7, ColorDepth::TrueColor}));
 
 TEST(DepthSurvival, AChoiceReadsTheSameDepthInEveryLanguage) {
   ConvertSettings s;  // first start: same format as the source, grey scale

@@ -80,14 +80,14 @@ TEST(IniFile, AValueWithALineBreakCannotPlantKeys) {
 
 TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
   const std::vector<std::string> load{
-      "Default",      "Pos",       "CurPath",   "BMPath",     "SYPath",      "DefPath",
-      "JPEG_Com",     "PNG_Com",   "Tiff_Com",  "JP2000_Com", "PDF_Com",     "PS_Com",
-      "ICO_Com",      "Prev",      "DPI",       "DPIvalue",   "Type",        "Color",
-      "Exif",         "PDFMargin", "InOne",     "IcoTran",    "RemoveAlpha", "Rotate90",
-      "RotateIdx",    "Resize",    "UseScale",  "Scale",      "ResizeCut",   "Width",
-      "Height",       "Fill",      "FillColor", "ShuiYinLR",  "ShuiYinTB",   "ShuiYinTrans",
-      "ShuiYinScale", "ShuiYinPos",  // the photo options came later and follow
-      "AutoRotate",   "ColorProfile", "KeepDate", "MemoryLimit"};
+      "Default",   "Pos",       "CurPath",     "BMPath",       "SYPath",       "DefPath",
+      "JPEG_Com",  "PNG_Com",   "Tiff_Com",    "JP2000_Com",   "PDF_Com",      "PS_Com",
+      "ICO_Com",   "WEBP_Com",  "AVIF_Com",    "HEIC_Com",     "JXL_Com",      "Prev",
+      "DPI",       "DPIvalue",  "Type",        "Color",        "Exif",         "PDFMargin",
+      "InOne",     "IcoTran",   "RemoveAlpha", "Rotate90",     "RotateIdx",    "Resize",
+      "UseScale",  "Scale",     "ResizeCut",   "Width",        "Height",       "Fill",
+      "FillColor", "ShuiYinLR", "ShuiYinTB",   "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos",  // the photo options came later and follow
+      "AutoRotate", "ColorProfile", "KeepDate", "MemoryLimit"};
   EXPECT_EQ(namesOf(settingsLoadOrder()), load);
 
   auto save = load;  // everything read except the two keys that are never written
@@ -96,12 +96,12 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
   EXPECT_EQ(namesOf(settingsSaveOrder()), save);
 
   const std::vector<std::string> templ{
-      "JPEG_Com",     "PNG_Com",   "Tiff_Com", "JP2000_Com",  "PDF_Com",   "PS_Com",
-      "ICO_Com",      "DPI",       "DPIvalue", "Type",        "Color",     "Exif",
-      "PDFMargin",    "InOne",     "IcoTran",  "RemoveAlpha", "Rotate90",  "RotateIdx",
-      "Resize",       "UseScale",  "Scale",    "ResizeCut",   "Width",     "Height",
-      "Fill",         "FillColor", "ShuiYin",  "ShuiYinLR",   "ShuiYinTB", "ShuiYinTrans",
-      "ShuiYinScale", "ShuiYinPos", "AutoRotate", "ColorProfile", "KeepDate"};
+      "JPEG_Com", "PNG_Com",     "Tiff_Com",  "JP2000_Com",   "PDF_Com",      "PS_Com",
+      "ICO_Com",  "WEBP_Com",    "AVIF_Com",  "HEIC_Com",     "JXL_Com",      "DPI",
+      "DPIvalue", "Type",        "Color",     "Exif",         "PDFMargin",    "InOne",
+      "IcoTran",  "RemoveAlpha", "Rotate90",  "RotateIdx",    "Resize",       "UseScale",
+      "Scale",    "ResizeCut",   "Width",     "Height",       "Fill",         "FillColor",
+      "ShuiYin",  "ShuiYinLR",   "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos", "AutoRotate", "ColorProfile", "KeepDate"};
   EXPECT_EQ(namesOf(templateKeyOrder()), templ);
 }
 
@@ -157,6 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"ShuiYinLR", "250", "250"},
         // lists without such an entry take the default
         ValueCase{"JPEG_Com", "19", "16"}, ValueCase{"PS_Com", "-1", "3"},
+        ValueCase{"WEBP_Com", "19", "19"}, ValueCase{"WEBP_Com", "20", "14"},
+        ValueCase{"HEIC_Com", "19", "10"},  // HEIC has no lossless entry
+        ValueCase{"JXL_Com", "-1", "16"}, ValueCase{"AVIF_Com", "19", "19"},
         ValueCase{"RotateIdx", "7", "0"}, ValueCase{"Prev", "3", "0"},
         ValueCase{"ResizeCut", "2", "2"}, ValueCase{"FillColor", "16777216", "0"},
         ValueCase{"FillColor", "-1", "0"},
@@ -192,11 +195,11 @@ TEST(LoadSettings, ColourIndexCountsInTheListOfTheLoadedFormat) {
 }
 
 TEST(LoadSettings, AnOutputFormatIndexOutsideTheListIsRefusedWithAReason) {
-  for (const char* bad : {"16", "-1", "255"}) {
+  for (const char* bad : {"20", "-1", "255"}) {
     const auto r = loadText(std::string("[CONVERT]\nType=") + bad + "\nColor=6\n");
     ASSERT_EQ(r.refused.size(), 1u) << bad;
     EXPECT_NE(r.refused[0].find(bad), std::string::npos) << r.refused[0];
-    EXPECT_NE(r.refused[0].find("0..15"), std::string::npos) << r.refused[0];
+    EXPECT_NE(r.refused[0].find("0..19"), std::string::npos) << r.refused[0];
     EXPECT_EQ(r.settings.convert.Type, 0);
     EXPECT_EQ(r.settings.convert.Color, 6);  // still checked against the list of format 0
   }
@@ -284,6 +287,7 @@ TEST_F(SettingsFileOnDisk, RoundTripOfEveryWrittenKey) {
   c.SYPath = "/wm";
   c.JPEG_Com = 1, c.PNG_Com = 2, c.Tiff_Com = 3, c.JP2000_Com = 4, c.PDF_Com = 5, c.PS_Com = 0;
   c.ICO_Com = 7, c.Prev = 2, c.DPI = true, c.DPIvalue = 300;
+  c.WEBP_Com = 19, c.AVIF_Com = 0, c.HEIC_Com = 18, c.JXL_Com = 3;
   c.Type = 3, c.Color = 4;
   c.Exif = c.InOne = c.IcoTran = c.RemoveAlpha = c.Rotate90 = c.Resize = c.Fill = true;
   c.UseScale = false;

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 // The settings member of a template saved with the defaults, key by key.
 const std::string kDefaultMember =
     "[CONVERT]\nJPEG_Com=16\nPNG_Com=5\nTiff_Com=1\nJP2000_Com=6\nPDF_Com=4\nPS_Com=3\n"
-    "ICO_Com=0\nDPI=0\nDPIvalue=72\nType=0\nColor=1\nExif=0\nPDFMargin=0\nInOne=0\n"
+    "ICO_Com=0\nWEBP_Com=14\nAVIF_Com=10\nHEIC_Com=10\nJXL_Com=16\nDPI=0\nDPIvalue=72\nType="
+    "0\nColor=1\nExif=0\nPDFMargin=0\nInOne=0\n"
     "IcoTran=0\nRemoveAlpha=0\nRotate90=0\nRotateIdx=0\nResize=0\nUseScale=1\nScale=100\n"
     "ResizeCut=0\nWidth=640\nHeight=480\nFill=0\nFillColor=0\nShuiYin=0\nShuiYinLR=0\n"
     "ShuiYinTB=0\nShuiYinTrans=255\nShuiYinScale=100\nShuiYinPos=5\n"
@@ -196,16 +197,16 @@ TEST_F(Templates, MissingTemplateKeysTakeTheirDefaults) {
 }
 
 TEST_F(Templates, ARefusedFormatIndexChangesNothing) {
-  writeBytes(dir_ / "r.ecv", container("[CONVERT]\nType=16\nShuiYin=1\nWidth=900\n",
+  writeBytes(dir_ / "r.ecv", container("[CONVERT]\nType=20\nShuiYin=1\nWidth=900\n",
                                        {{"              Wpng.w", picture_}}));
   writeBytes(files_.watermarkFile, "old picture");
   ConvertSettings s;
   s.Type = 5;
   try {
     LoadTemplate(dir_ / "r.ecv", s, files_);
-    FAIL() << "a template with format index 16 was accepted";
+    FAIL() << "a template with format index 20 was accepted";
   } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("16"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("20"), std::string::npos) << e.what();
   }
   EXPECT_EQ(s.Type, 5);
   EXPECT_EQ(s.Width, 640);

@@ -449,6 +449,16 @@ void OptionTabs::setOriginalText(const QString& text) {
   const QSignalBlocker block(comboType_);
   comboType_->setItemText(0, text);
   fitComboToItems(comboType_);
+  showLosslessText();  // called when the language changes
+}
+
+void OptionTabs::showLosslessText() {
+  const auto format = outputFormatFromIndex(model_.Type);
+  if (!format) return;
+  const auto& items = compressionItems(*format);
+  if (items.empty() || items.back() != kLosslessItem) return;
+  const int last = static_cast<int>(items.size()) - 1;
+  if (comboCom_->count() > last) comboCom_->setItemText(last, messages_[Msg::Lossless]);
 }
 
 void OptionTabs::applyDepthList(DepthListKind kind) {
@@ -487,6 +497,7 @@ void OptionTabs::applyFormat(const FormatOptions& o) {
   comboCom_->setVisible(o.compressionVisible);
   if (o.compressionVisible) {
     setComboItems(comboCom_, o.compressionItems);
+    showLosslessText();
     comboCom_->setCurrentIndex(o.compressionIndex);
   }
   checkExif_->setVisible(o.exifVisible);

@@ -68,6 +68,8 @@ class OptionTabs : public QTabWidget {
   void buildPhotoOptions(QWidget* page, QGridLayout* grid, int firstRow);
   void applyFormat(const FormatOptions& options);
   void applyDepthList(DepthListKind kind);
+  // The lossless item of the compression list in the current language.
+  void showLosslessText();
   void applyControlRules();
   void showFillColor();
   void changed();

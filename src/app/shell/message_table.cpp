@@ -46,6 +46,7 @@ const std::array<MessageKey, kMessageCount>& messageKeys() {
       {"MS_PngImages", "PNG 图片"},
       {"MS_ChoosePicture", "选择图片文件"},
       {"MS_Cancel", "取消"},
+      {"MS_Lossless", "无损"},
   }};
   return keys;
 }

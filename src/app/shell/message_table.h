@@ -49,8 +49,9 @@ enum class Msg {
   PngImages,
   ChoosePicture,
   Cancel,
+  Lossless,
 };
-inline constexpr int kMessageCount = 39;
+inline constexpr int kMessageCount = 40;
 
 struct MessageKey {
   std::string_view key;          // "MS_Error"

@@ -1,0 +1,232 @@
+#include "decoders/jxl_reader.h"
+
+#include <jxl/decode.h>
+#include <jxl/encode.h>  // JxlColorEncodingSetToSRGB
+#include <jxl/thread_parallel_runner.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "image/error.h"
+
+namespace pelmora {
+namespace {
+
+struct DecoderDeleter {
+  void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
+};
+struct RunnerDeleter {
+  void operator()(void* r) const { JxlThreadParallelRunnerDestroy(r); }
+};
+using DecoderPtr = std::unique_ptr<JxlDecoder, DecoderDeleter>;
+
+// A decoder over the whole file, subscribed to events.
+DecoderPtr openDecoder(std::span<const std::uint8_t> data, int events) {
+  DecoderPtr d(JxlDecoderCreate(nullptr));
+  if (!d) throw Error("cannot start the JPEG XL decoder: out of memory");
+  if (JxlDecoderSubscribeEvents(d.get(), events) != JXL_DEC_SUCCESS ||
+      JxlDecoderSetInput(d.get(), data.data(), data.size()) != JXL_DEC_SUCCESS)
+    throw Error("cannot start the JPEG XL decoder");
+  JxlDecoderCloseInput(d.get());
+  return d;
+}
+
+[[noreturn]] void failed(JxlDecoderStatus status, const char* what) {
+  if (status == JXL_DEC_NEED_MORE_INPUT)
+    throw Error(std::string("cannot read the JPEG XL ") + what + ": the file is truncated");
+  throw Error(std::string("cannot read the JPEG XL ") + what + ": the file is damaged");
+}
+
+ImageInfo infoFrom(const JxlBasicInfo& basic) {
+  ImageInfo info;
+  info.fileType = ftJXL;
+  info.width = static_cast<int>(basic.xsize);
+  info.height = static_cast<int>(basic.ysize);
+  info.hasAlpha = basic.alpha_bits > 0;
+  const bool grey = basic.num_color_channels == 1;
+  info.samplesPerPixel = (grey ? 1 : 3) + (info.hasAlpha ? 1 : 0);
+  info.bitsPerSample = 8;  // deeper images are decoded to 8 bits per sample
+  info.pixelFormat = grey ? pf8g : pf24RGB;
+  return info;
+}
+
+// The EXIF box as in a JPEG APP1 segment; its first 4 bytes give the offset of the TIFF
+// header within the rest.
+std::vector<std::uint8_t> exifFromBox(const std::vector<std::uint8_t>& box) {
+  if (box.size() <= 4) return {};
+  const std::uint64_t skip = (std::uint64_t{box[0]} << 24) | (std::uint64_t{box[1]} << 16) |
+                             (std::uint64_t{box[2]} << 8) | box[3];
+  if (skip >= box.size() - 4) return {};
+  std::vector<std::uint8_t> exif{'E', 'x', 'i', 'f', 0, 0};
+  exif.insert(exif.end(), box.begin() + 4 + static_cast<std::ptrdiff_t>(skip), box.end());
+  return exif;
+}
+
+// The header and the EXIF box, without decoding pixels.
+ImageInfo scanHeader(std::span<const std::uint8_t> data) {
+  DecoderPtr d = openDecoder(data, JXL_DEC_BASIC_INFO | JXL_DEC_BOX);
+  JxlDecoderSetDecompressBoxes(d.get(), JXL_TRUE);
+  ImageInfo info;
+  bool haveInfo = false;
+  std::vector<std::uint8_t> box;
+  bool inExif = false;
+  auto finishBox = [&] {
+    if (!inExif) return;
+    box.resize(box.size() - JxlDecoderReleaseBoxBuffer(d.get()));
+    if (info.exif.empty()) info.exif = exifFromBox(box);
+    inExif = false;
+  };
+  for (;;) {
+    const JxlDecoderStatus status = JxlDecoderProcessInput(d.get());
+    if (status == JXL_DEC_BASIC_INFO) {
+      JxlBasicInfo basic;
+      if (JxlDecoderGetBasicInfo(d.get(), &basic) != JXL_DEC_SUCCESS) failed(status, "header");
+      const std::vector<std::uint8_t> exif = std::move(info.exif);
+      info = infoFrom(basic);
+      info.exif = exif;
+      haveInfo = true;
+    } else if (status == JXL_DEC_BOX) {
+      finishBox();
+      JxlBoxType type;
+      if (JxlDecoderGetBoxType(d.get(), type, JXL_TRUE) == JXL_DEC_SUCCESS &&
+          std::memcmp(type, "Exif", 4) == 0) {
+        box.assign(4096, 0);
+        inExif = JxlDecoderSetBoxBuffer(d.get(), box.data(), box.size()) == JXL_DEC_SUCCESS;
+      }
+    } else if (status == JXL_DEC_BOX_NEED_MORE_OUTPUT && inExif) {
+      // The box grows in steps; what was written so far stays at the front.
+      const std::size_t unused = JxlDecoderReleaseBoxBuffer(d.get());
+      const std::size_t used = box.size() - unused;
+      constexpr std::size_t kMaxExif = 1 << 26;
+      if (box.size() >= kMaxExif)
+        throw Error("cannot read the JPEG XL file: its EXIF box is too large");
+      box.resize(box.size() * 2);
+      JxlDecoderSetBoxBuffer(d.get(), box.data() + used, box.size() - used);
+    } else if (status == JXL_DEC_SUCCESS) {
+      finishBox();
+      break;
+    } else {
+      failed(status, "header");
+    }
+  }
+  if (!haveInfo) failed(JXL_DEC_NEED_MORE_INPUT, "header");
+  info.exifPresent = !info.exif.empty();
+  return info;
+}
+
+void storePixels(ImageBuffer& image, const std::vector<std::uint8_t>& px, int channels) {
+  const bool grey = image.pixelFormat() == pf8g;
+  const bool alpha = channels == 2 || channels == 4;
+  ImageBuffer* a = alpha ? &image.alphaChannel() : nullptr;
+  const std::size_t stride = static_cast<std::size_t>(image.width()) * channels;
+  for (int y = 0; y < image.height(); ++y) {
+    const std::uint8_t* s = px.data() + stride * y;
+    std::uint8_t* d = image.scanLine(y);
+    std::uint8_t* ar = a ? a->scanLine(y) : nullptr;
+    for (int x = 0; x < image.width(); ++x, s += channels) {
+      if (grey) {
+        d[x] = s[0];
+      } else {
+        d[3 * x] = s[2];
+        d[3 * x + 1] = s[1];
+        d[3 * x + 2] = s[0];
+      }
+      if (ar) ar[x] = s[channels - 1];
+    }
+  }
+}
+
+// Whether the embedded preview picture can stand for the page: only for fast loads that ask
+// for a size the preview reaches.
+bool usePreview(const JxlBasicInfo& basic, const LoadOptions& options) {
+  if (!basic.have_preview || !options.fast) return false;
+  if (options.desiredWidth <= 0 && options.desiredHeight <= 0) return false;
+  return static_cast<int>(basic.preview.xsize) >= options.desiredWidth &&
+         static_cast<int>(basic.preview.ysize) >= options.desiredHeight;
+}
+
+ImageBuffer decodePixels(std::span<const std::uint8_t> data, const LoadOptions& options) {
+  DecoderPtr d = openDecoder(data, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
+                                       JXL_DEC_PREVIEW_IMAGE | JXL_DEC_FULL_IMAGE);
+  std::unique_ptr<void, RunnerDeleter> runner(
+      JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
+  if (runner) JxlDecoderSetParallelRunner(d.get(), JxlThreadParallelRunner, runner.get());
+  LoadProgress progress(options);
+  progress.start();
+  JxlBasicInfo basic{};
+  JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  ImageBuffer image;
+  std::vector<std::uint8_t> px;
+  bool preview = false;
+  for (;;) {
+    const JxlDecoderStatus status = JxlDecoderProcessInput(d.get());
+    if (status == JXL_DEC_BASIC_INFO) {
+      if (JxlDecoderGetBasicInfo(d.get(), &basic) != JXL_DEC_SUCCESS) failed(status, "header");
+      preview = usePreview(basic, options);
+      const int w = static_cast<int>(preview ? basic.preview.xsize : basic.xsize);
+      const int h = static_cast<int>(preview ? basic.preview.ysize : basic.ysize);
+      ImageBuffer::checkSize(w, h);
+      const bool grey = basic.num_color_channels == 1;
+      format.num_channels = (grey ? 1 : 3) + (basic.alpha_bits > 0 ? 1 : 0);
+      image = ImageBuffer(w, h, grey ? pf8g : pf24RGB);
+      px.resize(static_cast<std::size_t>(w) * h * format.num_channels);
+    } else if (status == JXL_DEC_COLOR_ENCODING) {
+      // Pictures stored in the encoder's own colour space come out as sRGB, as a viewer shows
+      // them; the others keep the colour space they were stored in.
+      JxlColorEncoding srgb;
+      JxlColorEncodingSetToSRGB(&srgb, basic.num_color_channels == 1 ? JXL_TRUE : JXL_FALSE);
+      JxlDecoderSetPreferredColorProfile(d.get(), &srgb);
+    } else if (status == JXL_DEC_NEED_PREVIEW_OUT_BUFFER) {
+      if (JxlDecoderSetPreviewOutBuffer(d.get(), &format, px.data(), px.size()) != JXL_DEC_SUCCESS)
+        failed(status, "preview");
+    } else if (status == JXL_DEC_PREVIEW_IMAGE) {
+      if (preview) break;
+    } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+      progress.step(1, 2);
+      if (JxlDecoderSetImageOutBuffer(d.get(), &format, px.data(), px.size()) != JXL_DEC_SUCCESS)
+        failed(status, "image");
+    } else if (status == JXL_DEC_FULL_IMAGE) {
+      break;  // the first frame (or the whole still of an animation) is the page
+    } else {
+      failed(status, "image");
+    }
+  }
+  storePixels(image, px, static_cast<int>(format.num_channels));
+  progress.finish();
+  return image;
+}
+
+class JxlReader final : public ImageReader {
+ public:
+  bool canRead(std::span<const std::uint8_t> data) const override {
+    const JxlSignature s = JxlSignatureCheck(data.data(), data.size());
+    return s == JXL_SIG_CODESTREAM || s == JXL_SIG_CONTAINER;
+  }
+
+  int pageCount(std::span<const std::uint8_t> data) const override {
+    if (!canRead(data)) throw Error("not a JPEG XL file: the signature is missing");
+    return 1;
+  }
+
+  ImageInfo readInfo(std::span<const std::uint8_t> data, int page) const override {
+    checkPage(page, pageCount(data));
+    return scanHeader(data);
+  }
+
+  ImageBuffer load(std::span<const std::uint8_t> data, int page, const LoadOptions& options,
+                   ImageInfo* info) const override {
+    ImageInfo header = readInfo(data, page);
+    ImageBuffer image = decodePixels(data, options);
+    if (info) *info = std::move(header);
+    return image;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const ImageReader> makeJxlReader() {
+  return std::make_shared<JxlReader>();
+}
+
+}  // namespace pelmora
