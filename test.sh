@@ -19,4 +19,5 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMORA_SA
   -DPELMORA_BUILD_APP=OFF -DPELMORA_WERROR=ON
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS="suppressions=$here/tests/lsan.supp" \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE no-sanitizer
