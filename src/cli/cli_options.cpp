@@ -37,6 +37,10 @@ std::optional<int> jpeg2000Rate(int percent) {
 std::optional<int> jpeg2000Lossless(int) {
   return 18;
 }
+// WebP, AVIF and JPEG XL: the quality list of JPEG, then their true lossless mode at 19.
+std::optional<int> modernLossless(int) {
+  return 19;
+}
 
 // One row per output format: the names -f takes, the key that remembers the format's
 // quality or compression choice, and how the named options reach it. compressionNames lists
@@ -67,8 +71,10 @@ constexpr FormatRow kFormats[] = {
     {"pdf", F::Pdf, "PDF_Com", "none|rle|g3-2d|g4|lzw|jpeg"},
     {"ps", F::Ps, "PS_Com", "rle|g4|g3-2d|jpeg"},
     {"ico", F::Icon, "", ""},
-    // The formats of a later writer set take one row each here, with their own quality key
-    // and rules: webp, avif, heic and jxl.
+    {"webp", F::Webp, "WEBP_Com", "", jpegQuality, modernLossless},
+    {"avif", F::Avif, "AVIF_Com", "", jpegQuality, modernLossless},
+    {"heic|heif", F::Heic, "HEIC_Com", "", jpegQuality},
+    {"jxl", F::Jxl, "JXL_Com", "", jpegQuality, modernLossless},
 };
 
 // The position of word in a "|"-separated list, ASCII case-insensitive, or -1.

@@ -150,9 +150,9 @@ std::optional<QualityChoice> qualityChoice(const ConvertSettings& settings, Outp
   const auto text = compressionText(settings, format);
   if (!text) return std::nullopt;
   if (*text == kLosslessItem) return QualityChoice{100, true};
-  const auto number = wholeNumber(*text);
+  const auto number = parseInteger(*text);
   if (!number) return std::nullopt;
-  return QualityChoice{*number, false};
+  return QualityChoice{static_cast<int>(*number), false};
 }
 
 // ---------------------------------------------------------------------------------------------
