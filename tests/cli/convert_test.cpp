@@ -66,7 +66,7 @@ TEST_F(ConvertCommand, RefusesBadOptionsBeforeReadingAnything) {
   } cases[] = {
       {{"--set", "NoSuchKey=1"}, "NoSuchKey"},
       {{"--set", "Type=abc"}, "number"},
-      {{"--set", "Type=16"}, "between"},
+      {{"--set", "Type=20"}, "between"},
       {{"--set", "DPIvalue=5"}, "between"},
       {{"--set", "Type"}, "KEY=VALUE"},
       {{"--settings", "/nonexistent/Convert.ini"}, "Convert.ini"},
