@@ -17,7 +17,13 @@
 namespace pelmora {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's shadow memory and quarantine alone take well over 64 MB in the child; a
+// refused bomb still stays far below what allocating its claimed picture would take.
+constexpr long kPeakLimitKb = 320 * 1024;
+#else
 constexpr long kPeakLimitKb = 64 * 1024;
+#endif
 
 struct Bomb {
   const char* file;
