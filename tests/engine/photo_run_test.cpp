@@ -280,12 +280,21 @@ TEST(ColourProfile, FormatsWithoutProfilesGetTheColoursConvertedToSrgb) {
     ASSERT_FALSE(out.empty());
     const ImageBuffer result = trueColour(out);
     ASSERT_EQ(result.width(), oracle.width());
-    // BMP holds every colour; GIF adds its 256-colour reduction on top, so it only has to be
-    // nearer the converted colours than the stored ones.
-    if (f == OutputFormat::Bmp)
+    // BMP holds every colour. GIF adds its 256-colour reduction on top, so its error is
+    // measured against the same reduction of the reference sRGB picture itself: the profile
+    // conversion may add at most a small ΔE to what the palette costs anyway.
+    if (f == OutputFormat::Bmp) {
       EXPECT_LT(meanDeltaE(result, oracle), 1.0);
-    else
+    } else {
+      TempDir refDir;
+      RunOptions refOptions = photoOptions(f, refDir.path());
+      refOptions.settings.Color = options.settings.Color;
+      const fs::path reduced = convertOne(fixture("jpeg_adobergb_srgb.png"), refOptions);
+      ASSERT_FALSE(reduced.empty());
+      const double paletteCost = meanDeltaE(trueColour(reduced), oracle);
+      EXPECT_LT(meanDeltaE(result, oracle), paletteCost + 1.0) << "palette alone: " << paletteCost;
       EXPECT_LT(meanDeltaE(result, oracle), meanDeltaE(result, unconverted));
+    }
     EXPECT_GT(meanDeltaE(unconverted, oracle), 3.0);
     EXPECT_TRUE(profileOf(out).empty());
   }
