@@ -226,14 +226,15 @@ std::optional<png_color_16> backgroundChunk(const Plan& plan, Rgb bg) {
 
 // Writes one chunk (length, name, data, CRC) straight to the stream.
 void writeChunk(Stream& out, const char* name, const std::uint8_t* data, std::size_t size) {
-  std::uint8_t head[8] = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+  std::uint8_t head[8] = {static_cast<std::uint8_t>(size >> 24),
+                          static_cast<std::uint8_t>(size >> 16),
                           static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
   std::memcpy(head + 4, name, 4);
   std::uint32_t crc = libdeflate_crc32(0, head + 4, 4);
   if (size > 0) crc = libdeflate_crc32(crc, data, size);
-  const std::uint8_t tail[4] = {static_cast<std::uint8_t>(crc >> 24),
-                                static_cast<std::uint8_t>(crc >> 16),
-                                static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
+  const std::uint8_t tail[4] = {
+      static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
+      static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
   out.write(head, 8);
   if (size > 0) out.write(data, size);
   out.write(tail, 4);
@@ -288,8 +289,7 @@ bool deflatePicture(Plan& plan, const IOParams& params, ProgressRecord& progress
     for (int y = 0; y < h; ++y) {
       if (y > 0) plan.row.swap(prev);
       plan.fillRow(y);
-      filter.filter(plan.row.data(), y > 0 ? prev.data() : nullptr, rowBytes,
-                    z.next(rowBytes + 1));
+      filter.filter(plan.row.data(), y > 0 ? prev.data() : nullptr, rowBytes, z.next(rowBytes + 1));
       if (!step(y)) return false;
     }
     z.finish();

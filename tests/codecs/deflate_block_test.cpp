@@ -48,9 +48,8 @@ Bytes inflateZlib(const Bytes& z, std::size_t expected) {
 // Feeds data through next() and add() in uneven slices, as rows of different widths come.
 Bytes joined(const Bytes& data, int level, std::size_t pieceBytes) {
   Bytes z;
-  DeflatePieces pieces(level, pieceBytes, [&z](const std::uint8_t* p, std::size_t n) {
-    z.insert(z.end(), p, p + n);
-  });
+  DeflatePieces pieces(level, pieceBytes,
+                       [&z](const std::uint8_t* p, std::size_t n) { z.insert(z.end(), p, p + n); });
   std::size_t at = 0;
   for (std::size_t slice = 1; at < data.size(); slice = slice * 3 % 997 + 1) {
     const std::size_t n = std::min(slice, data.size() - at);
@@ -69,8 +68,8 @@ Bytes joined(const Bytes& data, int level, std::size_t pieceBytes) {
 TEST(DeflatePieces, JoinedPiecesInflateToTheInput) {
   for (const std::string kind : {"noise", "text", "rows", "zeros"})
     for (int level : {0, 1, 3, 6, 9, 12})
-      for (std::size_t piece : {std::size_t{1}, std::size_t{700}, std::size_t{40000},
-                                std::size_t{1} << 20}) {
+      for (std::size_t piece :
+           {std::size_t{1}, std::size_t{700}, std::size_t{40000}, std::size_t{1} << 20}) {
         if (piece == 1 && level > 3) continue;  // one-byte pieces are slow at high levels
         const Bytes data = sample(kind, piece == 1 ? 3000 : 300000);
         const Bytes z = joined(data, level, piece);
@@ -83,9 +82,8 @@ TEST(DeflatePieces, JoinedPiecesInflateToTheInput) {
 
 TEST(DeflatePieces, EmptyInputIsAValidStream) {
   Bytes z;
-  DeflatePieces pieces(3, 100, [&z](const std::uint8_t* p, std::size_t n) {
-    z.insert(z.end(), p, p + n);
-  });
+  DeflatePieces pieces(3, 100,
+                       [&z](const std::uint8_t* p, std::size_t n) { z.insert(z.end(), p, p + n); });
   pieces.finish();
   EXPECT_TRUE(inflateZlib(z, 0).empty());
 }
@@ -144,9 +142,9 @@ TEST(FindDeflateEnd, RefusesWhatIsNotACompleteStream) {
   const Bytes z = rawDeflate(sample("text", 50000), 6, false);
   const std::vector<Bytes> bad = {
       Bytes(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(z.size() / 2)),  // cut short
-      Bytes{0x07, 0x00},                                  // block type 3
-      Bytes{0x01, 0x05, 0x00, 0x00, 0x00},                // stored lengths that disagree
-      Bytes{0x01, 0x05, 0x00, 0xFA, 0xFF, 'a', 'b'},      // stored block past the end
+      Bytes{0x07, 0x00},                                                        // block type 3
+      Bytes{0x01, 0x05, 0x00, 0x00, 0x00},            // stored lengths that disagree
+      Bytes{0x01, 0x05, 0x00, 0xFA, 0xFF, 'a', 'b'},  // stored block past the end
       Bytes{}};
   for (const Bytes& b : bad) EXPECT_THROW(FindDeflateEnd(b.data(), b.size()), Error) << b.size();
 }

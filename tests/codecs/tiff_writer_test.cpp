@@ -222,7 +222,10 @@ TEST(TiffWriter, DeflateStripsReadBackAtEveryLevelAndPath) {
         const Written w = writePage(*image, params);
         DeflateBlockLimit() = savedLimit;
         const std::string what = "level " + std::to_string(zipLevel) +
-                                 (limit == 0 ? " stream" : limit == 200 ? " pieces" : " block") + (bilevel ? " bits" : " colour");
+                                 (limit == 0     ? " stream"
+                                  : limit == 200 ? " pieces"
+                                                 : " block") +
+                                 (bilevel ? " bits" : " colour");
         ASSERT_FALSE(w.aborted) << what;
         const auto pages = readPages(w.bytes);
         ASSERT_EQ(pages.size(), 1u) << what;
