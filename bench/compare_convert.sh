@@ -7,7 +7,9 @@
 #   KEEP_INPUT=DIR keeps the made photos in DIR and reuses them on the next run.
 # Needs a Release build with pelmora-cli (./run.sh builds one) and the bench packages
 # (scripts/install-deps.sh bench). Prints one line per job and tool: median wall seconds,
-# peak resident memory in MiB, the ratio to pelmora's median, and what the tool wrote.
+# median processor seconds (user + system), peak resident memory in MiB, the ratios of both
+# times to pelmora's medians, and what the tool wrote. On a loaded machine wall time mostly
+# measures the queue for the cores; processor time is the figure to compare then.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 photos="${1:-12}"
@@ -62,12 +64,13 @@ done
 threads="$(nproc)"
 export VIPS_CONCURRENCY="$threads" OMP_NUM_THREADS="$threads"
 
-# Runs a command in a fresh output folder; prints "seconds peak-KiB".
+# Runs a command in a fresh output folder; prints "wall-seconds peak-KiB cpu-seconds" (the
+# processor time of the command and its children, user + system).
 measure() {
   rm -rf "$work/out" && mkdir -p "$work/out"
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
-    echo "failed: $*" >&2; tail -3 "$work/err" >&2; echo "nan 0"; return; }
-  cat "$work/time"
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
+    echo "failed: $*" >&2; tail -3 "$work/err" >&2; echo "nan 0 nan"; return; }
+  awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$work/time"
 }
 
 # What the last job wrote, so that the tools are seen to do the same work: the number of files,
@@ -125,19 +128,20 @@ cmd[magick,d]="mogrify -path $work/out -format gif +dither -colors 256 $work/in/
 declare -A title=([a]="JPEG -> PNG level 5 Paeth" [b]="JPEG -> JPEG q90 4:2:0 50% Lanczos3"
                   [c]="JPEG -> TIFF LZW + predictor" [d]="JPEG -> GIF 256 no dither")
 echo "photos=$photos runs=$runs cores=$threads"
-printf '%-34s %-8s %10s %10s %8s  %s\n' job tool seconds peak_MiB ratio output
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a == a) printf "%.2f", a / b; else print "-" }'; }
+printf '%-34s %-8s %8s %8s %9s %6s %6s  %s\n' job tool wall_s cpu_s peak_MiB wall_r cpu_r output
 for job in ${JOBS:-a b c d}; do
-  base=""
+  base=""; cbase=""
   for tool in ${TOOLS:-pelmora vips gm magick}; do
-    secs=(); mem=0
+    secs=(); cpus=(); mem=0
     for _ in $(seq "$runs"); do
-      read -r s m < <(eval "measure ${cmd[$tool,$job]}")
-      secs+=("$s"); [ "$m" -gt "$mem" ] && mem="$m"
+      read -r s m c < <(eval "measure ${cmd[$tool,$job]}")
+      secs+=("$s"); cpus+=("$c"); [ "$m" -gt "$mem" ] && mem="$m"
     done
     med="$(printf '%s\n' "${secs[@]}" | median)"
-    [ "$tool" = pelmora ] && base="$med"
-    ratio="$(awk -v a="$med" -v b="$base" 'BEGIN { if (b > 0 && a == a) printf "%.2f", a / b; else print "-" }')"
-    printf '%-34s %-8s %10s %10d %8s  %s\n' "${title[$job]}" "$tool" "$med" "$((mem / 1024))" \
-      "$ratio" "$(output_kind)"
+    cmed="$(printf '%s\n' "${cpus[@]}" | median)"
+    [ "$tool" = pelmora ] && base="$med" && cbase="$cmed"
+    printf '%-34s %-8s %8s %8s %9d %6s %6s  %s\n' "${title[$job]}" "$tool" "$med" "$cmed" \
+      "$((mem / 1024))" "$(ratio "$med" "$base")" "$(ratio "$cmed" "$cbase")" "$(output_kind)"
   done
 done

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
+#include <utility>
 
 #include "image/error.h"
 
@@ -15,6 +18,164 @@ struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 using CompressorPtr = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+
+constexpr const char* kNotDeflate = "the compressed data is not a complete deflate stream";
+
+// Reads a deflate stream's bits least significant first; past the end it reads zeros, and
+// overrun() tells when more bits were taken than there are.
+class BitReader {
+ public:
+  BitReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  // At least 57 bits from the current one on.
+  std::uint64_t peek() const {
+    const std::size_t at = static_cast<std::size_t>(pos_ >> 3);
+    std::uint64_t v = 0;
+    if (at + 8 <= size_) {
+      std::memcpy(&v, data_ + at, 8);
+      if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    } else {
+      for (std::size_t i = 0; at + i < size_ && i < 8; ++i)
+        v |= std::uint64_t{data_[at + i]} << (8 * i);
+    }
+    return v >> (pos_ & 7);
+  }
+  std::uint32_t take(int n) {
+    const auto v = static_cast<std::uint32_t>(peek() & ((std::uint64_t{1} << n) - 1));
+    pos_ += static_cast<std::uint64_t>(n);
+    return v;
+  }
+  void skip(std::uint64_t n) { pos_ += n; }
+  void alignToByte() { pos_ = (pos_ + 7) & ~std::uint64_t{7}; }
+  std::uint64_t position() const { return pos_; }
+  bool overrun() const { return pos_ > std::uint64_t{size_} * 8; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::uint64_t pos_ = 0;
+};
+
+// A canonical Huffman code looked up by as many bits as its longest code: each entry holds the
+// symbol and its code length (symbol << 4 | length), 0 where no code starts.
+class HuffmanTable {
+ public:
+  void build(const std::uint8_t* lengths, int count) {
+    std::array<int, 16> perLength{};
+    int longest = 0;
+    for (int s = 0; s < count; ++s) {
+      ++perLength[lengths[s]];
+      longest = std::max<int>(longest, lengths[s]);
+    }
+    bits_ = longest;
+    entries_.assign(std::size_t{1} << longest, 0);
+    std::array<std::uint32_t, 16> nextCode{};
+    std::uint32_t code = 0;
+    perLength[0] = 0;
+    for (int len = 1; len <= 15; ++len) {
+      code = (code + static_cast<std::uint32_t>(perLength[len - 1])) << 1;
+      nextCode[len] = code;
+    }
+    for (int s = 0; s < count; ++s) {
+      const int len = lengths[s];
+      if (len == 0) continue;
+      const std::uint32_t c = nextCode[len]++;
+      if (c >= (1u << len)) throw Error(kNotDeflate);  // more codes than the lengths allow
+      std::uint32_t reversed = 0;
+      for (int b = 0; b < len; ++b) reversed |= ((c >> b) & 1u) << (len - 1 - b);
+      const auto entry = static_cast<std::uint16_t>(s << 4 | len);
+      for (std::size_t i = reversed; i < entries_.size(); i += std::size_t{1} << len)
+        entries_[i] = entry;
+    }
+  }
+
+  int decode(BitReader& in) const {
+    const std::uint16_t e = entries_[in.peek() & ((std::uint64_t{1} << bits_) - 1)];
+    if (e == 0) throw Error(kNotDeflate);
+    in.skip(e & 15u);
+    return e >> 4;
+  }
+
+ private:
+  std::vector<std::uint16_t> entries_;
+  int bits_ = 0;
+};
+
+void fixedTables(HuffmanTable& literals, HuffmanTable& distances) {
+  std::array<std::uint8_t, 288> l{};
+  std::fill(l.begin(), l.begin() + 144, 8);
+  std::fill(l.begin() + 144, l.begin() + 256, 9);
+  std::fill(l.begin() + 256, l.begin() + 280, 7);
+  std::fill(l.begin() + 280, l.end(), 8);
+  literals.build(l.data(), 288);
+  std::array<std::uint8_t, 30> d{};
+  d.fill(5);
+  distances.build(d.data(), 30);
+}
+
+void dynamicTables(BitReader& in, HuffmanTable& literals, HuffmanTable& distances) {
+  static constexpr std::array<int, 19> kOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                 11, 4,  12, 3, 13, 2, 14, 1, 15};
+  const int nLiterals = static_cast<int>(in.take(5)) + 257;
+  const int nDistances = static_cast<int>(in.take(5)) + 1;
+  const int nLengthCodes = static_cast<int>(in.take(4)) + 4;
+  std::array<std::uint8_t, 19> codeLengths{};
+  for (int i = 0; i < nLengthCodes; ++i)
+    codeLengths[static_cast<std::size_t>(kOrder[static_cast<std::size_t>(i)])] =
+        static_cast<std::uint8_t>(in.take(3));
+  HuffmanTable lengthCode;
+  lengthCode.build(codeLengths.data(), 19);
+  std::array<std::uint8_t, 320> lengths{};
+  const int total = nLiterals + nDistances;
+  for (int n = 0; n < total;) {
+    const int sym = lengthCode.decode(in);
+    if (sym < 16) {
+      lengths[static_cast<std::size_t>(n++)] = static_cast<std::uint8_t>(sym);
+      continue;
+    }
+    std::uint8_t value = 0;
+    int repeat = 0;
+    if (sym == 16) {
+      if (n == 0) throw Error(kNotDeflate);
+      value = lengths[static_cast<std::size_t>(n - 1)];
+      repeat = 3 + static_cast<int>(in.take(2));
+    } else {
+      repeat = sym == 17 ? 3 + static_cast<int>(in.take(3)) : 11 + static_cast<int>(in.take(7));
+    }
+    if (n + repeat > total || in.overrun()) throw Error(kNotDeflate);
+    std::fill_n(lengths.begin() + n, repeat, value);
+    n += repeat;
+  }
+  literals.build(lengths.data(), nLiterals);
+  distances.build(lengths.data() + nLiterals, nDistances);
+}
+
+// Walks the codes of one compressed block up to its end-of-block code.
+void walkCodes(BitReader& in, const HuffmanTable& literals, const HuffmanTable& distances) {
+  static constexpr std::array<std::uint8_t, 29> kLengthExtra = {
+      0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+  for (;;) {
+    const int sym = literals.decode(in);
+    if (in.overrun()) throw Error(kNotDeflate);
+    if (sym < 256) continue;
+    if (sym == 256) return;
+    if (sym > 285) throw Error(kNotDeflate);
+    in.skip(kLengthExtra[static_cast<std::size_t>(sym - 257)]);
+    const int d = distances.decode(in);
+    if (d > 29) throw Error(kNotDeflate);
+    in.skip(d < 4 ? 0u : static_cast<unsigned>(d / 2 - 1));
+  }
+}
+
+// zlib's two header bytes for a deflate stream with a 32 KiB window; the level hint follows
+// libdeflate's levels.
+std::array<std::uint8_t, 2> zlibHeader(int level) {
+  const unsigned hint = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  const unsigned cmf = 0x78;
+  unsigned flg = hint << 6;
+  if (const unsigned rest = (cmf * 256 + flg) % 31; rest != 0) flg += 31 - rest;
+  return {static_cast<std::uint8_t>(cmf), static_cast<std::uint8_t>(flg)};
+}
 
 }  // namespace
 
@@ -34,6 +195,100 @@ int BlockDeflateLevel(int zlibLevel, DeflateData data) {
 std::size_t& DeflateBlockLimit() {
   static std::size_t limit = std::size_t{512} << 20;
   return limit;
+}
+
+DeflateEnd FindDeflateEnd(const std::uint8_t* data, std::size_t size) {
+  BitReader in(data, size);
+  HuffmanTable literals, distances;
+  for (;;) {
+    DeflateEnd end;
+    end.lastBlockBit = in.position();
+    const bool last = in.take(1) != 0;
+    const std::uint32_t type = in.take(2);
+    if (type == 0) {
+      in.alignToByte();
+      const std::uint32_t len = in.take(16);
+      if ((in.take(16) ^ 0xFFFFu) != len) throw Error(kNotDeflate);
+      in.skip(std::uint64_t{len} * 8);
+    } else if (type == 3) {
+      throw Error(kNotDeflate);
+    } else {
+      if (type == 1)
+        fixedTables(literals, distances);
+      else
+        dynamicTables(in, literals, distances);
+      walkCodes(in, literals, distances);
+    }
+    if (in.overrun()) throw Error(kNotDeflate);
+    if (last) {
+      end.endBit = in.position();
+      return end;
+    }
+  }
+}
+
+struct DeflatePieces::Compressor {
+  CompressorPtr c;
+};
+
+DeflatePieces::DeflatePieces(int level, std::size_t pieceBytes, Sink sink)
+    : compressor_(new Compressor{CompressorPtr(libdeflate_alloc_compressor(level))}),
+      level_(level),
+      pieceBytes_(std::max<std::size_t>(pieceBytes, 1)),
+      sink_(std::move(sink)) {
+  if (!compressor_->c) throw Error("cannot start the Deflate compressor");
+}
+
+DeflatePieces::~DeflatePieces() = default;
+
+std::uint8_t* DeflatePieces::next(std::size_t size) {
+  if (held_ > 0 && held_ + size > pieceBytes_) compressPiece(false);
+  if (piece_.size() < held_ + size) piece_.resize(std::max(held_ + size, pieceBytes_));
+  std::uint8_t* at = piece_.data() + held_;
+  held_ += size;
+  return at;
+}
+
+void DeflatePieces::add(const std::uint8_t* data, std::size_t size) {
+  if (size > 0) std::memcpy(next(size), data, size);
+}
+
+void DeflatePieces::finish() {
+  compressPiece(true);
+}
+
+void DeflatePieces::compressPiece(bool last) {
+  if (!started_) {
+    const auto header = zlibHeader(level_);
+    sink_(header.data(), header.size());
+    started_ = true;
+  }
+  libdeflate_compressor* c = compressor_->c.get();
+  adler_ = libdeflate_adler32(adler_, piece_.data(), held_);
+  const std::size_t bound = libdeflate_deflate_compress_bound(c, held_);
+  if (packed_.size() < bound + 8) packed_.resize(bound + 8);
+  std::size_t n = libdeflate_deflate_compress(c, piece_.data(), held_, packed_.data(), bound);
+  if (n == 0) throw Error("the Deflate compressor failed");
+  held_ = 0;
+  std::uint8_t* p = packed_.data();
+  if (last) {
+    const std::uint8_t check[4] = {
+        static_cast<std::uint8_t>(adler_ >> 24), static_cast<std::uint8_t>(adler_ >> 16),
+        static_cast<std::uint8_t>(adler_ >> 8), static_cast<std::uint8_t>(adler_)};
+    sink_(p, n);
+    sink_(check, 4);
+    return;
+  }
+  // The piece's last block is made not last, and an empty stored block follows it: its
+  // three header bits are zero, then come the lengths 0 and ~0 from the next byte boundary.
+  std::memset(p + n, 0, 8);
+  const DeflateEnd end = FindDeflateEnd(p, n);
+  p[end.lastBlockBit >> 3] &= static_cast<std::uint8_t>(~(1u << (end.lastBlockBit & 7)));
+  p[end.endBit >> 3] &= static_cast<std::uint8_t>((1u << (end.endBit & 7)) - 1);
+  n = static_cast<std::size_t>((end.endBit + 3 + 7) / 8);
+  const std::uint8_t flush[4] = {0x00, 0x00, 0xFF, 0xFF};
+  std::memcpy(p + n, flush, 4);
+  sink_(p, n + 4);
 }
 
 ByteBlock ZlibCompressBlock(const std::uint8_t* data, std::size_t size, int level) {

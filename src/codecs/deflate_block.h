@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace pelmora {
 
@@ -40,6 +42,60 @@ int BlockDeflateLevel(int zlibLevel, DeflateData data);
 // The largest block compressed whole (bytes of input); larger ones stream through zlib. A
 // process-wide setting, so that tests can send small pictures down the streaming path.
 std::size_t& DeflateBlockLimit();
+
+// The largest piece a DeflatePieces stream compresses at once (bytes of input), unless
+// DeflateBlockLimit() is smaller.
+inline constexpr std::size_t kDeflatePieceBytes = std::size_t{1} << 20;
+
+// One zlib stream built from pieces that libdeflate compresses one at a time, so that a
+// picture of any size is compressed at libdeflate's speed while only one piece and its
+// compressed form are held. Every piece but the last is closed the way zlib's sync flush
+// closes its output (an empty stored block), which costs five bytes and the matches that
+// would have reached back into the previous piece.
+class DeflatePieces {
+ public:
+  using Sink = std::function<void(const std::uint8_t* data, std::size_t size)>;
+
+  // level: libdeflate's (from BlockDeflateLevel); pieceBytes: the input held before a piece is
+  // compressed (at least 1); sink receives the stream's bytes in order. Throws
+  // pelmora::Error when the compressor cannot be made.
+  DeflatePieces(int level, std::size_t pieceBytes, Sink sink);
+  ~DeflatePieces();
+  DeflatePieces(const DeflatePieces&) = delete;
+  DeflatePieces& operator=(const DeflatePieces&) = delete;
+
+  // Room for the next size input bytes, to be filled by the caller before the next call;
+  // compresses the piece held so far first when they would not fit in it.
+  std::uint8_t* next(std::size_t size);
+  // Copies size input bytes in.
+  void add(const std::uint8_t* data, std::size_t size);
+  // Compresses what is held as the last piece and ends the stream with its checksum.
+  void finish();
+
+ private:
+  void compressPiece(bool last);
+
+  struct Compressor;
+  std::unique_ptr<Compressor> compressor_;
+  int level_;
+  std::size_t pieceBytes_;
+  Sink sink_;
+  std::vector<std::uint8_t> piece_;
+  std::size_t held_ = 0;
+  std::vector<std::uint8_t> packed_;
+  std::uint32_t adler_ = 1;
+  bool started_ = false;
+};
+
+// Where a raw deflate stream's last block starts (the bit holding its final flag) and the
+// bit just past its end-of-block code, counted from the first bit of data[0], least
+// significant bit first. Throws pelmora::Error when the bytes are not a complete deflate
+// stream.
+struct DeflateEnd {
+  std::uint64_t lastBlockBit = 0;
+  std::uint64_t endBit = 0;
+};
+DeflateEnd FindDeflateEnd(const std::uint8_t* data, std::size_t size);
 
 // Compresses size bytes into one zlib stream (header, deflate data, Adler-32) at libdeflate's
 // level (from BlockDeflateLevel). Throws pelmora::Error when the compressor cannot be made.

@@ -1,5 +1,6 @@
 #include "codecs/png_writer.h"
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include <algorithm>
@@ -223,9 +224,50 @@ std::optional<png_color_16> backgroundChunk(const Plan& plan, Rgb bg) {
   return c;
 }
 
-// Filters every row (every pass when interlaced) as libpng would and compresses the whole
-// picture in one block. Returns false when the abort flag stopped the rows.
-bool deflatePicture(Plan& plan, const IOParams& params, ProgressRecord& progress, ByteBlock& idat) {
+// Writes one chunk (length, name, data, CRC) straight to the stream.
+void writeChunk(Stream& out, const char* name, const std::uint8_t* data, std::size_t size) {
+  std::uint8_t head[8] = {static_cast<std::uint8_t>(size >> 24),
+                          static_cast<std::uint8_t>(size >> 16),
+                          static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+  std::memcpy(head + 4, name, 4);
+  std::uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+  if (size > 0) crc = libdeflate_crc32(crc, data, size);
+  const std::uint8_t tail[4] = {
+      static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
+      static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
+  out.write(head, 8);
+  if (size > 0) out.write(data, size);
+  out.write(tail, 4);
+}
+
+// Gathers the compressed picture into IDAT chunks of up to 256 KiB.
+class IdatChunks {
+ public:
+  explicit IdatChunks(Stream& out) : out_(out) { held_.reserve(kChunk); }
+  void add(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      const std::size_t take = std::min(size, kChunk - held_.size());
+      held_.insert(held_.end(), data, data + take);
+      data += take;
+      size -= take;
+      if (held_.size() == kChunk) flush();
+    }
+  }
+  void flush() {
+    if (!held_.empty()) writeChunk(out_, "IDAT", held_.data(), held_.size());
+    held_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 18;
+  Stream& out_;
+  std::vector<std::uint8_t> held_;
+};
+
+// Filters every row (every pass when interlaced) as libpng would into the compressor, which
+// compresses them a piece at a time. Returns false when the abort flag stopped the rows.
+bool deflatePicture(Plan& plan, const IOParams& params, ProgressRecord& progress,
+                    DeflatePieces& z) {
   const int w = plan.pixels->width();
   const int h = plan.pixels->height();
   const std::size_t rowBytes = plan.row.size();
@@ -243,17 +285,14 @@ bool deflatePicture(Plan& plan, const IOParams& params, ProgressRecord& progress
   };
 
   if (!params.PngInterlaced) {
-    ByteBlock filtered((rowBytes + 1) * static_cast<std::size_t>(h));
     std::vector<png_byte> prev(rowBytes);
     for (int y = 0; y < h; ++y) {
       if (y > 0) plan.row.swap(prev);
       plan.fillRow(y);
-      filter.filter(plan.row.data(), y > 0 ? prev.data() : nullptr, rowBytes,
-                    filtered.data() + (rowBytes + 1) * static_cast<std::size_t>(y));
+      filter.filter(plan.row.data(), y > 0 ? prev.data() : nullptr, rowBytes, z.next(rowBytes + 1));
       if (!step(y)) return false;
     }
-    idat = ZlibCompressBlock(filtered.data(), filtered.size(),
-                             BlockDeflateLevel(params.PngCompression, DeflateData::Filtered));
+    z.finish();
     return true;
   }
 
@@ -268,14 +307,6 @@ bool deflatePicture(Plan& plan, const IOParams& params, ProgressRecord& progress
     return plan.bitDepth() == 1 ? (static_cast<std::size_t>(pw) + 7) / 8
                                 : static_cast<std::size_t>(pw) * static_cast<std::size_t>(bpp);
   };
-  std::size_t total = 0;
-  for (const Adam7Pass& pass : kAdam7) {
-    const int pw = Adam7Count(w, pass.x0, pass.dx);
-    const int ph = Adam7Count(h, pass.y0, pass.dy);
-    if (pw > 0 && ph > 0) total += (passBytes(pw) + 1) * static_cast<std::size_t>(ph);
-  }
-  ByteBlock filtered(total);
-  std::uint8_t* at = filtered.data();
   std::vector<png_byte> current(rowBytes), prev(rowBytes);
   for (const Adam7Pass& pass : kAdam7) {
     const int pw = Adam7Count(w, pass.x0, pass.dx);
@@ -286,24 +317,12 @@ bool deflatePicture(Plan& plan, const IOParams& params, ProgressRecord& progress
       const int y = pass.y0 + i * pass.dy;
       Adam7GatherRow(rows.data() + rowBytes * static_cast<std::size_t>(y), w, plan.bitDepth(), bpp,
                      pass, current.data());
-      filter.filter(current.data(), i > 0 ? prev.data() : nullptr, n, at);
-      at += n + 1;
+      filter.filter(current.data(), i > 0 ? prev.data() : nullptr, n, z.next(n + 1));
       current.swap(prev);
     }
   }
-  idat = ZlibCompressBlock(filtered.data(), filtered.size(),
-                           BlockDeflateLevel(params.PngCompression, DeflateData::Filtered));
+  z.finish();
   return true;
-}
-
-// Writes the compressed picture as IDAT chunks and ends the file.
-void writeIdat(png_structp png, const ByteBlock& idat) {
-  constexpr std::size_t kChunk = std::size_t{1} << 18;
-  static const png_byte kIdat[5] = "IDAT";
-  static const png_byte kIend[5] = "IEND";
-  for (std::size_t at = 0; at < idat.size(); at += kChunk)
-    png_write_chunk(png, kIdat, idat.data() + at, std::min(kChunk, idat.size() - at));
-  png_write_chunk(png, kIend, nullptr, 0);
 }
 
 // The TIFF structure of the EXIF block, without the "Exif\0\0" a JPEG segment starts with.
@@ -333,10 +352,10 @@ std::string rawProfileText(const char* name, const std::vector<std::uint8_t>& by
 
 // Runs libpng from the header to the last row. Only trivially destructible locals live in this
 // frame, so the long jump out of the library skips no destructor. Returns false after a library
-// error; sets *aborted when the abort flag stopped the rows. With idat given, the picture is
-// already compressed and libpng only writes the chunks around it.
+// error; sets *aborted when the abort flag stopped the rows. With headerOnly, libpng writes
+// the chunks before the image data and the caller writes the rest.
 bool runPng(PngHandle& h, Sink& sink, Plan& plan, const IOParams& params,
-            const std::vector<png_text>& texts, const ByteBlock* idat, ProgressRecord& progress,
+            const std::vector<png_text>& texts, bool headerOnly, ProgressRecord& progress,
             bool* aborted) {
   png_structp png = h.png();
   png_infop info = h.info();
@@ -370,11 +389,7 @@ bool runPng(PngHandle& h, Sink& sink, Plan& plan, const IOParams& params,
                    const_cast<png_bytep>(exif.data()));
 
   png_write_info(png, info);
-  if (idat) {
-    writeIdat(png, *idat);
-    progress.report(100);
-    return true;
-  }
+  if (headerOnly) return true;
   const int passes = params.PngInterlaced ? png_set_interlace_handling(png) : 1;
   const std::int64_t total = static_cast<std::int64_t>(passes) * ht;
   std::int64_t done = 0;
@@ -514,17 +529,22 @@ void WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* ma
   PngHandle handle(&failure);
   progress.perRow = 100.0 / plan.pixels->height();
   bool aborted = false;
-  // Whole pictures within the block limit are compressed at once; larger ones stream row by
-  // row through libpng and zlib.
-  ByteBlock idat;
-  const std::size_t filteredBytes =
-      (plan.row.size() + 1) * static_cast<std::size_t>(plan.pixels->height());
-  const bool whole = filteredBytes <= DeflateBlockLimit();
-  if (whole && !deflatePicture(plan, params, progress, idat)) return;
-  if (!runPng(handle, sink, plan, params, texts, whole ? &idat : nullptr, progress, &aborted)) {
+  // libdeflate compresses the filtered rows in pieces of up to the block limit; below one
+  // row's worth, rows stream through libpng and zlib.
+  const std::size_t pieceBytes = std::min(kDeflatePieceBytes, DeflateBlockLimit());
+  const bool pieces = plan.row.size() + 1 <= pieceBytes;
+  if (!runPng(handle, sink, plan, params, texts, pieces, progress, &aborted)) {
     if (failure.writeError) std::rethrow_exception(failure.writeError);
     throw Error("PNG encoding failed: " + failure.message);
   }
+  if (!pieces) return;
+  IdatChunks idat(out);
+  DeflatePieces z(BlockDeflateLevel(params.PngCompression, DeflateData::Filtered), pieceBytes,
+                  [&idat](const std::uint8_t* data, std::size_t size) { idat.add(data, size); });
+  if (!deflatePicture(plan, params, progress, z)) return;
+  idat.flush();
+  writeChunk(out, "IEND", nullptr, 0);
+  progress.report(100);
 }
 
 namespace {

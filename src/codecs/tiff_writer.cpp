@@ -254,18 +254,20 @@ class StripCoder {
   StripCoder(Stream& out, TiffWriterContext& ctx, int width, int zlibLevel)
       : out_(out), ctx_(ctx), width_(width), zlibLevel_(zlibLevel) {}
 
-  // stripBytes: the size of the strip's rows before compression.
-  void beginStrip(std::size_t stripBytes) {
+  // rowBytes: the size of one row before compression.
+  void beginStrip(std::size_t rowBytes) {
     offsets_.push_back(checkedPosition());
     ccitt_ = CcittState{};
     lzwState_.reset();
     if (ctx_.compression == kCompDeflate) {
-      // A strip that fits in memory is compressed at once (faster); a larger one streams.
-      blockLevel_ = stripBytes <= DeflateBlockLimit()
-                        ? BlockDeflateLevel(zlibLevel_, DeflateData::Plain)
-                        : -1;
-      if (blockLevel_ >= 0)
-        block_.reserve(stripBytes);
+      // libdeflate compresses the strip a piece at a time where it is the faster coder and a
+      // row fits in a piece; otherwise zlib streams the rows.
+      const int level = BlockDeflateLevel(zlibLevel_, DeflateData::Plain);
+      const std::size_t pieceBytes = std::min(kDeflatePieceBytes, DeflateBlockLimit());
+      if (level >= 0 && rowBytes <= pieceBytes)
+        pieces_ = std::make_unique<DeflatePieces>(
+            level, pieceBytes,
+            [this](const std::uint8_t* data, std::size_t size) { out_.write(data, size); });
       else
         deflater_ = std::make_unique<Deflater>(zlibLevel_);
     }
@@ -285,7 +287,7 @@ class StripCoder {
         if (deflater_)
           deflater_->feed(bytes, size, out_, false);
         else
-          block_.insert(block_.end(), bytes, bytes + size);
+          pieces_->add(bytes, size);
         break;
       case kCompHuffman:
         CcittHuffmanRow(bytes, width_, out_, ctx_.fillOrder, ccitt_);
@@ -316,9 +318,8 @@ class StripCoder {
           deflater_->feed(nullptr, 0, out_, true);
           deflater_.reset();
         } else {
-          const ByteBlock z = ZlibCompressBlock(block_.data(), block_.size(), blockLevel_);
-          out_.write(z.data(), z.size());
-          block_.clear();
+          pieces_->finish();
+          pieces_.reset();
         }
         break;
       case kCompG3:
@@ -359,8 +360,7 @@ class StripCoder {
   CcittState ccitt_;
   LzwStatePtr lzwState_;
   std::unique_ptr<Deflater> deflater_;
-  int blockLevel_ = -1;
-  std::vector<std::uint8_t> block_;
+  std::unique_ptr<DeflatePieces> pieces_;
   std::vector<std::uint8_t> packed_;
   std::vector<std::uint32_t> offsets_;
   std::vector<std::uint32_t> counts_;
@@ -820,7 +820,7 @@ int writeStrips(Stream& stream, StripCoder& coder, const TiffPagePlan& plan,
   for (int y = 0; y < height; ++y) {
     if (y % rowsPerStrip == 0) {
       if (y > 0) coder.endStrip();
-      coder.beginStrip(rowSize * static_cast<std::size_t>(std::min(rowsPerStrip, height - y)));
+      coder.beginStrip(rowSize);
     }
     progress.report(static_cast<int>(std::lround(y * 100.0 / height)));
     packRow(plan, work.pixelFormat(), pixels.scanLine(y),

@@ -30,6 +30,7 @@
 #include "engine/save_params.h"
 #include "image/error.h"
 #include "image/file_helpers.h"
+#include "image/page_spare.h"
 #include "image/resample.h"
 #include "settings/format_rules.h"
 
@@ -213,6 +214,11 @@ class Runner {
 
  private:
   void work(int jobs) {
+    // Each worker reuses the storage of its last page for the next one.
+    struct SpareKept {
+      SpareKept() { KeepPageSpare(true); }
+      ~SpareKept() { KeepPageSpare(false); }
+    } spareKept;
     for (;;) {
       int r;
       {
@@ -233,8 +239,12 @@ class Runner {
         // always goes on, so a page larger than the limit is converted (alone once the later
         // rows drain) and the list order cannot stall.
         std::unique_lock lock(mutex_);
-        slots_.wait(
-            lock, [&] { return stop_ || r == written_ || inFlightBytes_ + bytes <= memoryLimit_; });
+        const auto fits = [&] {
+          return stop_ || r == written_ || inFlightBytes_ + bytes <= memoryLimit_;
+        };
+        // A spare held while waiting for memory would not be counted against the limit.
+        if (!fits()) ReleasePageSpare();
+        slots_.wait(lock, fits);
         if (stop_) return;
         inFlightBytes_ += bytes;
       }

@@ -6,11 +6,46 @@
 #include <utility>
 
 #include "image/error.h"
+#include "image/page_spare.h"
 
 namespace pelmora {
 
 namespace {
 std::atomic<std::int64_t> gPixelLimit{1'000'000'000};
+
+using Storage = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+thread_local bool tKeepSpare = false;
+Storage& spareStorage() {
+  thread_local Storage spare;
+  return spare;
+}
+
+// Storage about to be freed goes to the spare instead when it is larger.
+void donate(Storage& storage) {
+  if (!tKeepSpare || storage.capacity() <= spareStorage().capacity()) return;
+  spareStorage() = std::move(storage);
+  storage = Storage();
+}
+
+// The spare for a buffer of size bytes, or nothing. Only a buffer of about the spare's size
+// takes it: a small one would keep it all alive.
+Storage takeSpare(std::size_t size) {
+  Storage& spare = spareStorage();
+  if (spare.capacity() < size || spare.capacity() / 2 > size) return {};
+  Storage taken = std::move(spare);
+  spare = Storage();
+  taken.clear();
+  return taken;
+}
+}  // namespace
+
+void KeepPageSpare(bool keep) {
+  tKeepSpare = keep;
+  if (!keep) ReleasePageSpare();
+}
+
+void ReleasePageSpare() {
+  spareStorage() = Storage();
 }
 
 int bitsPerPixel(PixelFormat pf) {
@@ -92,6 +127,7 @@ ImageBuffer::ImageBuffer(ImageBuffer&& other) noexcept
 
 ImageBuffer& ImageBuffer::operator=(ImageBuffer&& other) noexcept {
   if (this != &other) {
+    donate(data_);
     width_ = std::exchange(other.width_, 0);
     height_ = std::exchange(other.height_, 0);
     pf_ = std::exchange(other.pf_, pfNone);
@@ -103,7 +139,9 @@ ImageBuffer& ImageBuffer::operator=(ImageBuffer&& other) noexcept {
   return *this;
 }
 
-ImageBuffer::~ImageBuffer() = default;
+ImageBuffer::~ImageBuffer() {
+  donate(data_);
+}
 
 ImageBuffer ImageBuffer::unfilled(int width, int height, PixelFormat pf) {
   ImageBuffer b;
@@ -118,7 +156,7 @@ void ImageBuffer::allocate(int width, int height, PixelFormat pf, bool zeroed) {
   if (bitsPerPixel(pf) == 0) throw Error("unknown pixel format");
   std::size_t rb = rowBytesFor(width, pf);
   const std::size_t size = rb * static_cast<std::size_t>(height);
-  decltype(data_) data;
+  decltype(data_) data = takeSpare(size);
   if (zeroed)
     data.assign(size, 0);
   else
@@ -127,6 +165,7 @@ void ImageBuffer::allocate(int width, int height, PixelFormat pf, bool zeroed) {
   height_ = height;
   pf_ = pf;
   rowBytes_ = rb;
+  donate(data_);
   data_ = std::move(data);
   palette_.clear();
   alpha_.reset();

@@ -319,10 +319,10 @@ struct BlockLimit {
   std::size_t saved;
 };
 
-// The whole-picture path filters rows itself and compresses them in one block: every chunk
-// but the image data must be what the streaming path (libpng and zlib) writes, and the image
-// data must inflate to the same filtered rows, for every form, filter choice and interlacing,
-// down to pictures of one row or one column.
+// The libdeflate path filters rows itself and compresses them in pieces: every chunk but the
+// image data must be what the streaming path (libpng and zlib) writes, and the image data must
+// inflate to the same filtered rows, whether the picture is one piece or many, for every form,
+// filter choice and interlacing, down to pictures of one row or one column.
 TEST(PngWriter, WholePictureDeflateMatchesTheStreamingPath) {
   struct Form {
     const char* name;
@@ -349,25 +349,29 @@ TEST(PngWriter, WholePictureDeflateMatchesTheStreamingPath) {
           params.PngTextKeys = {"Title"};
           params.PngTextValues = {"Harbour"};
           const auto whole = writePng(image, params);
-          std::vector<std::uint8_t> streamed;
-          {
-            BlockLimit limit(0);
-            streamed = writePng(image, params).bytes;
+          // 0: libpng and zlib; 150: libdeflate in pieces of a row or two.
+          for (std::size_t blockLimit : {std::size_t{0}, std::size_t{150}}) {
+            std::vector<std::uint8_t> other;
+            {
+              BlockLimit limit(blockLimit);
+              other = writePng(image, params).bytes;
+            }
+            const std::string what = std::string(f.name) + " " + std::to_string(w) + "x" +
+                                     std::to_string(h) + " filter " + std::to_string(filter) +
+                                     (interlaced ? " interlaced" : "") + " limit " +
+                                     std::to_string(blockLimit);
+            const auto a = chunksOf(whole.bytes);
+            const auto b = chunksOf(other);
+            ASSERT_EQ(a.size(), b.size()) << what;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+              EXPECT_EQ(a[i].name, b[i].name) << what;
+              if (a[i].name == "IDAT")
+                EXPECT_EQ(inflateAll(a[i].data), inflateAll(b[i].data)) << what;
+              else
+                EXPECT_EQ(a[i].data, b[i].data) << what << " " << a[i].name;
+            }
           }
-          const std::string what = std::string(f.name) + " " + std::to_string(w) + "x" +
-                                   std::to_string(h) + " filter " + std::to_string(filter) +
-                                   (interlaced ? " interlaced" : "");
-          const auto a = chunksOf(whole.bytes);
-          const auto b = chunksOf(streamed);
-          ASSERT_EQ(a.size(), b.size()) << what;
-          for (std::size_t i = 0; i < a.size(); ++i) {
-            EXPECT_EQ(a[i].name, b[i].name) << what;
-            if (a[i].name == "IDAT")
-              EXPECT_EQ(inflateAll(a[i].data), inflateAll(b[i].data)) << what;
-            else
-              EXPECT_EQ(a[i].data, b[i].data) << what << " " << a[i].name;
-          }
-          EXPECT_EQ(whole.percents.back(), 100) << what;
+          EXPECT_EQ(whole.percents.back(), 100);
         }
 }
 

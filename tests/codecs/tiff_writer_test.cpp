@@ -202,14 +202,15 @@ INSTANTIATE_TEST_SUITE_P(
                       CompressionCase{"G4OnColour", 4, 8, 3, 1, 2, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Deflate strips are compressed whole (libdeflate) or streamed (zlib) depending on the level
-// and the block limit; libtiff must read every combination back exactly.
+// Deflate strips are compressed by libdeflate (in one piece, or in many when the block limit
+// is small) or streamed (zlib) depending on the level and the block limit; libtiff must read
+// every combination back exactly.
 TEST(TiffWriter, DeflateStripsReadBackAtEveryLevelAndPath) {
   const ImageBuffer colour = makeRgb(37, 23, photo);
   const ImageBuffer bits = makeBits(301, 47);
   const std::size_t savedLimit = DeflateBlockLimit();
   for (int zipLevel : {0, 1, 2})
-    for (std::size_t limit : {savedLimit, std::size_t{0}})
+    for (std::size_t limit : {savedLimit, std::size_t{200}, std::size_t{0}})
       for (const ImageBuffer* image : {&colour, &bits}) {
         DeflateBlockLimit() = limit;
         IOParams params;
@@ -221,7 +222,10 @@ TEST(TiffWriter, DeflateStripsReadBackAtEveryLevelAndPath) {
         const Written w = writePage(*image, params);
         DeflateBlockLimit() = savedLimit;
         const std::string what = "level " + std::to_string(zipLevel) +
-                                 (limit ? " block" : " stream") + (bilevel ? " bits" : " colour");
+                                 (limit == 0     ? " stream"
+                                  : limit == 200 ? " pieces"
+                                                 : " block") +
+                                 (bilevel ? " bits" : " colour");
         ASSERT_FALSE(w.aborted) << what;
         const auto pages = readPages(w.bytes);
         ASSERT_EQ(pages.size(), 1u) << what;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "image/error.h"
 #include "image/file_type.h"
+#include "image/page_spare.h"
 
 namespace pelmora {
 namespace {
@@ -73,5 +77,25 @@ TEST(FileType, ExtensionTable) {
   for (const auto& c : cases) EXPECT_EQ(fileTypeFromName(c.name), c.code) << c.name;
 }
 
+// A thread that keeps a spare gets the storage of its last page back for a page of about that
+// size, zero-filled where a zeroed buffer is asked for; a small buffer does not take it.
+TEST(ImageBuffer, PageStorageIsReusedOnlyWhereItFits) {
+  std::thread([] {
+    KeepPageSpare(true);
+    ImageBuffer page = ImageBuffer::unfilled(400, 300, pf24RGB);
+    std::fill(page.data(), page.data() + page.byteSize(), std::uint8_t{0xA7});
+    const std::uint8_t* storage = page.data();
+    page = ImageBuffer();  // done with the page: its storage becomes the spare
+
+    const ImageBuffer small = ImageBuffer::unfilled(40, 30, pf24RGB);
+    EXPECT_NE(small.data(), storage);
+    ImageBuffer zeroed(390, 300, pf24RGB);
+    EXPECT_EQ(zeroed.data(), storage);
+    EXPECT_EQ(zeroed.byteSize(), std::size_t{390} * 300 * 3);
+    EXPECT_TRUE(std::all_of(zeroed.data(), zeroed.data() + zeroed.byteSize(),
+                            [](std::uint8_t v) { return v == 0; }));
+    KeepPageSpare(false);
+  }).join();
+}
 }  // namespace
 }  // namespace pelmora
