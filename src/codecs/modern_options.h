@@ -31,10 +31,7 @@ struct HeifOptions {
   int quality = 60;       // 0..100, lossy only
   bool lossless = false;  // AVIF only: 4:4:4 in RGB (identity matrix), colour and alpha exact
   int avifSpeed = 7;      // aom 0 slowest .. 9 fastest
-  // An x265 preset name. For a single still picture "ultrafast" took a third of the CPU time of
-  // "fast" for a slightly smaller file at the same PSNR (fast, faster and veryfast write the same
-  // bitstream); bench/README.md has the numbers.
-  std::string hevcPreset = "ultrafast";
+  std::string hevcPreset = "fast";  // an x265 preset name
   EmbeddedMetadata metadata;
 };
 
