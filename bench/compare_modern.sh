@@ -5,8 +5,10 @@
 #   bench/compare_modern.sh [PHOTOS]     (default 4 photos of 4000 x 3000)
 #   TOOLS="pelmora vips" JOBS="webp jxl" narrow the run.
 # Needs pelmora-cli (PELMORA_CLI, default build/release/src/cli/pelmora-cli) and the bench and
-# test packages (scripts/install-deps.sh bench). Prints per job and tool: wall seconds, peak
-# resident memory in MiB, the total output size in KiB and the ratio of seconds to pelmora's.
+# test packages (scripts/install-deps.sh bench). Prints per job and tool: wall seconds, CPU
+# seconds (user + system), peak resident memory in MiB, the total output size in KiB and the
+# ratios of wall and CPU seconds to pelmora's. On a busy machine the CPU seconds are the figure
+# to compare; wall seconds depend on what else runs.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 photos="${1:-4}"
@@ -29,11 +31,12 @@ else
   done
 fi
 
-measure() {  # runs a command in a fresh output folder; prints "seconds peak-KiB output-KiB"
+measure() {  # runs a command in a fresh output folder; prints "seconds cpu peak-KiB output-KiB"
   rm -rf "$work/out" && mkdir -p "$work/out"
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
-    echo "failed: $*" >&2; tail -3 "$work/err" >&2; echo "nan 0 0"; return; }
-  echo "$(cat "$work/time") $(du -sk "$work/out" | cut -f1)"
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
+    echo "failed: $*" >&2; tail -3 "$work/err" >&2; echo "nan nan 0 0"; return; }
+  read -r e u s m < "$work/time"
+  echo "$e $(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }') $m $(du -sk "$work/out" | cut -f1)"
 }
 
 each() {  # each EXT COMMAND...: COMMAND with {in} and {out} filled in, once per photo
@@ -64,13 +67,14 @@ cmd[own,heic]="bash -c \"each heic heif-enc -q 60 -p preset=fast {in} -o {out}\"
 cmd[own,jxl]="bash -c \"each jxl cjxl --quiet -q 90 -e 4 {in} {out}\""
 
 echo "photos=$photos cores=$(nproc) load=$(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-6s %-8s %9s %9s %10s %7s\n' job tool seconds peak_MiB out_KiB ratio
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a == a) printf "%.2f", a / b; else print "-" }'; }
+printf '%-6s %-8s %9s %9s %9s %10s %7s %7s\n' job tool seconds cpu_s peak_MiB out_KiB ratio cpu_ratio
 for job in ${JOBS:-webp avif heic jxl}; do
-  base=""
+  base="" cpuBase=""
   for tool in ${TOOLS:-pelmora vips own}; do
-    read -r s m k < <(eval "measure ${cmd[$tool,$job]}")
-    [ "$tool" = pelmora ] && base="$s"
-    ratio="$(awk -v a="$s" -v b="$base" 'BEGIN { if (b > 0 && a == a) printf "%.2f", a / b; else print "-" }')"
-    printf '%-6s %-8s %9s %9d %10s %7s\n' "$job" "$tool" "$s" "$((m / 1024))" "$k" "$ratio"
+    read -r s c m k < <(eval "measure ${cmd[$tool,$job]}")
+    [ "$tool" = pelmora ] && base="$s" cpuBase="$c"
+    printf '%-6s %-8s %9s %9s %9d %10s %7s %7s\n' "$job" "$tool" "$s" "$c" "$((m / 1024))" "$k" \
+      "$(ratio "$s" "$base")" "$(ratio "$c" "$cpuBase")"
   done
 done

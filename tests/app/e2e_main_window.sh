@@ -2,9 +2,11 @@
 # Starts the real pelmora under Xvfb in a fresh program folder, adds six pictures, previews the
 # second one converted (turned a quarter), converts them all to BMP through the window, and saves
 # pictures of the main window and of the text watermark editor.
-# Usage: e2e_main_window.sh PELMORA RESOURCES WORKDIR
+# Then, in a fresh program folder, converts one picture to WebP at its default quality and reads
+# the file with dwebp and with pelmora-cli.
+# Usage: e2e_main_window.sh PELMORA RESOURCES WORKDIR PELMORA-CLI
 set -euo pipefail
-app="$1"; resources="$2"; work="$3"
+app="$1"; resources="$2"; work="$3"; cli="$4"
 rm -rf "$work"
 mkdir -p "$work/home/Languages" "$work/home/Temp" "$work/home/Templates" "$work/in" "$work/out"
 cp "$resources"/Languages/* "$work/home/Languages/"
@@ -77,4 +79,36 @@ if [ -n "${PELMORA_SCREENSHOTS:-}" ]; then
     "$PELMORA_SCREENSHOTS/"
   mv "$PELMORA_SCREENSHOTS/text-editor.png" "$PELMORA_SCREENSHOTS/text-watermark-editor.png"
 fi
+# WebP: a second session, started afresh, converts the dunes to WebP at the quality it offers by
+# default (80). dwebp and our own reader (pelmora-cli writing it back as PNG) read the same
+# 800 x 600 picture, close to the source.
+mkdir -p "$work/home-webp/Languages" "$work/home-webp/Temp" "$work/home-webp/Templates" \
+  "$work/out-webp" "$work/back-webp"
+cp "$resources"/Languages/* "$work/home-webp/Languages/"
+cat > "$work/script-webp.txt" <<SCRIPT
+add $work/in/dunes.png
+output $work/out-webp
+format 16
+SCRIPT
+PELMORA_HOME="$work/home-webp" PELMORA_E2E_SCRIPT="$work/script-webp.txt" \
+  xvfb-run -a -s "-screen 0 1280x800x24" "$app"
+webp="$work/out-webp/dunes.webp"
+[ -s "$webp" ] || { echo "missing output dunes.webp" >&2; exit 1; }
+grep -q '^Type=16$' "$work/home-webp/Convert.ini" || { echo "WebP not kept as Type=16" >&2; exit 1; }
+grep -q '^WEBP_Com=14$' "$work/home-webp/Convert.ini" || { echo "WebP quality not 80" >&2; exit 1; }
+dwebp -quiet "$webp" -o "$work/back-webp/dwebp.png"
+"$cli" convert -q -o "$work/back-webp" --set Type=3 "$webp" >/dev/null
+/usr/bin/python3 - "$work/in/dunes.png" "$work/back-webp/dwebp.png" "$work/back-webp/dunes.png" <<'PY' || { echo "dunes.webp does not read back alike" >&2; exit 1; }
+import math, sys
+from PIL import Image, ImageChops, ImageStat
+source, theirs, ours = (Image.open(p).convert("RGB") for p in sys.argv[1:])
+def psnr(a, b):
+    mse = sum(v * v for v in ImageStat.Stat(ImageChops.difference(a, b)).rms) / 3
+    return math.inf if mse == 0 else 10 * math.log10(255 * 255 / mse)
+alike = max(hi for _, hi in ImageChops.difference(theirs, ours).getextrema())
+print(f"webp: dwebp {psnr(source, theirs):.1f} dB, ours {psnr(source, ours):.1f} dB, "
+      f"largest difference between them {alike}", file=sys.stderr)
+sys.exit(0 if source.size == theirs.size == ours.size and alike == 0 and
+         psnr(source, theirs) >= 35 else 1)
+PY
 echo "e2e ok: $work/main-window.png $work/actual-q10.png $work/actual-q90.png $work/text-editor.png"

@@ -532,7 +532,10 @@ void OptionTabs::onCompressionChanged(int index) {
   const auto format = outputFormatFromIndex(model_.Type);
   if (!format || index < 0) return;
   try {
-    if (pelmora::ComboBoxComChange(model_, *format, index)) changed();
+    // Only the icon size changes the fitted picture, but the 1:1 view writes the page with the
+    // chosen quality or compression, so every choice refreshes the preview.
+    pelmora::ComboBoxComChange(model_, *format, index);
+    changed();
   } catch (const Error&) {
     // The list always holds the format's items; an index outside it changes nothing.
   }
