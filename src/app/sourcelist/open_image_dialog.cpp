@@ -155,6 +155,9 @@ OpenImageDialog::OpenImageDialog(QWidget* parent, const QString& title, const QS
   // Qt's own dialog, because the desktop's dialog cannot carry the page preview.
   setOption(QFileDialog::DontUseNativeDialog, true);
   setFileMode(QFileDialog::ExistingFiles);
+  // "All images" lists a few hundred patterns: the type box shows the names only, which it has
+  // room for; the patterns still filter.
+  setOption(QFileDialog::HideNameFilterDetails, true);
   setAcceptMode(QFileDialog::AcceptOpen);
   preview_ = new PagePreview(this);
   if (auto* grid = qobject_cast<QGridLayout*>(layout()))
