@@ -539,7 +539,9 @@ void WindowTest::cancelQuestionHoldsTheRun() {
   const auto written = [&out](const char* name) { return QDir(out.path()).exists(name); };
   bool heldAfterFirst = false, secondWritten = true;
   QString count;
-  services.onMessage = [&](const QString&) {
+  services.onMessage = [&](const QString& text) {
+    // The message that closes a cancelled run is only noted (it used to wait here in vain).
+    if (text != w.messages()[Msg::StopConvert]) return true;
     firstRow.release();
     // The first row completes; the second never starts while the question is open.
     heldAfterFirst = waitUntil([&] { return w.runHold().isWaiting() && written("one.bmp"); });
