@@ -175,6 +175,7 @@ class SourceListTest : public QObject {
   void windowShowsTheOpeningState();
   void columnCaptionsFollowTheLanguage();
   void previewStepsThroughPages();
+  void openDialogGrowsAndTakesKeys();
 };
 
 void SourceListTest::rowShowsNameSizeAndFolder() {
@@ -726,6 +727,43 @@ void SourceListTest::previewStepsThroughPages() {
   preview->waitForPicture();
   QCOMPARE(preview->page(), 4);
   QVERIFY(!next->isEnabled());
+}
+
+void SourceListTest::openDialogGrowsAndTakesKeys() {
+  QTemporaryDir dir;
+  const QString big = writePicture(QDir(dir.path()).filePath("big.png"), 800, 600);
+  const auto shownWidth = [](OpenImageDialog& d) {
+    d.preview()->waitForPicture();
+    return child<QLabel>(*d.preview(), "ImagePreview")->pixmap().width();
+  };
+  int smallWidth = 0;
+  {
+    OpenImageDialog d(nullptr, "Open", dir.path(), "Images (*.png)");
+    d.resize(700, 420);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    d.preview()->showFile(big);
+    smallWidth = shownWidth(d);
+    QVERIFY(smallWidth > 0);
+    // A larger dialog: a larger picture, the same file read again at the new size.
+    d.resize(1400, 900);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    QVERIFY(shownWidth(d) > smallWidth);
+  }
+  const QList<std::pair<Qt::Key, int>> keys{{Qt::Key_Return, QDialog::Accepted},
+                                            {Qt::Key_Escape, QDialog::Rejected}};
+  for (const auto& [key, result] : keys) {
+    OpenImageDialog d(nullptr, "Open", dir.path(), "Images (*.png)");
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    // The name typed, as a person does, then the key.
+    QTest::keyClicks(QApplication::focusWidget(), "big.png");
+    QTest::keyClick(QApplication::focusWidget(), key);
+    QCOMPARE(d.result(), result);
+    QVERIFY(!d.isVisible());
+    if (result == QDialog::Accepted) QCOMPARE(d.selectedFiles(), QStringList{big});
+  }
 }
 
 QTEST_MAIN(SourceListTest)

@@ -1,25 +1,38 @@
 // Every window and dialog in English and in Chinese: each visible label, button, check box,
 // radio button, combo item and column header has the width its text needs, and an English
-// screen shows no Chinese character. Run once at scale 1 and once at scale 2 (QT_SCALE_FACTOR).
+// screen shows no Chinese character, tool tips and menus included. Run once at scale 1 and once
+// at scale 2 (QT_SCALE_FACTOR).
+//
+// The windows: the main window (every tab, every format, its menus, the busy panel of a run);
+// the dialogs it opens: the "saved to" box, the end message, the page choice, the open dialog
+// of the source list, the text watermark editor, the file dialogs of templates and of the
+// watermark picture; and the message texts of the language.
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QRadioButton>
+#include <QSemaphore>
 #include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QtTest>
 
 #include "app/options/option_tabs.h"
+#include "app/run/busy_panel.h"
 #include "app/run/end_msg_dialog.h"
 #include "app/run/save_msg_dialog.h"
 #include "app/shell/language.h"
 #include "app/shell/main_window.h"
 #include "app/sourcelist/multi_sel_dialog.h"
+#include "app/sourcelist/open_image_dialog.h"
 #include "app/sourcelist/source_list_panel.h"
 #include "app/sourcelist/source_list_view.h"
+#include "app/watermark/text_watermark_editor.h"
+#include "app/watermark/watermark_tab.h"
 #include "app_test_support.h"
 
 using namespace pelmora;
@@ -55,6 +68,8 @@ QStringList problemsOf(QWidget* root, bool english, const QStringList& fileNames
   widgets.prepend(root);
   for (QWidget* w : widgets) {
     if (!w->isVisibleTo(root) || (w != root && !w->isVisible())) continue;
+    // A tool tip is read as well; its room is the tip window's own.
+    if (!w->toolTip().isEmpty()) check(w, w->toolTip(), 0, 0);
     if (auto* l = qobject_cast<QLabel*>(w)) {
       if (l->text().isEmpty() || l->wordWrap() || !l->pixmap().isNull()) continue;
       const QString plain = l->textFormat() == Qt::RichText ? QString() : l->text();
@@ -72,7 +87,9 @@ QStringList problemsOf(QWidget* root, bool english, const QStringList& fileNames
               ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, c)
               .width();
       for (int i = 0; i < c->count(); ++i)
-        check(w, c->itemText(i), c->fontMetrics().horizontalAdvance(c->itemText(i)), field);
+        // A folder is as long as it is (Qt's file dialogs list the folders above this one).
+        if (!QDir::isAbsolutePath(c->itemText(i)))
+          check(w, c->itemText(i), c->fontMetrics().horizontalAdvance(c->itemText(i)), field);
     } else if (auto* h = qobject_cast<QHeaderView*>(w)) {
       for (int i = 0; i + 1 < h->count(); ++i) {  // the last section stretches
         const QString text = h->model()->headerData(i, Qt::Horizontal).toString();
@@ -83,12 +100,42 @@ QStringList problemsOf(QWidget* root, bool english, const QStringList& fileNames
   return problems;
 }
 
+// Chinese in the menus of an English window.
+QStringList menuProblems(QWidget* root, bool english) {
+  QStringList problems;
+  if (!english) return problems;
+  for (QMenu* menu : root->findChildren<QMenu*>())
+    for (QAction* a : menu->actions())
+      if (hasCjk(a->text()) || hasCjk(a->toolTip()))
+        problems << QString("menu %1 \"%2\" in Chinese").arg(a->objectName(), a->text());
+  return problems;
+}
+
 // Lets the layouts place everything.
 void settle(QWidget& w) {
   w.show();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   QCoreApplication::processEvents();
 }
+
+// The fake desktop, also noting what each file dialog was asked with.
+struct Services : FakeServices {
+  struct Asked {
+    QString title, folder, filter;
+    bool save = false;
+  };
+  std::vector<Asked> fileDialogs;
+  QString openFile(QWidget*, const QString& title, const QString& folder,
+                   const QString& filter) override {
+    fileDialogs.push_back({title, folder, filter, false});
+    return {};
+  }
+  QString saveFile(QWidget*, const QString& title, const QString& folder, const QString& filter,
+                   const QString&) override {
+    fileDialogs.push_back({title, folder, filter, true});
+    return {};
+  }
+};
 
 }  // namespace
 
@@ -99,6 +146,12 @@ class TextRoomTest : public QObject {
   void mainWindow();
   void dialogs_data();
   void dialogs();
+  void dialogsOfTheMainWindow_data();
+  void dialogsOfTheMainWindow();
+  void busyPanelOfARun_data();
+  void busyPanelOfARun();
+  void messageTexts_data();
+  void messageTexts();
 };
 
 void TextRoomTest::mainWindow_data() {
@@ -112,7 +165,7 @@ void TextRoomTest::mainWindow() {
   AppFolderFixture app;
   app.write("Convert.ini", QString("[LANGUAGE]\nDefault=%1\n").arg(language).toUtf8());
   const QString scan = pelmora::test::writePicture(app.file("photo.png"), 64, 48);
-  FakeServices services;
+  Services services;
   MainWindow w(app.path(), services);
   w.sourceList()->addFiles({scan.toStdString()});
   w.resize(962, 590);
@@ -137,6 +190,118 @@ void TextRoomTest::mainWindow() {
     const QStringList problems = problemsOf(&w, english, {"photo.png"});
     QVERIFY2(problems.isEmpty(), qPrintable(tabs->tabText(tab) + ": " + problems.join("; ")));
   }
+  const QStringList menus = menuProblems(&w, english);
+  QVERIFY2(menus.isEmpty(), qPrintable(menus.join("; ")));
+}
+
+void TextRoomTest::dialogsOfTheMainWindow_data() {
+  mainWindow_data();
+}
+
+void TextRoomTest::dialogsOfTheMainWindow() {
+  QFETCH(QString, language);
+  AppFolderFixture app;
+  app.write("Convert.ini", QString("[LANGUAGE]\nDefault=%1\n").arg(language).toUtf8());
+  Services services;
+  MainWindow w(app.path(), services);
+  w.resize(962, 590);
+  settle(w);
+  const bool english = language == "English";
+  const QStringList paths{QString::fromStdString(app.path().string()), "/"};
+  // The text watermark editor, as its button opens it.
+  child<QCheckBox>(w, "CheckBoxShuiYin")->setChecked(true);
+  QStringList problems;
+  services.onDialog = [&](QDialog& d) {
+    settle(d);
+    problems = problemsOf(&d, english);
+    return int(QDialog::Rejected);
+  };
+  child<QAbstractButton>(w, "BtnWriteText")->click();
+  QCOMPARE(services.dialogsShown, std::vector<QString>{"FrmTextWatermark"});
+  QVERIFY2(problems.isEmpty(), qPrintable("text watermark: " + problems.join("; ")));
+
+  // The open dialog of the source list, with the title and types the list asks for.
+  w.sourceList()->addButton()->click();
+  QCOMPARE(services.openImagesCalls.size(), std::size_t{1});
+  {
+    const auto& asked = services.openImagesCalls.front();
+    OpenImageDialog d(&w, asked.title, asked.folder, asked.filter);
+    settle(d);
+    problems = problemsOf(&d, english, paths);
+    QVERIFY2(problems.isEmpty(), qPrintable("open images: " + problems.join("; ")));
+  }
+
+  // The file dialogs of templates and of the watermark picture.
+  child<QAbstractButton>(w, "BtnOpenMB")->click();
+  child<QAbstractButton>(w, "BtnSaveMB")->click();
+  child<QAbstractButton>(w, "BtnSelFile")->click();
+  w.options()->findChild<WatermarkTab*>()->setWatermark(QImage(4, 4, QImage::Format_ARGB32));
+  child<QAbstractButton>(w, "BtnSaveWM")->click();
+  QCOMPARE(services.fileDialogs.size(), std::size_t{4});
+  for (const Services::Asked& asked : services.fileDialogs) {
+    QFileDialog d(&w, asked.title, asked.folder, asked.filter);
+    d.setOption(QFileDialog::DontUseNativeDialog);
+    d.setAcceptMode(asked.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    settle(d);
+    problems = problemsOf(&d, english, paths);
+    QVERIFY2(problems.isEmpty(), qPrintable(asked.title + ": " + problems.join("; ")));
+  }
+}
+
+void TextRoomTest::busyPanelOfARun_data() {
+  mainWindow_data();
+}
+
+void TextRoomTest::busyPanelOfARun() {
+  QFETCH(QString, language);
+  AppFolderFixture app;
+  app.write("Convert.ini", QString("[LANGUAGE]\nDefault=%1\n").arg(language).toUtf8());
+  QTemporaryDir out;
+  Services services;
+  MainWindow w(app.path(), services);
+  std::vector<std::filesystem::path> files;
+  for (const char* name : {"one.png", "two.png", "three.png"})
+    files.emplace_back(pelmora::test::writePicture(app.file(name), 8, 6).toStdString());
+  w.sourceList()->addFiles(files);
+  w.options()->setOutputFolderText(out.path());
+  w.resize(962, 590);
+  settle(w);
+  // The second row waits for the test, so the panel shows a run under way.
+  QSemaphore secondRow;
+  std::atomic<bool> reached{false};
+  w.setBeforeRowHook([&](int row) {
+    if (row != 1) return;
+    reached = true;
+    secondRow.acquire();
+  });
+  QSignalSpy finished(&w, &MainWindow::runFinished);
+  w.onStartClicked();
+  QVERIFY(QTest::qWaitFor([&] { return reached.load(); }, 60000));
+  QVERIFY(QTest::qWaitFor([&] { return !w.busyPanel()->countLabel()->text().isEmpty(); }, 60000));
+  settle(w);
+  QVERIFY(w.busyPanel()->isVisible());
+  const QStringList problems = problemsOf(w.busyPanel(), language == "English",
+                                          {"one.png", "two.png", "three.png", out.path()});
+  secondRow.release();
+  QVERIFY(finished.count() > 0 || finished.wait(60000));
+  QVERIFY2(problems.isEmpty(), qPrintable("busy: " + problems.join("; ")));
+}
+
+void TextRoomTest::messageTexts_data() {
+  mainWindow_data();
+}
+
+// The texts of message boxes and questions: an English one says nothing in Chinese.
+void TextRoomTest::messageTexts() {
+  QFETCH(QString, language);
+  AppFolderFixture app;
+  const MessageTable messages =
+      LoadMessages(app.path() / "Languages" / (language.toStdString() + ".isl"));
+  for (int i = 0; i < kMessageCount; ++i) {
+    const QString text = messages[static_cast<Msg>(i)];
+    QVERIFY2(!text.isEmpty(), qPrintable(QString("message %1 is empty").arg(i)));
+    if (language == "English") QVERIFY2(!hasCjk(text), qPrintable(text));
+  }
 }
 
 void TextRoomTest::dialogs_data() {
@@ -146,7 +311,7 @@ void TextRoomTest::dialogs_data() {
 void TextRoomTest::dialogs() {
   QFETCH(QString, language);
   AppFolderFixture app;
-  FakeServices services;
+  Services services;
   const bool english = language == "English";
   const MessageTable messages =
       LoadMessages(app.path() / "Languages" / (language.toStdString() + ".isl"));

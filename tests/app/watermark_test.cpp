@@ -3,15 +3,21 @@
 // use through placing, styling, moving and deleting text boxes to the rendered image, the
 // state it keeps for the next use and the state files it refuses.
 
+#include "watermark/watermark.h"
+
 #include <QCheckBox>
 #include <QFontComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QtTest>
 
 #include "app/options/option_tabs.h"
+#include "app/shell/image_bridge.h"
 #include "app/shell/main_window.h"
 #include "app/shell/message_table.h"
 #include "app/watermark/color_combo_box.h"
@@ -25,6 +31,7 @@ using pelmora::test::AppFolderFixture;
 using pelmora::test::FakeServices;
 
 Q_DECLARE_METATYPE(pelmora::TextBoxState)
+Q_DECLARE_METATYPE(std::function<void(pelmora::TextWatermarkEditor&, pelmora::TextBoxItem*)>)
 
 namespace {
 
@@ -111,10 +118,10 @@ TextBoxState box(int left, int top, const QString& text, const QString& font, in
   return b;
 }
 
-// A box unlike box(0, 0, "Ab", "DejaVu Sans", 12) in every attribute.
+// A box unlike box(120, 100, "Ab", "DejaVu Sans", 12) in every attribute.
 TextBoxState unlikeBox() {
-  return {.left = 50,
-          .top = 5,
+  return {.left = 220,
+          .top = 150,
           .width = 80,
           .height = 40,
           .text = "Cd",
@@ -146,6 +153,52 @@ bool hasOpaqueBlack(const QImage& image) {
     for (int x = 0; x < image.width(); ++x)
       if (image.pixel(x, y) == qRgba(0, 0, 0, 255)) return true;
   return false;
+}
+
+// Presses the left button at scene point from, drags through two steps to to and releases, as
+// a person drags with the mouse in the canvas view.
+void drag(TextWatermarkEditor& e, QPointF from, QPointF to) {
+  QWidget* port = e.view()->viewport();
+  const auto send = [port](QEvent::Type type, QPoint at, Qt::MouseButton button,
+                           Qt::MouseButtons held) {
+    QMouseEvent event(type, QPointF(at), QPointF(port->mapToGlobal(at)), button, held,
+                      Qt::NoModifier);
+    QApplication::sendEvent(port, &event);
+  };
+  const QPoint a = e.view()->mapFromScene(from);
+  const QPoint b = e.view()->mapFromScene(to);
+  send(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, (a + b) / 2, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+}
+
+// The box of an item in scene coordinates, not rotated.
+QRect sceneBox(const TextBoxItem* b) {
+  return QRect(b->pos().toPoint(), b->boxSize());
+}
+
+// The lines the box's text is laid out in.
+QStringList laidOutLines(const TextBoxItem* b) {
+  QStringList lines;
+  for (QTextBlock block = b->document()->begin(); block.isValid(); block = block.next()) {
+    const QTextLayout* layout = block.layout();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+      const QTextLine line = layout->lineAt(i);
+      lines << block.text().mid(line.textStart(), line.textLength()).trimmed();
+    }
+  }
+  return lines;
+}
+
+// The pixels darker than grey: the ink of black text, not the dotted outline of a box nor
+// the chessboard under a transparent canvas.
+QRect inkArea(const QImage& image) {
+  QRect area;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qGray(image.pixel(x, y)) < 100) area |= QRect(x, y, 1, 1);
+  return area;
 }
 
 }  // namespace
@@ -183,6 +236,15 @@ class WatermarkTest : public QObject {
   void renderAngleAndShadow();
   void stateJsonRoundTrip();
   void dialogTexts();
+  void boxFollowsItsText_data();
+  void boxFollowsItsText();
+  void dragHandles_data();
+  void dragHandles();
+  void boxesStayOnTheCanvas_data();
+  void boxesStayOnTheCanvas();
+  void shownIsStamped();
+  void enterAndEscape();
+  void editorGrows();
 };
 
 // ---- the tab --------------------------------------------------------------------------------
@@ -540,7 +602,7 @@ void WatermarkTest::toolbarChangesOneAttribute_data() {
   QTest::addColumn<QString>("control");
   QTest::addColumn<TextBoxState>("first");   // the first selected box, shown in the toolbar
   QTest::addColumn<TextBoxState>("second");  // selected too, different in every attribute
-  const TextBoxState a = box(0, 0, "Ab", "DejaVu Sans", 12);
+  const TextBoxState a = box(120, 100, "Ab", "DejaVu Sans", 12);
   const TextBoxState b = unlikeBox();
   const auto row = [&](const char* control, const std::function<void(TextBoxState&)>& change) {
     TextBoxState x = a;
@@ -572,8 +634,11 @@ void WatermarkTest::toolbarChangesOneAttribute() {
   QFETCH(TextBoxState, second);
   Services services;
   TextWatermarkEditor e(nullptr, services, {});
+  // A canvas with room around every box, so that no change pushes one inside it.
   TextCanvasState canvas;
-  canvas.boxes = {box(0, 0, "Ab", "DejaVu Sans", 12), unlikeBox(),
+  canvas.width = 400;
+  canvas.height = 300;
+  canvas.boxes = {box(120, 100, "Ab", "DejaVu Sans", 12), unlikeBox(),
                   box(90, 9, "Ef", "DejaVu Serif", 9)};
   e.loadCanvas(canvas);
   selectOnly(e, {e.textBoxes()[0], e.textBoxes()[1]});
@@ -625,12 +690,14 @@ void WatermarkTest::selectingShowsAttributesQuietly() {
   Services services;
   TextWatermarkEditor e(nullptr, services, {});
   TextCanvasState canvas;
-  TextBoxState a = box(0, 0, "a", "DejaVu Serif", 30);
+  canvas.width = 400;
+  canvas.height = 300;
+  TextBoxState a = box(100, 100, "a", "DejaVu Serif", 30);
   a.bold = true;
   a.angleTenths = 450;
   a.shadow = true;
   a.color = Qt::blue;
-  TextBoxState b = box(60, 0, "b", "DejaVu Sans", 9);
+  TextBoxState b = box(200, 100, "b", "DejaVu Sans", 9);
   b.italic = true;
   b.angleTenths = -124;  // shown rounded
   canvas.boxes = {a, b};
@@ -656,11 +723,10 @@ void WatermarkTest::selectingShowsAttributesQuietly() {
   QCOMPARE(e.canvasState().boxes, canvas.boxes);
   QCOMPARE(child<QSpinBox>(e, "SpinEditFontSize")->value(), 30);
   // A new box takes the toolbar's attributes.
-  TextBoxItem* n = place(e, QPointF(10, 10));
+  TextBoxItem* n = place(e, QPointF(60, 60));
   TextBoxState want = a;
-  want.left = want.top = 10;
-  want.width = kNewBoxWidth;
-  want.height = kNewBoxHeight;
+  want.left = want.top = 60;
+  want.width = want.height = 0;  // a new box follows its text
   want.text.clear();
   QCOMPARE(n->state(), want);
   QVERIFY(n->isSelected());
@@ -914,6 +980,289 @@ void WatermarkTest::dialogTexts() {
     QCOMPARE(ok, language == "Chinese" ? QString("确 定") : QString("OK"));
     QCOMPARE(size, QSize(722, 475));
   }
+}
+
+// A new box takes the toolbar's font; typing into it lays it out.
+TextBoxItem* typeBox(TextWatermarkEditor& e, QPointF at, int fontSize, const QString& text) {
+  child<QFontComboBox>(e, "FontComboBoxName")->setCurrentFont(QFont("DejaVu Sans"));
+  child<QSpinBox>(e, "SpinEditFontSize")->setValue(fontSize);
+  TextBoxItem* b = place(e, at);
+  e.view()->setFocus();
+  const QStringList lines = text.split('\n');
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (i > 0) QTest::keyClick(e.view(), Qt::Key_Return);
+    QTest::keyClicks(e.view(), lines[i]);
+  }
+  e.view()->scene()->setFocusItem(nullptr);
+  return b;
+}
+
+void showEditor(TextWatermarkEditor& e, int canvasWidth, int canvasHeight) {
+  e.show();
+  if (!QTest::qWaitForWindowActive(&e)) qFatal("the editor did not come up");
+  e.newCanvas(canvasWidth, canvasHeight);
+}
+
+void WatermarkTest::boxFollowsItsText_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("fontSize");
+  QTest::addColumn<int>("canvasWidth");
+  QTest::addColumn<bool>("wraps");
+  QTest::newRow("one word") << "Pelmora" << 24 << 400 << false;
+  QTest::newRow("two words") << "Pelmora watermark" << 16 << 400 << false;
+  QTest::newRow("two lines") << "Pelmora\n2026 edition" << 14 << 400 << false;
+  QTest::newRow("wider than the canvas") << "Pelmora watermark text here" << 16 << 160 << true;
+}
+
+void WatermarkTest::boxFollowsItsText() {
+  QFETCH(QString, text);
+  QFETCH(int, fontSize);
+  QFETCH(int, canvasWidth);
+  QFETCH(bool, wraps);
+  Services services;
+  TextWatermarkEditor e(nullptr, services, {});
+  showEditor(e, canvasWidth, 200);
+  TextBoxItem* b = typeBox(e, QPointF(0, 0), fontSize, text);
+  QCOMPARE(b->toPlainText(), text);
+  const QStringList lines = laidOutLines(b);
+  const QStringList words = QString(text).replace('\n', ' ').split(' ');
+  // Whole words only, in their order, on every line.
+  QCOMPARE(lines.join(' ').split(' '), words);
+  const QFontMetricsF metrics(b->font());
+  const double margin = 2 * b->document()->documentMargin();
+  double widestWord = 0;
+  for (const QString& w : words) widestWord = std::max(widestWord, metrics.horizontalAdvance(w));
+  QVERIFY(b->boxSize().width() >= widestWord + margin);
+  const TextBoxState s = b->state();
+  QCOMPARE(std::pair(s.width, s.height), std::pair(0, 0));
+  if (!wraps) {
+    // As wide as the longest line, as tall as the lines: not 100 pixels, not wrapped.
+    QCOMPARE(lines, text.split('\n'));
+    double longest = 0;
+    for (const QString& l : lines) longest = std::max(longest, metrics.horizontalAdvance(l));
+    QVERIFY2(std::abs(b->boxSize().width() - (longest + margin)) <= 2,
+             qPrintable(QString("%1 for %2").arg(b->boxSize().width()).arg(longest + margin)));
+    QVERIFY(std::abs(b->boxSize().height() - (lines.size() * metrics.lineSpacing() + margin)) <= 3);
+  } else {
+    QVERIFY(lines.size() > 1);
+    QVERIFY(b->boxSize().width() <= canvasWidth);
+  }
+}
+
+void WatermarkTest::dragHandles_data() {
+  QTest::addColumn<QPointF>("grab");  // where in the box, as fractions of its size
+  QTest::addColumn<QPoint>("by");
+  QTest::addColumn<QMargins>("edges");  // how far each edge moves
+  QTest::addColumn<bool>("widthGiven");
+  QTest::addColumn<bool>("heightGiven");
+  QTest::newRow("right edge") << QPointF(1, 0.5) << QPoint(40, 0) << QMargins(0, 0, 40, 0) << true
+                              << false;
+  QTest::newRow("left edge") << QPointF(0, 0.5) << QPoint(-30, 0) << QMargins(-30, 0, 0, 0) << true
+                             << false;
+  QTest::newRow("bottom edge") << QPointF(0.5, 1) << QPoint(0, 20) << QMargins(0, 0, 0, 20) << false
+                               << true;
+  QTest::newRow("top edge") << QPointF(0.5, 0) << QPoint(0, -15) << QMargins(0, -15, 0, 0) << false
+                            << true;
+  QTest::newRow("top left corner")
+      << QPointF(0, 0) << QPoint(-20, -10) << QMargins(-20, -10, 0, 0) << true << true;
+  QTest::newRow("bottom right corner")
+      << QPointF(1, 1) << QPoint(30, 25) << QMargins(0, 0, 30, 25) << true << true;
+  QTest::newRow("inside moves") << QPointF(0.5, 0.5) << QPoint(25, 15) << QMargins(25, 15, 25, 15)
+                                << false << false;
+}
+
+void WatermarkTest::dragHandles() {
+  QFETCH(QPointF, grab);
+  QFETCH(QPoint, by);
+  QFETCH(QMargins, edges);
+  QFETCH(bool, widthGiven);
+  QFETCH(bool, heightGiven);
+  Services services;
+  TextWatermarkEditor e(nullptr, services, {});
+  showEditor(e, 400, 300);
+  TextBoxItem* b = typeBox(e, QPointF(100, 100), 16, "Pelmora text");
+  const QRect before = sceneBox(b);
+  const QPointF at(before.x() + grab.x() * before.width(), before.y() + grab.y() * before.height());
+  drag(e, at, at + by);
+  const QRect after = sceneBox(b);
+  QCOMPARE(QMargins(after.left() - before.left(), after.top() - before.top(),
+                    after.right() - before.right(), after.bottom() - before.bottom()),
+           edges);
+  QCOMPARE(b->state().width != 0, widthGiven);
+  QCOMPARE(b->state().height != 0, heightGiven);
+  QCOMPARE(laidOutLines(b), QStringList{"Pelmora text"});
+  QVERIFY(b->isSelected());
+
+  // Narrower than the text: it wraps between the words and stops at the widest one.
+  const QPointF right(after.right() + 1, after.center().y());
+  drag(e, right, right - QPointF(after.width(), 0));
+  QCOMPARE(laidOutLines(b), (QStringList{"Pelmora", "text"}));
+  QCOMPARE(sceneBox(b).left(), after.left());
+  const double widest =
+      QFontMetricsF(b->font()).horizontalAdvance("Pelmora") + 2 * b->document()->documentMargin();
+  QVERIFY(std::abs(sceneBox(b).width() - widest) <= 1);
+}
+
+using EditorStep = std::function<void(TextWatermarkEditor&, TextBoxItem*)>;
+
+void WatermarkTest::boxesStayOnTheCanvas_data() {
+  QTest::addColumn<EditorStep>("step");
+  QTest::addColumn<QList<int>>("edges");  // left, top, right, bottom expected; -1 any
+  const auto inside = [](TextBoxItem* b) { return QRectF(sceneBox(b)).center(); };
+  QTest::newRow("moved past the bottom right")
+      << EditorStep([=](TextWatermarkEditor& e, TextBoxItem* b) {
+           drag(e, inside(b), inside(b) + QPointF(400, 300));
+         })
+      << QList<int>{-1, -1, 300, 120};
+  QTest::newRow("moved past the top left")
+      << EditorStep([=](TextWatermarkEditor& e, TextBoxItem* b) {
+           drag(e, inside(b), inside(b) - QPointF(400, 300));
+         })
+      << QList<int>{0, 0, -1, -1};
+  QTest::newRow("right edge past the canvas") << EditorStep([](TextWatermarkEditor& e,
+                                                               TextBoxItem* b) {
+    const QRect r = sceneBox(b);
+    drag(e, QPointF(r.right() + 1, r.center().y()), QPointF(r.right() + 400, r.center().y()));
+  }) << QList<int>{100, 40, 300, -1};
+  QTest::newRow("corner past the canvas") << EditorStep([](TextWatermarkEditor& e, TextBoxItem* b) {
+    const QRect r = sceneBox(b);
+    drag(e, QPointF(r.right() + 1, r.bottom() + 1), QPointF(r.right() + 400, r.bottom() + 400));
+  }) << QList<int>{100, 40, 300, 120};
+  QTest::newRow("turned, then moved into the corner")
+      << EditorStep([=](TextWatermarkEditor& e, TextBoxItem* b) {
+           child<QSpinBox>(e, "SpinEditAngle")->setValue(30);
+           drag(e, inside(b), inside(b) + QPointF(400, 300));
+         })
+      << QList<int>{-1, -1, 300, 120};
+  QTest::newRow("text typed past the edge")
+      << EditorStep([](TextWatermarkEditor& e, TextBoxItem* b) {
+           b->startEditing();
+           QTest::keyClicks(e.view(), " and a long tail of words");
+           e.view()->scene()->setFocusItem(nullptr);
+         })
+      << QList<int>{-1, -1, -1, -1};
+  QTest::newRow("canvas made smaller") << EditorStep([](TextWatermarkEditor& e, TextBoxItem*) {
+    child<QSpinBox>(e, "SpinEditWidth")->setValue(120);
+    child<QSpinBox>(e, "SpinEditHeight")->setValue(50);
+  }) << QList<int>{-1, -1, 120, 50};
+  QTest::newRow("font made larger") << EditorStep([](TextWatermarkEditor& e, TextBoxItem*) {
+    child<QSpinBox>(e, "SpinEditFontSize")->setValue(48);
+  }) << QList<int>{-1, -1, -1, 120};
+}
+
+void WatermarkTest::boxesStayOnTheCanvas() {
+  QFETCH(EditorStep, step);
+  QFETCH(QList<int>, edges);
+  Services services;
+  TextWatermarkEditor e(nullptr, services, {});
+  showEditor(e, 300, 120);
+  TextBoxItem* b = typeBox(e, QPointF(100, 40), 16, "Pelmora");
+  step(e, b);
+  const QRectF canvas(0, 0, e.canvasState().width, e.canvasState().height);
+  // The box as drawn, turned about its centre.
+  const QRectF drawn = b->mapRectToScene(QRectF(QPointF(0, 0), QSizeF(b->boxSize())));
+  QVERIFY2(canvas.contains(drawn), qPrintable(QString("%1,%2 %3x%4")
+                                                  .arg(drawn.x())
+                                                  .arg(drawn.y())
+                                                  .arg(drawn.width())
+                                                  .arg(drawn.height())));
+  const double seen[] = {drawn.left(), drawn.top(), drawn.right(), drawn.bottom()};
+  for (int i = 0; i < 4; ++i)
+    if (edges[i] >= 0)
+      QVERIFY2(std::abs(seen[i] - edges[i]) <= 1,
+               qPrintable(QString("edge %1 at %2, not %3").arg(i).arg(seen[i]).arg(edges[i])));
+  // What is kept is what the next use opens with.
+  TextWatermarkEditor again(nullptr, services, {});
+  again.loadCanvas(e.canvasState());
+  QCOMPARE(again.canvasState(), e.canvasState());
+}
+
+void WatermarkTest::shownIsStamped() {
+  Services services;
+  TextWatermarkEditor e(nullptr, services, {});
+  showEditor(e, 320, 120);
+  TextBoxItem* title = typeBox(e, QPointF(10, 10), 24, "Pelmora");
+  drag(e, QRectF(sceneBox(title)).center(), QRectF(sceneBox(title)).center() - QPointF(50, 50));
+  e.view()->scene()->clearSelection();
+  child<QSpinBox>(e, "SpinEditAngle")->setValue(20);  // for the next box only
+  TextBoxItem* note = typeBox(e, QPointF(150, 50), 18, "2026 edition");
+  drag(e, QRectF(sceneBox(note)).center(), QRectF(sceneBox(note)).center() + QPointF(300, 300));
+  e.view()->scene()->clearSelection();
+  QCoreApplication::processEvents();
+  // What the editor shows, in canvas pixels.
+  const QImage shown = e.view()->viewport()->grab().toImage();
+  const QRect shownInk = inkArea(shown).translated(-e.view()->mapFromScene(QPointF(0, 0)));
+  // What a conversion stamps: the watermark put at the top left of a white page its size.
+  QImage mark;
+  QVERIFY(e.RenderTextWatermark(mark));
+  QImage white(320, 120, QImage::Format_RGB32);
+  white.fill(Qt::white);
+  ImageBuffer page(*imageBufferFromQImage(white));
+  ApplyWatermark(page, *imageBufferFromQImage(mark),
+                 {.position = 1, .marginX = 0, .marginY = 0, .opacity = 255, .scale = 100}, false,
+                 1.0);
+  const QRect stampedInk = inkArea(toQImage(page));
+  // Both boxes sit against the canvas's edges, whole.
+  QVERIFY(stampedInk.left() <= 8 && stampedInk.top() <= 14);
+  QVERIFY(stampedInk.right() >= 300 && stampedInk.bottom() >= 100);
+  const QMargins apart(stampedInk.left() - shownInk.left(), stampedInk.top() - shownInk.top(),
+                       stampedInk.right() - shownInk.right(),
+                       stampedInk.bottom() - shownInk.bottom());
+  QVERIFY2(std::max({std::abs(apart.left()), std::abs(apart.top()), std::abs(apart.right()),
+                     std::abs(apart.bottom())}) <= 1,
+           qPrintable(QString("shown %1,%2 to %3,%4; stamped %5,%6 to %7,%8")
+                          .arg(shownInk.left())
+                          .arg(shownInk.top())
+                          .arg(shownInk.right())
+                          .arg(shownInk.bottom())
+                          .arg(stampedInk.left())
+                          .arg(stampedInk.top())
+                          .arg(stampedInk.right())
+                          .arg(stampedInk.bottom())));
+}
+
+void WatermarkTest::enterAndEscape() {
+  Services services;
+  {
+    TextWatermarkEditor e(nullptr, services, {});
+    showEditor(e, 200, 80);
+    e.view()->setFocus();
+    QTest::keyClick(e.view(), Qt::Key_Escape);
+    QCOMPARE(e.result(), int(QDialog::Rejected));
+    QVERIFY(!e.isVisible());
+  }
+  TextWatermarkEditor e(nullptr, services, {});
+  showEditor(e, 200, 80);
+  TextBoxItem* b = place(e, QPointF(5, 5));
+  e.view()->setFocus();
+  // While a text is edited, Enter starts a new line and Escape ends the editing.
+  QTest::keyClicks(e.view(), "ab");
+  QTest::keyClick(e.view(), Qt::Key_Return);
+  QTest::keyClicks(e.view(), "cd");
+  QTest::keyClick(e.view(), Qt::Key_Escape);
+  QVERIFY(e.isVisible());
+  QVERIFY(!b->isEditing());
+  QCOMPARE(b->toPlainText(), QString("ab\ncd"));
+  QTest::keyClick(e.view(), Qt::Key_Return);
+  QCOMPARE(e.result(), int(QDialog::Accepted));
+  QVERIFY(!e.isVisible());
+}
+
+void WatermarkTest::editorGrows() {
+  Services services;
+  TextWatermarkEditor e(nullptr, services, {});
+  showEditor(e, 200, 80);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const QSize before = e.view()->size();
+  e.resize(e.width() + 300, e.height() + 200);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::processEvents();
+  QVERIFY(e.view()->width() >= before.width() + 290);
+  QVERIFY(e.view()->height() >= before.height() + 190);
+  // The buttons stay at the bottom right corner.
+  const QRect ok = child<QWidget>(e, "BtnCancel")->geometry();
+  QVERIFY(e.body()->width() - ok.right() < 40);
+  QVERIFY(e.body()->height() - ok.bottom() < 40);
 }
 
 QTEST_MAIN(WatermarkTest)

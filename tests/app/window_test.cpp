@@ -69,6 +69,8 @@ class WindowTest : public QObject {
   void cancelQuestionHoldsTheRun_data();
   void cancelQuestionHoldsTheRun();
   void runEndingClosesTheQuestion();
+  void cancelDuringMergedFile_data();
+  void cancelDuringMergedFile();
   void resizingGrowsThePreview();
   void listRestoredAfterRestart();
   void tabOrderFollowsReading();
@@ -537,7 +539,9 @@ void WindowTest::cancelQuestionHoldsTheRun() {
   const auto written = [&out](const char* name) { return QDir(out.path()).exists(name); };
   bool heldAfterFirst = false, secondWritten = true;
   QString count;
-  services.onMessage = [&](const QString&) {
+  services.onMessage = [&](const QString& text) {
+    // The message that closes a cancelled run is only noted (it used to wait here in vain).
+    if (text != w.messages()[Msg::StopConvert]) return true;
     firstRow.release();
     // The first row completes; the second never starts while the question is open.
     heldAfterFirst = waitUntil([&] { return w.runHold().isWaiting() && written("one.bmp"); });
@@ -598,6 +602,67 @@ void WindowTest::runEndingClosesTheQuestion() {
   QCOMPARE(finished.at(0).at(0).toBool(), true);
   QCOMPARE(services.dialogsShown, (std::vector<QString>{"FrmSaveMsg", "FrmEndMsg"}));
   QVERIFY(QDir(out.path()).exists("only.png"));
+}
+
+void WindowTest::cancelDuringMergedFile_data() {
+  QTest::addColumn<int>("format");
+  QTest::addColumn<QString>("extension");
+  QTest::addColumn<bool>("yes");
+  QTest::addColumn<int>("pages");
+  for (const auto& [format, ext] :
+       {std::pair(OutputFormat::Tiff, "tif"), std::pair(OutputFormat::Dcx, "dcx")}) {
+    // Yes stops after the row being written and finishes the file with the pages it has.
+    QTest::addRow("%s yes", ext) << static_cast<int>(format) << ext << true << 1;
+    QTest::addRow("%s no", ext) << static_cast<int>(format) << ext << false << 3;
+  }
+}
+
+void WindowTest::cancelDuringMergedFile() {
+  QFETCH(int, format);
+  QFETCH(QString, extension);
+  QFETCH(bool, yes);
+  QFETCH(int, pages);
+  AppFolderFixture app;
+  QTemporaryDir out;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  std::vector<std::filesystem::path> files;
+  for (const char* name : {"one.png", "two.png", "three.png"})
+    files.emplace_back(writePicture(app.file(name), 8, 6).toStdString());
+  w.sourceList()->addFiles(files);
+  child<QComboBox>(w, "ComboBoxType")->setCurrentIndex(format);
+  child<QCheckBox>(w, "CheckBoxInOne")->setChecked(true);
+  w.options()->setOutputFolderText(out.path());
+  QSemaphore firstRow;
+  std::atomic<bool> reached{false};
+  w.setBeforeRowHook([&](int row) {
+    if (row != 0) return;
+    reached = true;
+    firstRow.acquire();
+  });
+  services.onMessage = [&](const QString& text) {
+    if (text != w.messages()[Msg::StopConvert]) return true;  // the closing message
+    firstRow.release();
+    // The first page is added; the second waits while the question is open.
+    waitUntil([&] { return w.runHold().isWaiting(); });
+    return yes;
+  };
+  QSignalSpy finished(&w, &MainWindow::runFinished);
+  w.onStartClicked();
+  QVERIFY(waitUntil([&] { return reached.load(); }));
+  w.busyPanel()->cancelButton()->click();
+  QVERIFY(waitForRun(finished));
+  QCOMPARE(finished.at(0).at(0).toBool(), !yes);
+  // One complete file with the pages written, readable to the last one.
+  const QStringList made = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
+  QCOMPARE(made.size(), 1);
+  QVERIFY2(made.front().endsWith("." + extension), qPrintable(made.front()));
+  const std::filesystem::path merged = QDir(out.path()).filePath(made.front()).toStdString();
+  QCOMPARE(ImageInput::pageCount(merged), pages);
+  for (int page = 0; page < pages; ++page) {
+    const ImageBuffer image = ImageInput::load(merged, page);
+    QCOMPARE(QSize(image.width(), image.height()), QSize(8, 6));
+  }
 }
 
 void WindowTest::resizingGrowsThePreview() {

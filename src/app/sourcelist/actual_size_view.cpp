@@ -1,17 +1,21 @@
 #include "app/sourcelist/actual_size_view.h"
 
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "app/shell/image_bridge.h"
 #include "codecs/image_io.h"
-#include "decoders/image_input.h"
 #include "engine/pipeline.h"
 #include "engine/save_params.h"
+#include "image/canvas.h"
 #include "settings/format_rules.h"
 
 namespace pelmora {
 
 namespace {
+
+// JPEG's largest block (a 4:2:0 macroblock); other block-based writers use smaller ones.
+constexpr int kBlock = 16;
 
 // The picture as written and read back, or the picture itself when the output is a document.
 ImageBuffer roundTrip(ImageBuffer image, const ImageInfo& source, const std::string& sourceExt,
@@ -44,19 +48,49 @@ ImageBuffer roundTrip(ImageBuffer image, const ImageInfo& source, const std::str
 
 }  // namespace
 
-QImage actualSizePicture(const std::filesystem::path& path, int page, bool converted,
-                         const ConvertSettings& settings, const std::atomic<bool>* cancel) {
+std::shared_ptr<const ActualPage> loadActualPage(const std::filesystem::path& path, int page,
+                                                 bool converted, const ConvertSettings& settings,
+                                                 const std::atomic<bool>* cancel) {
   try {
-    ImageInfo info;
-    ImageBuffer image = ImageInput::load(path, page, {}, &info);
-    if (cancel && cancel->load()) return {};
-    if (!converted) return toQImage(image);
+    auto result = std::make_shared<ActualPage>();
+    result->image = ImageInput::load(path, page, {}, &result->source);
+    if (cancel && cancel->load()) return nullptr;
+    result->converted = converted;
+    result->sourceExt = path.extension().string();
+    if (!result->sourceExt.empty()) result->sourceExt.erase(0, 1);
+    if (!converted) return result;
     const ImageBuffer* mark = settings.ShuiYin ? settings.WatermarkImage.get() : nullptr;
-    if (!ProcessImage(image, mark, settings, false, info.width, info.height)) return {};
-    if (cancel && cancel->load()) return {};
-    std::string ext = path.extension().string();
-    if (!ext.empty()) ext.erase(0, 1);
-    return toQImage(roundTrip(std::move(image), info, ext, settings));
+    if (!ProcessImage(result->image, mark, settings, false, result->source.width,
+                      result->source.height))
+      return nullptr;
+    if (cancel && cancel->load()) return nullptr;
+    return result;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+QRect actualRegionFor(const QRect& visible, const QSize& page) {
+  const QRect wide = visible.adjusted(-kActualMargin, -kActualMargin, kActualMargin, kActualMargin)
+                         .intersected(QRect(QPoint(0, 0), page));
+  if (wide.isEmpty()) return {};
+  const int left = wide.left() / kBlock * kBlock;
+  const int top = wide.top() / kBlock * kBlock;
+  const int right = std::min(page.width(), (wide.right() / kBlock + 1) * kBlock);
+  const int bottom = std::min(page.height(), (wide.bottom() / kBlock + 1) * kBlock);
+  return QRect(left, top, right - left, bottom - top);
+}
+
+ActualRegion encodeActualRegion(const ActualPage& page, const QRect& visible,
+                                const ConvertSettings& settings) {
+  const QRect rect = actualRegionFor(visible, QSize(page.image.width(), page.image.height()));
+  if (rect.isEmpty()) return {};
+  try {
+    ImageBuffer region = page.image;
+    resizeCanvas(region, rect.width(), rect.height(), -rect.x(), -rect.y(), 0);
+    if (page.converted)
+      region = roundTrip(std::move(region), page.source, page.sourceExt, settings);
+    return {toQImage(region), rect};
   } catch (const std::exception&) {
     return {};
   }

@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 #include "app/shell/image_bridge.h"
 #include "decoders/image_input.h"
@@ -23,7 +24,9 @@ PagePreview::PagePreview(QWidget* parent) : QWidget(parent) {
   setObjectName("PanelPreview");
   image_ = new QLabel(this);
   image_->setObjectName("ImagePreview");
-  image_->setFixedSize(kPreviewSide, kPreviewSide);
+  // The least room; a larger dialog gives the picture more.
+  image_->setMinimumSize(kPreviewSide, kPreviewSide);
+  image_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   image_->setAlignment(Qt::AlignCenter);
   image_->setFrameShape(QFrame::StyledPanel);
   sizeLabel_ = new QLabel(this);
@@ -46,7 +49,6 @@ PagePreview::PagePreview(QWidget* parent) : QWidget(parent) {
   column->addWidget(image_);
   column->addWidget(sizeLabel_);
   column->addLayout(pages);
-  column->addStretch(1);
   connect(prev_, &QToolButton::clicked, this, [this] { stepPage(-1); });
   connect(next_, &QToolButton::clicked, this, [this] { stepPage(1); });
   connect(&watcher_, &QFutureWatcherBase::finished, this, &PagePreview::onDecoded);
@@ -81,8 +83,34 @@ void PagePreview::waitForPicture() {
   }
 }
 
-void PagePreview::request() {
-  image_->clear();
+void PagePreview::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  showPicture();
+  // More room than the page was read for: read it again at the new size, showing the smaller
+  // picture meanwhile.
+  const QSize room = image_->contentsRect().size();
+  if (!file_.isEmpty() && pageCount_ > 0 && std::max(room.width(), room.height()) > side_)
+    request(true);
+}
+
+void PagePreview::showPicture() {
+  if (picture_.isNull()) {
+    image_->clear();
+    return;
+  }
+  // Shrunk to the room there is, never blown up past the pixels decoded.
+  const QSize room = image_->contentsRect().size();
+  const QImage shown = picture_.width() > room.width() || picture_.height() > room.height()
+                           ? picture_.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                           : picture_;
+  image_->setPixmap(QPixmap::fromImage(shown));
+}
+
+void PagePreview::request(bool keepShown) {
+  if (!keepShown) {
+    picture_ = QImage();
+    image_->clear();
+  }
   updateControls();
   if (file_.isEmpty()) {
     sizeLabel_->clear();
@@ -97,9 +125,12 @@ void PagePreview::request() {
   pending_ = false;
   decoding_ = true;
   cancel_ = std::make_shared<std::atomic<bool>>(false);
+  const QSize room = image_->contentsRect().size();
+  const int side = std::max({kPreviewSide, room.width(), room.height()});
+  side_ = side;
   watcher_.setFuture(
-      QtConcurrent::run([file = file_, page = page_, count = pageCount_, cancel = cancel_] {
-        return decode(file, page, count, kPreviewSide, cancel.get());
+      QtConcurrent::run([file = file_, page = page_, count = pageCount_, side, cancel = cancel_] {
+        return decode(file, page, count, side, cancel.get());
       }));
 }
 
@@ -130,12 +161,13 @@ void PagePreview::onDecoded() {
   decoding_ = false;
   const Picture p = watcher_.result();
   if (pending_) {
-    request();
+    request(true);  // what it replaces was cleared when it was asked for
     return;
   }
   if (p.file != file_ || p.page != page_) return;
   pageCount_ = p.pageCount;
-  image_->setPixmap(QPixmap::fromImage(p.image));
+  picture_ = p.image;
+  showPicture();
   sizeLabel_->setText(p.sizeText);
   updateControls();
   emit pictureShown();
@@ -155,10 +187,18 @@ OpenImageDialog::OpenImageDialog(QWidget* parent, const QString& title, const QS
   // Qt's own dialog, because the desktop's dialog cannot carry the page preview.
   setOption(QFileDialog::DontUseNativeDialog, true);
   setFileMode(QFileDialog::ExistingFiles);
+  // "All images" lists a few hundred patterns: the type box shows the names only, which it has
+  // room for; the patterns still filter.
+  setOption(QFileDialog::HideNameFilterDetails, true);
   setAcceptMode(QFileDialog::AcceptOpen);
   preview_ = new PagePreview(this);
-  if (auto* grid = qobject_cast<QGridLayout*>(layout()))
-    grid->addWidget(preview_, 0, grid->columnCount(), grid->rowCount(), 1);
+  if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
+    const int column = grid->columnCount();
+    grid->addWidget(preview_, 0, column, grid->rowCount(), 1);
+    // Room the dialog gains goes to the file list and, a third of it, to the preview.
+    grid->setColumnStretch(1, 2);
+    grid->setColumnStretch(column, 1);
+  }
   connect(this, &QFileDialog::currentChanged, preview_, &PagePreview::showFile);
 }
 

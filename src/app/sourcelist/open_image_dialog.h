@@ -1,7 +1,8 @@
 #pragma once
 // The open dialog of the source list (OpenImageDialog1): Qt's own file dialog with a preview
-// beside it that shows the current file small and steps through the pages of a multi-page
-// file. Decoding runs on a worker thread, so browsing a folder of large files stays smooth.
+// beside it that shows the current file small (larger when the dialog is made larger) and
+// steps through the pages of a multi-page file. Enter opens the chosen files, Escape cancels.
+// Decoding runs on a worker thread, so browsing a folder of large files stays smooth.
 
 #include <QFileDialog>
 #include <QFutureWatcher>
@@ -44,8 +45,13 @@ class PagePreview : public QWidget {
  signals:
   void pictureShown();
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
-  void request();
+  // Reads the page asked for; keepShown leaves the picture shown until the new one comes.
+  void request(bool keepShown = false);
+  void showPicture();
   void onDecoded();
   void updateControls();
 
@@ -54,6 +60,8 @@ class PagePreview : public QWidget {
   QLabel* sizeLabel_;
   QToolButton* prev_;
   QToolButton* next_;
+  QImage picture_;  // as decoded, before it is fitted into the room
+  int side_ = 0;    // the square the page was last read to fit
   QString file_;
   int page_ = 0;
   int pageCount_ = 0;

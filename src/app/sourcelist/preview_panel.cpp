@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/shell/image_bridge.h"
 #include "app/shell/shell_helpers.h"
 #include "app/shell/skin.h"
 #include "app/sourcelist/actual_size_view.h"
@@ -111,8 +112,13 @@ PreviewPanel::PreviewPanel(const MessageTable& messages, const ConvertSettings& 
           &QProgressBar::setValue);
   connect(watcher_, &QFutureWatcher<PageRead>::finished, this, &PreviewPanel::loadFinished);
   connect(comboView_, &QComboBox::currentIndexChanged, this, &PreviewPanel::onViewChanged);
-  actualWatcher_ = new QFutureWatcher<QImage>(this);
-  connect(actualWatcher_, &QFutureWatcher<QImage>::finished, this, &PreviewPanel::actualFinished);
+  actualWatcher_ = new QFutureWatcher<ActualPagePtr>(this);
+  connect(actualWatcher_, &QFutureWatcher<ActualPagePtr>::finished, this,
+          &PreviewPanel::actualFinished);
+  regionWatcher_ = new QFutureWatcher<ActualRegion>(this);
+  connect(regionWatcher_, &QFutureWatcher<ActualRegion>::finished, this,
+          &PreviewPanel::regionFinished);
+  connect(imagePrev_, &PreviewView::visibleRegionChanged, this, &PreviewPanel::requestRegion);
   connect(btnFit_, &QToolButton::clicked, this, [this] { setZoom(PreviewView::Zoom::Fit); });
   connect(btnActual_, &QToolButton::clicked, this, [this] { setZoom(PreviewView::Zoom::Actual); });
 }
@@ -123,6 +129,7 @@ PreviewPanel::~PreviewPanel() {
     *actualLoading_ = true;
     actualWatcher_->waitForFinished();
   }
+  regionWatcher_->waitForFinished();
   if (!loading_) return;
   *loadCancel_ = true;
   watcher_->waitForFinished();
@@ -150,24 +157,54 @@ void PreviewPanel::requestActual() {
   }
   actualWanted_ = false;
   actualRow_ = current_;
+  actualPage_.reset();  // a pan meanwhile has nothing to encode
   actualLoading_ = std::make_shared<std::atomic<bool>>(false);
   actualWatcher_->setFuture(QtConcurrent::run([path = current_->path(), page = current_->PageIndex,
                                                converted = view == kViewConverted,
                                                settings = settings_, cancel = actualLoading_] {
-    return actualSizePicture(path, page, converted, settings, cancel.get());
+    return loadActualPage(path, page, converted, settings, cancel.get());
   }));
 }
 
 void PreviewPanel::actualFinished() {
   const bool stopped = actualLoading_ && actualLoading_->load();
   actualLoading_.reset();
-  const QImage picture =
-      actualWatcher_->future().resultCount() > 0 ? actualWatcher_->future().result() : QImage();
+  const QFuture<ActualPagePtr> future = actualWatcher_->future();
+  const ActualPagePtr page = future.resultCount() > 0 ? future.result() : nullptr;
   const SourceItemPtr row = std::exchange(actualRow_, nullptr);
   if (!stopped && !actualWanted_ && row == current_ &&
-      imagePrev_->zoom() == PreviewView::Zoom::Actual)
-    imagePrev_->setActualImage(picture);
+      imagePrev_->zoom() == PreviewView::Zoom::Actual) {
+    actualPage_ = page;
+    // The processed page at once; the part in sight follows as the writer writes it.
+    imagePrev_->setActualImage(page ? toQImage(page->image) : QImage());
+  }
   if (actualWanted_) requestActual();
+}
+
+void PreviewPanel::requestRegion() {
+  if (!actualPage_ || !actualPage_->converted || imagePrev_->zoom() != PreviewView::Zoom::Actual)
+    return;
+  const QRect visible = imagePrev_->visibleRegion();
+  if (visible.isEmpty() || imagePrev_->actualRegionRect().contains(visible)) return;
+  if (regionBusy_) {
+    regionWanted_ = true;  // started when the running one is done, for the view as it is then
+    return;
+  }
+  regionBusy_ = true;
+  regionWanted_ = false;
+  regionPage_ = actualPage_;
+  regionWatcher_->setFuture(QtConcurrent::run([page = actualPage_, visible, settings = settings_] {
+    return encodeActualRegion(*page, visible, settings);
+  }));
+}
+
+void PreviewPanel::regionFinished() {
+  regionBusy_ = false;
+  const QFuture<ActualRegion> future = regionWatcher_->future();
+  const ActualRegion region = future.resultCount() > 0 ? future.result() : ActualRegion();
+  if (std::exchange(regionPage_, nullptr) == actualPage_ && actualPage_)
+    imagePrev_->setActualRegion(region.image, region.rect);
+  if (std::exchange(regionWanted_, false)) requestRegion();
 }
 
 const ImageBuffer* PreviewPanel::watermark() const {

@@ -2,8 +2,9 @@
 // The preview area on the right (PanelPreview): the top bar with the view choice
 // (ComboBoxView), the output size label, the zoom choice (fit or 1:1) and the two template
 // buttons, the picture (ImagePrev) and the progress bar shown while a page is being read. At
-// 1:1 the page is read at its full size on a worker, and the converted view shows it as the
-// chosen format and quality write it.
+// 1:1 the page is read at its full size on a worker, and the converted view shows the region in
+// sight as the chosen format and quality write it (encoded again when a pan or a resize brings
+// other pixels in sight).
 //
 // Pages are decoded on a worker thread, one at a time. Only the latest selection is wanted: a
 // newer one cancels the read in flight and replaces any that had not started, so the pane
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/shell/message_table.h"
+#include "app/sourcelist/actual_size_view.h"
 #include "app/sourcelist/preview_view.h"
 #include "app/sourcelist/source_item.h"
 #include "settings/convert_settings.h"
@@ -57,8 +59,8 @@ class PreviewPanel : public QWidget {
   QToolButton* actualButton() const { return btnActual_; }
   // Fit or 1:1; 1:1 reads the shown row at full size.
   void setZoom(PreviewView::Zoom zoom);
-  // The full-size picture of the 1:1 view is being made.
-  bool isActualLoading() const { return actualLoading_ != nullptr; }
+  // The full-size picture of the 1:1 view, or the region in sight as written, is being made.
+  bool isActualLoading() const { return actualLoading_ != nullptr || regionBusy_; }
   // Rebuilds the converted preview after an option changed.
   void refresh();
 
@@ -81,6 +83,9 @@ class PreviewPanel : public QWidget {
   void fitViewCombo();
   void requestActual();
   void actualFinished();
+  // Encodes the region in sight of the converted page at 1:1 unless it is encoded already.
+  void requestRegion();
+  void regionFinished();
   const ImageBuffer* watermark() const;
 
   const MessageTable& messages_;
@@ -111,7 +116,15 @@ class PreviewPanel : public QWidget {
   std::shared_ptr<std::atomic<bool>> actualLoading_;
   bool actualWanted_ = false;
   SourceItemPtr actualRow_;
-  QFutureWatcher<QImage>* actualWatcher_;
+  using ActualPagePtr = std::shared_ptr<const ActualPage>;
+  QFutureWatcher<ActualPagePtr>* actualWatcher_;
+  // The page the 1:1 view shows, and the encoding of its region in sight: one at a time, the
+  // page it was started for, and whether the view moved on meanwhile.
+  ActualPagePtr actualPage_;
+  QFutureWatcher<ActualRegion>* regionWatcher_;
+  ActualPagePtr regionPage_;
+  bool regionBusy_ = false;
+  bool regionWanted_ = false;
 };
 
 }  // namespace pelmora

@@ -26,6 +26,7 @@ void PreviewView::setImage(const ImageBuffer& image) {
 
 void PreviewView::clear() {
   actual_ = QImage();
+  setActualRegion(QImage(), QRect());
   if (image_.isNull()) return;
   image_ = QImage();
   update();
@@ -35,7 +36,10 @@ void PreviewView::clear() {
 void PreviewView::setZoom(Zoom zoom) {
   if (zoom == zoom_) return;
   zoom_ = zoom;
-  if (zoom == Zoom::Fit) actual_ = QImage();
+  if (zoom == Zoom::Fit) {
+    actual_ = QImage();
+    setActualRegion(QImage(), QRect());
+  }
   setCursor(zoom == Zoom::Actual ? Qt::OpenHandCursor : Qt::ArrowCursor);
   update();
 }
@@ -46,7 +50,16 @@ void PreviewView::setActualImage(const QImage& image) {
   if (image.size() != actual_.size())
     offset_ = QPoint((image.width() - width()) / 2, (image.height() - height()) / 2);
   actual_ = image;
+  region_ = QImage();
+  regionRect_ = QRect();
   clampOffset();
+  update();
+  emit visibleRegionChanged();
+}
+
+void PreviewView::setActualRegion(const QImage& image, const QRect& rect) {
+  region_ = image;
+  regionRect_ = image.isNull() ? QRect() : rect;
   update();
 }
 
@@ -74,14 +87,18 @@ void PreviewView::clampOffset() {
 }
 
 void PreviewView::pan(const QPoint& delta) {
+  const QPoint before = offset_;
   offset_ -= delta;
   clampOffset();
+  if (offset_ == before) return;
   update();
+  emit visibleRegionChanged();
 }
 
 void PreviewView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   clampOffset();
+  if (zoom_ == Zoom::Actual && !actual_.isNull()) emit visibleRegionChanged();
 }
 
 void PreviewView::mousePressEvent(QMouseEvent* event) {
@@ -112,6 +129,8 @@ void PreviewView::paintEvent(QPaintEvent*) {
       painter.fillRect(x, y, kSquare, kSquare, kDarkSquare);
   if (zoom_ == Zoom::Actual && !actual_.isNull()) {
     painter.drawImage(imageRect().topLeft(), actual_);  // one to one, no filtering
+    if (!region_.isNull())
+      painter.drawImage(imageRect().topLeft() + regionRect_.topLeft(), region_);
     return;
   }
   if (image_.isNull()) return;

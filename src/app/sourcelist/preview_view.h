@@ -27,9 +27,15 @@ class PreviewView : public QWidget {
 
   Zoom zoom() const { return zoom_; }
   void setZoom(Zoom zoom);
-  // The full-size picture the 1:1 view shows; until it is set the fitted one stays.
+  // The full-size picture the 1:1 view shows; until it is set the fitted one stays. A new
+  // picture drops the region laid over the old one.
   void setActualImage(const QImage& image);
   const QImage& actualImage() const { return actual_; }
+  // A part of the full-size picture drawn over it at rect (picture pixels): the region in
+  // sight as the chosen writer writes it.
+  void setActualRegion(const QImage& image, const QRect& rect);
+  const QImage& actualRegion() const { return region_; }
+  QRect actualRegionRect() const { return regionRect_; }
   // The part of the full-size picture in sight at 1:1, in picture pixels.
   QRect visibleRegion() const;
   // Moves the 1:1 view by delta screen pixels (what a drag does).
@@ -38,6 +44,8 @@ class PreviewView : public QWidget {
  signals:
   // A picture was set or the view was emptied.
   void imageChanged();
+  // The part of the full-size picture in sight changed (a pan, a resize, a new picture).
+  void visibleRegionChanged();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -51,6 +59,8 @@ class PreviewView : public QWidget {
 
   QImage image_;
   QImage actual_;
+  QImage region_;
+  QRect regionRect_;
   Zoom zoom_ = Zoom::Fit;
   QPoint offset_;  // the picture pixel at the view's top-left corner, at 1:1
   QPoint dragFrom_;

@@ -19,14 +19,14 @@ inline constexpr int kMaxCanvasSide = 500;
 inline constexpr int kMinFontSize = 1;
 inline constexpr int kMaxFontSize = 500;
 inline constexpr int kMaxAngle = 90;  // degrees either way
-inline constexpr int kNewBoxWidth = 100;
-inline constexpr int kNewBoxHeight = 50;
 
 struct TextBoxState {
   int left = 0;
   int top = 0;
-  int width = kNewBoxWidth;
-  int height = kNewBoxHeight;
+  // 0 follows the text: as wide as the longest line, as tall as the lines. Otherwise the size
+  // the user dragged the box to, which still never cuts a word or a line.
+  int width = 0;
+  int height = 0;
   QString text;
   QString fontName;
   int fontSize = 11;  // points
@@ -49,8 +49,9 @@ struct TextCanvasState {
 };
 
 // The canvas as a width x height ARGB32 image: the background colour at its opacity, every
-// text box drawn over it anti-aliased (opaque where the text is), rotated about its centre.
-// A null image when there is no memory for it.
+// text box drawn over it anti-aliased (opaque where the text is), rotated about its centre and
+// kept inside the canvas exactly as the editor keeps it. A null image when there is no memory
+// for it.
 QImage renderTextCanvas(const TextCanvasState& canvas);
 
 // The JSON text of a state file, and back. Parsing gives nullopt for anything that is not a
@@ -67,13 +68,30 @@ void writeTextCanvas(const std::filesystem::path& file, const TextCanvasState& c
 // demonstrations of the editor.
 TextCanvasState sampleTextCanvas();
 
-// One text box on a canvas. The box keeps its own size; the text wraps inside its width.
+// One text box on a canvas. The box is as wide as its longest line unless a width was given;
+// a given width wraps the text between words and grows to the widest word, so no word is ever
+// split. A box that follows its text is never wider than the canvas (it wraps between words
+// there). Once the canvas is known, moving, resizing and new text keep the whole box, rotated
+// as it is drawn, inside it; only a box larger than the canvas sticks out (right and bottom).
+//
+// In the editor (withFrame) the box shows its outline, and when selected, eight handles:
+// dragging an edge or a corner resizes the box with the opposite side staying put, dragging
+// the inside moves it.
 class TextBoxItem : public QGraphicsTextItem {
  public:
-  // withFrame draws the box outline (in the editor, so that empty boxes can be found).
+  enum class Grip { None, Left, Right, Top, Bottom, TopLeft, TopRight, BottomLeft, BottomRight };
+
   TextBoxItem(const TextBoxState& state, bool withFrame);
   TextBoxState state() const;
   void setState(const TextBoxState& state);
+  // The canvas the box stays inside, in scene coordinates.
+  void setCanvas(const QRectF& canvas);
+  // The box as laid out now (at least the size asked for).
+  QSize boxSize() const { return box_; }
+  // Screen pixels per scene unit of the view, so that handles keep their size on screen.
+  void setViewScale(double scale);
+  // The handle under a point in item coordinates.
+  Grip gripAt(const QPointF& point) const;
   bool isEditing() const;
   // Text editing in place with the cursor in the box.
   void startEditing();
@@ -84,14 +102,35 @@ class TextBoxItem : public QGraphicsTextItem {
   void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
  protected:
+  void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+  void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
+  void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
   void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) override;
+  void hoverMoveEvent(QGraphicsSceneHoverEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
 
  private:
+  void layoutBox();
+  void resizeTo(const QPointF& scenePoint);
+  // The nearest whole-pixel position at which the rotated box lies inside the canvas.
+  QPointF keptInside(const QPointF& position) const;
+  double reach() const;
+
+  int width_ = 0;   // as asked for; 0 follows the text
+  int height_ = 0;  // the same for the height
   QSize box_;
+  QRectF canvas_;
   bool withFrame_;
+  bool laying_ = false;
   int angleTenths_ = 0;
+  double viewScale_ = 1.0;
+  // The drag of a handle: which one, and the box, its position and its inverse transform at
+  // the press.
+  Grip grip_ = Grip::None;
+  QSize pressBox_;
+  QPointF pressPos_;
+  QTransform pressInverse_;
 };
 
 }  // namespace pelmora

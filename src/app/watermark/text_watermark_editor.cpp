@@ -5,11 +5,14 @@
 #include <QFontInfo>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <system_error>
 
@@ -44,26 +47,25 @@ QBrush chessboard() {
   return QBrush(tile);
 }
 
-QLabel* label(QWidget* parent, const char* name, const QString& text, QRect geometry) {
+QLabel* label(QWidget* parent, const char* name, const QString& text) {
   auto* l = new QLabel(text, parent);
   l->setObjectName(name);
-  l->setGeometry(geometry);
   return l;
 }
 
-QSpinBox* spin(QWidget* parent, const char* name, int lo, int hi, QRect geometry) {
-  QSpinBox* s = namedSpinBox(parent, name, lo, hi);
-  s->setGeometry(geometry);
-  return s;
-}
-
-QToolButton* tool(QWidget* parent, const char* name, const QString& text, const QString& hint,
-                  QRect geometry) {
+QToolButton* tool(QWidget* parent, const char* name, const QString& text, const QString& hint) {
   auto* b = new QToolButton(parent);
   b->setObjectName(name);
   b->setText(text);
   b->setToolTip(hint);
-  b->setGeometry(geometry);
+  return b;
+}
+
+SkinButton* dialogButton(QWidget* parent, const char* name, const QString& text) {
+  auto* b = new SkinButton(parent);
+  b->setObjectName(name);
+  b->setFaces("Btn100", "Btn100H");
+  b->setText(text);
   return b;
 }
 
@@ -106,6 +108,12 @@ void CanvasView::mousePressEvent(QMouseEvent* event) {
 
 void CanvasView::keyPressEvent(QKeyEvent* event) {
   const auto* editing = dynamic_cast<TextBoxItem*>(scene() ? scene()->focusItem() : nullptr);
+  // Escape ends the editing of a text, not the dialog.
+  if (editing && editing->isEditing() && event->key() == Qt::Key_Escape) {
+    scene()->setFocusItem(nullptr);
+    event->accept();
+    return;
+  }
   if (!(editing && editing->isEditing()) && onKey && onKey(event->key())) {
     event->accept();
     return;
@@ -118,28 +126,27 @@ TextWatermarkEditor::TextWatermarkEditor(QWidget* parent, UiServices& services, 
       services_(services),
       folders_(std::move(folders)) {
   QWidget* b = body();
-  label(b, "LabelInfo1",
-        "单击“添加文本”，然后在工作区上单击以添加文本对象。 您可以添加多个文本对象。",
-        QRect(12, 6, 698, 20));
-  label(b, "LabelInfo2", "双击工作区中的文本对象以编辑文本。", QRect(12, 26, 698, 20));
-  label(b, "LabelInfo3", "选择一个文本对象并设置其参数(字体样式、旋转角度、阴影特效等)。",
-        QRect(12, 46, 698, 20));
+  auto* info1 =
+      label(b, "LabelInfo1",
+            "单击“添加文本”，然后在工作区上单击以添加文本对象。 您可以添加多个文本对象。");
+  auto* info2 = label(b, "LabelInfo2", "双击工作区中的文本对象以编辑文本。");
+  auto* info3 =
+      label(b, "LabelInfo3", "选择一个文本对象并设置其参数(字体样式、旋转角度、阴影特效等)。");
 
-  btnAdd_ = tool(b, "BtnAdd", "添加文本", QString(), QRect(12, 76, 80, 26));
+  btnAdd_ = tool(b, "BtnAdd", "添加文本", QString());
   btnAdd_->setCheckable(true);
   fontName_ = new QFontComboBox(b);
   fontName_->setObjectName("FontComboBoxName");
   fontName_->setToolTip("字体名称");
-  fontName_->setGeometry(96, 76, 170, 26);
-  fontSize_ = spin(b, "SpinEditFontSize", kMinFontSize, kMaxFontSize, QRect(270, 76, 54, 26));
+  fontName_->setMinimumWidth(170);
+  fontSize_ = namedSpinBox(b, "SpinEditFontSize", kMinFontSize, kMaxFontSize);
   fontSize_->setToolTip("字体大小");
   fontColor_ = new ColorComboBox(services_, b);
   fontColor_->setObjectName("ColorComboBoxFont");
   fontColor_->setToolTip("字体颜色");
-  fontColor_->setGeometry(328, 76, 100, 26);
-  btnBold_ = tool(b, "BtnBold", "B", "粗体", QRect(432, 76, 26, 26));
-  btnItalic_ = tool(b, "BtnItalic", "I", "斜体", QRect(460, 76, 26, 26));
-  btnUnderline_ = tool(b, "BtnfsUnderline", "U", "下划线", QRect(488, 76, 26, 26));
+  btnBold_ = tool(b, "BtnBold", "B", "粗体");
+  btnItalic_ = tool(b, "BtnItalic", "I", "斜体");
+  btnUnderline_ = tool(b, "BtnfsUnderline", "U", "下划线");
   for (QToolButton* t : {btnBold_, btnItalic_, btnUnderline_}) t->setCheckable(true);
   QFont face = btnBold_->font();
   face.setBold(true);
@@ -150,12 +157,10 @@ TextWatermarkEditor::TextWatermarkEditor(QWidget* parent, UiServices& services, 
   face.setItalic(false);
   face.setUnderline(true);
   btnUnderline_->setFont(face);
-  angle_ = spin(b, "SpinEditAngle", -kMaxAngle, kMaxAngle, QRect(520, 76, 60, 26));
-  angle_->setSingleStep(5);
+  angle_ = namedSpinBox(b, "SpinEditAngle", -kMaxAngle, kMaxAngle, 5);
   angle_->setToolTip("旋转角度");
   shadow_ = new QCheckBox("阴影", b);
   shadow_->setObjectName("CheckBoxShadow");
-  shadow_->setGeometry(588, 76, 90, 26);
 
   const std::pair<QObject*, Tag> tags[] = {{fontName_, kTagName},   {fontSize_, kTagSize},
                                            {fontColor_, kTagColor}, {btnBold_, kTagStyle},
@@ -165,37 +170,70 @@ TextWatermarkEditor::TextWatermarkEditor(QWidget* parent, UiServices& services, 
 
   scene_ = new QGraphicsScene(this);
   view_ = new CanvasView(scene_, b);
-  view_->setGeometry(12, 110, 560, 290);
+  view_->setMinimumSize(240, 120);
   background_ = scene_->addRect(QRectF(), Qt::NoPen, Qt::NoBrush);
   background_->setZValue(-1);
 
-  label(b, "LabelWidth", "宽度", QRect(580, 110, 64, 24));
-  canvasWidth_ = spin(b, "SpinEditWidth", kMinCanvasSide, kMaxCanvasSide, QRect(646, 110, 64, 24));
-  label(b, "LabelHeight", "高度", QRect(580, 140, 64, 24));
-  canvasHeight_ =
-      spin(b, "SpinEditHeight", kMinCanvasSide, kMaxCanvasSide, QRect(646, 140, 64, 24));
+  canvasWidth_ = namedSpinBox(b, "SpinEditWidth", kMinCanvasSide, kMaxCanvasSide);
+  canvasHeight_ = namedSpinBox(b, "SpinEditHeight", kMinCanvasSide, kMaxCanvasSide);
   canvasWidth_->setValue(kDesignCanvasWidth);
   canvasHeight_->setValue(kDesignCanvasHeight);
-  label(b, "LabelTran", "透明度", QRect(580, 170, 64, 24));
-  canvasOpacity_ = spin(b, "SpinEditTran", 0, 255, QRect(646, 170, 64, 24));
-  label(b, "LabelColor", "背景颜色", QRect(580, 200, 64, 24));
-  panelColor_ = tool(b, "PanelColor", QString(), QString(), QRect(646, 200, 64, 24));
+  canvasOpacity_ = namedSpinBox(b, "SpinEditTran", 0, 255);
+  panelColor_ = tool(b, "PanelColor", QString(), QString());
+  panelColor_->setMinimumSize(48, 22);
 
-  QToolButton* fit = tool(b, "BtnFit", "▣", "适合", QRect(584, 240, 30, 26));
-  QToolButton* real = tool(b, "BtnReal", "1:1", "实际尺寸", QRect(616, 240, 30, 26));
-  QToolButton* zoomIn = tool(b, "BtnZoomIn", "+", "放大", QRect(648, 240, 30, 26));
-  QToolButton* zoomOut = tool(b, "BtnZoomOut", "−", "缩小", QRect(680, 240, 30, 26));
+  QToolButton* fit = tool(b, "BtnFit", "▣", "适合");
+  QToolButton* real = tool(b, "BtnReal", "1:1", "实际尺寸");
+  QToolButton* zoomIn = tool(b, "BtnZoomIn", "+", "放大");
+  QToolButton* zoomOut = tool(b, "BtnZoomOut", "−", "缩小");
 
-  auto* ok = new SkinButton(b);
-  ok->setObjectName("BtnOk");
-  ok->setFaces("Btn100", "Btn100H");
-  ok->setText("确 定");
-  ok->move(b->width() - 220, b->height() - 37);
-  auto* cancel = new SkinButton(b);
-  cancel->setObjectName("BtnCancel");
-  cancel->setFaces("Btn100", "Btn100H");
-  cancel->setText("取 消");
-  cancel->move(b->width() - 112, b->height() - 37);
+  auto* ok = dialogButton(b, "BtnOk", "确 定");
+  auto* cancel = dialogButton(b, "BtnCancel", "取 消");
+  setDefaultButton(ok);
+
+  // The texts on top, the toolbar, the canvas beside the canvas settings, the buttons below;
+  // the canvas takes whatever room the dialog gains.
+  auto* toolbar = new QHBoxLayout;
+  toolbar->setSpacing(4);
+  for (QWidget* w : std::initializer_list<QWidget*>{btnAdd_, fontName_, fontSize_, fontColor_,
+                                                    btnBold_, btnItalic_, btnUnderline_, angle_})
+    toolbar->addWidget(w);
+  toolbar->addSpacing(8);
+  toolbar->addWidget(shadow_);
+  toolbar->addStretch(1);
+  auto* settings = new QGridLayout;
+  const std::tuple<const char*, const char*, QWidget*> rows[] = {
+      {"LabelWidth", "宽度", canvasWidth_},
+      {"LabelHeight", "高度", canvasHeight_},
+      {"LabelTran", "透明度", canvasOpacity_},
+      {"LabelColor", "背景颜色", panelColor_}};
+  int row = 0;
+  for (const auto& [name, text, control] : rows) {
+    settings->addWidget(label(b, name, text), row, 0);
+    settings->addWidget(control, row++, 1);
+  }
+  auto* zooms = new QHBoxLayout;
+  zooms->setSpacing(2);
+  for (QToolButton* z : {fit, real, zoomIn, zoomOut}) zooms->addWidget(z);
+  settings->addLayout(zooms, row++, 0, 1, 2);
+  settings->setRowStretch(row, 1);
+  auto* middle = new QHBoxLayout;
+  middle->addWidget(view_, 1);
+  middle->addLayout(settings);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  auto* column = new QVBoxLayout(b);
+  column->setContentsMargins(12, 6, 12, 8);
+  column->setSpacing(6);
+  column->addWidget(info1);
+  column->addWidget(info2);
+  column->addWidget(info3);
+  column->addSpacing(4);
+  column->addLayout(toolbar);
+  column->addLayout(middle, 1);
+  column->addLayout(buttons);
 
   // The design state, set quietly: new text comes in the dialog's own font, white, no shadow.
   updating_ = true;
@@ -242,7 +280,6 @@ void TextWatermarkEditor::applyLanguage(const QString& language, const QString& 
   StyleDialog(this, language, folders_.data);
   // The language section names the dialog in general; this use has its own title.
   titleStrip()->title()->setText(title);
-  for (QSpinBox* s : {fontSize_, angle_}) s->resize(s->width(), fontName_->height());
 }
 
 void TextWatermarkEditor::newCanvas(int width, int height) {
@@ -304,6 +341,8 @@ void TextWatermarkEditor::clearBoxes() {
 
 TextBoxItem* TextWatermarkEditor::addBox(const TextBoxState& state) {
   auto* box = new TextBoxItem(state, true);
+  box->setViewScale(zoom_);
+  box->setCanvas(background_->rect());
   scene_->addItem(box);
   boxes_.push_back(box);
   return box;
@@ -330,6 +369,7 @@ void TextWatermarkEditor::refillBackground() {
   background_->setBrush(fill);
   scene_->setSceneRect(r);
   view_->setCanvasRect(r);
+  for (TextBoxItem* b : boxes_) b->setCanvas(r);
 }
 
 void TextWatermarkEditor::showCanvasState() {
@@ -474,6 +514,7 @@ void TextWatermarkEditor::onFitClicked() {
 void TextWatermarkEditor::setZoom(double zoom) {
   zoom_ = std::clamp(zoom, kMinZoom, kMaxZoom);
   view_->setTransform(QTransform::fromScale(zoom_, zoom_));
+  for (TextBoxItem* b : boxes_) b->setViewScale(zoom_);
 }
 
 void TextWatermarkEditor::onOkClicked() {

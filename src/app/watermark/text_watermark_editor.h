@@ -2,7 +2,8 @@
 // The text watermark editor: a canvas of chosen size, colour and background opacity on which
 // the user places text boxes, each with its own font, size, colour, style, angle and shadow.
 // OK renders the canvas into an image with alpha; the canvas is kept in Temp/Wobj.w so that the
-// next use opens with the same texts.
+// next use opens with the same texts. The canvas view takes the room the dialog gains; Enter
+// presses OK and Escape cancels.
 
 #include <QGraphicsView>
 #include <filesystem>
@@ -25,7 +26,8 @@ class ColorComboBox;
 class UiServices;
 
 // The canvas view: white around the canvas, a chessboard under it, a click that places a new
-// box while placing is armed, and the editing keys while no box text is being edited.
+// box while placing is armed, and the editing keys while no box text is being edited; Escape
+// ends the editing of a text (and only then, cancels the dialog).
 class CanvasView : public QGraphicsView {
   Q_OBJECT
  public:
