@@ -1194,7 +1194,7 @@ void WatermarkTest::shownIsStamped() {
   const QRect shownInk = inkArea(shown).translated(-e.view()->mapFromScene(QPointF(0, 0)));
   // What a conversion stamps: the watermark put at the top left of a white page its size.
   QImage mark;
-  QVERIFY(e.RenderTextWatermark(mark));
+  QVERIFY(e.renderTextWatermark(mark));
   QImage white(320, 120, QImage::Format_RGB32);
   white.fill(Qt::white);
   ImageBuffer page(*imageBufferFromQImage(white));

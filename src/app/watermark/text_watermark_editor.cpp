@@ -73,7 +73,7 @@ SkinButton* dialogButton(QWidget* parent, const char* name, const QString& text)
 
 CanvasView::CanvasView(QGraphicsScene* scene, QWidget* parent)
     : QGraphicsView(scene, parent), chess_(chessboard()) {
-  setObjectName("VectorView1");
+  setObjectName("textWatermarkCanvas");
   setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
   setDragMode(QGraphicsView::RubberBandDrag);
   setAlignment(Qt::AlignCenter);
@@ -246,10 +246,10 @@ TextWatermarkEditor::TextWatermarkEditor(QWidget* parent, UiServices& services, 
   showPanelColor();
 
   connect(btnAdd_, &QToolButton::toggled, this, &TextWatermarkEditor::onAddClicked);
-  connect(view_, &CanvasView::placeRequested, this, &TextWatermarkEditor::VectorView1NewObject);
+  connect(view_, &CanvasView::placeRequested, this, &TextWatermarkEditor::onCanvasPlaceRequested);
   connect(scene_, &QGraphicsScene::selectionChanged, this,
-          &TextWatermarkEditor::VectorView1SelectObject);
-  view_->onKey = [this](int key) { return VectorView1KeyDown(key); };
+          &TextWatermarkEditor::onCanvasSelectionChanged);
+  view_->onKey = [this](int key) { return onCanvasKey(key); };
   connect(fontName_, &QFontComboBox::currentFontChanged, this,
           [this] { onFontChanged(fontName_); });
   for (QSpinBox* s : {fontSize_, angle_})
@@ -392,7 +392,7 @@ void TextWatermarkEditor::onAddClicked(bool down) {
   view_->setPlacing(down);
 }
 
-void TextWatermarkEditor::VectorView1NewObject(QPointF scenePos) {
+void TextWatermarkEditor::onCanvasPlaceRequested(QPointF scenePos) {
   TextBoxState s = toolbarBox();
   s.left = qRound(scenePos.x());
   s.top = qRound(scenePos.y());
@@ -404,7 +404,7 @@ void TextWatermarkEditor::VectorView1NewObject(QPointF scenePos) {
   box->startEditing();
 }
 
-void TextWatermarkEditor::VectorView1SelectObject() {
+void TextWatermarkEditor::onCanvasSelectionChanged() {
   const std::vector<TextBoxItem*> selected = selectedBoxes();
   if (selected.empty()) return;
   const TextBoxState s = selected.front()->state();
@@ -420,7 +420,7 @@ void TextWatermarkEditor::VectorView1SelectObject() {
   updating_ = false;
 }
 
-bool TextWatermarkEditor::VectorView1KeyDown(int key) {
+bool TextWatermarkEditor::onCanvasKey(int key) {
   int dx = 0;
   int dy = 0;
   switch (key) {
@@ -524,7 +524,7 @@ void TextWatermarkEditor::onOkClicked() {
   accept();
 }
 
-bool TextWatermarkEditor::RenderTextWatermark(QImage& target) {
+bool TextWatermarkEditor::renderTextWatermark(QImage& target) {
   const TextCanvasState canvas = canvasState();
   // Nothing on a transparent canvas would be an invisible watermark.
   if (canvas.boxes.empty() && canvas.opacity == 0) return false;
@@ -556,7 +556,7 @@ bool editTextWatermark(QWidget* parent, UiServices& services, const QString& lan
     dialog.newCanvas(defaultWidth, defaultHeight);
   }
   if (services.execDialog(dialog) != QDialog::Accepted) return false;
-  return dialog.RenderTextWatermark(target);
+  return dialog.renderTextWatermark(target);
 }
 
 }  // namespace pelmora

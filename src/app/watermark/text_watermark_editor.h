@@ -76,13 +76,13 @@ class TextWatermarkEditor : public FramelessDialog {
 
   // The OK step: false (target untouched, nothing saved) when the canvas would be invisible;
   // otherwise saves the state when Temp/ exists, renders into target and returns true.
-  bool RenderTextWatermark(QImage& target);
+  bool renderTextWatermark(QImage& target);
 
  private:
   void onAddClicked(bool down);
-  void VectorView1NewObject(QPointF scenePos);
-  void VectorView1SelectObject();
-  bool VectorView1KeyDown(int key);
+  void onCanvasPlaceRequested(QPointF scenePos);
+  void onCanvasSelectionChanged();
+  bool onCanvasKey(int key);
   void onFontChanged(QObject* sender);
   void onWidthChanged();
   void onColorClicked();
