@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTreeView>
 #include <QtTest>
@@ -299,17 +300,27 @@ void ModernFormatsTest::previewLikeJpeg() {
     QCOMPARE(greySpread(preview->imageView()->image()) == 0, depth == 0);
   }
 
-  // 1:1: the page as the chosen quality writes it, read back.
+  // 1:1: the page as the chosen quality writes it, read back. The converted view shows the
+  // processed page first and then lays the part in sight, as written, over it: what is shown is
+  // the two together.
   const auto actual = [&](const std::function<void()>& change) {
-    preview->imageView()->setActualImage(QImage());
+    PreviewView* view = preview->imageView();
+    view->setActualImage(QImage());
     change();
+    const bool converted = preview->viewCombo()->currentIndex() == 1;
     if (!QTest::qWaitFor(
             [&] {
-              return !preview->isActualLoading() && !preview->imageView()->actualImage().isNull();
+              return !preview->isActualLoading() && !view->actualImage().isNull() &&
+                     (!converted || !view->actualRegion().isNull());
             },
             60000))
       return QImage();
-    return preview->imageView()->actualImage();
+    QImage shown = view->actualImage().convertToFormat(QImage::Format_RGB32);
+    if (converted) {
+      QPainter painter(&shown);
+      painter.drawImage(view->actualRegionRect().topLeft(), view->actualRegion());
+    }
+    return shown;
   };
   preview->viewCombo()->setCurrentIndex(0);
   const QImage source = actual([&] { preview->setZoom(PreviewView::Zoom::Actual); });
