@@ -101,19 +101,23 @@ run_one() {
   echo "fuzz_$name: ${seconds} s wall, ${cpu} s CPU, ${execs:-?} executions, $(ls "$corpus" | wc -l) inputs kept ($(du -sk "$corpus" | cut -f1) KB), exit $status"
   if [ "$status" -ne 0 ]; then
     echo "  finding(s) in $findings; log $build/fuzz_$name.log" >&2
-    return 1
+    echo "$name" >>"$failed_list"
   fi
 }
 
-pids=()
+# Failures are listed in a file: the status of a background job that the polling below has
+# already reaped is no longer there for wait.
+failed_list=$build/failed_targets
+: >"$failed_list"
 for name in "${targets[@]}"; do
   run_one "$name" &
-  pids+=($!)
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
 done
-failed=0
-for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-return $failed
+wait
+if [ -s "$failed_list" ]; then
+  echo "failed: $(tr '\n' ' ' <"$failed_list")" >&2
+  return 1
+fi
 }
 
 main "$@"
