@@ -11,7 +11,8 @@
 set -euo pipefail
 
 # The whole script is one function, read in full before it starts, so that editing this file
-# during a long run cannot change the run under way.
+# during a long run cannot change the run under way (the last line ends the script before bash
+# reads on).
 main() {
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -120,4 +121,4 @@ if [ -s "$failed_list" ]; then
 fi
 }
 
-main "$@"
+main "$@"; exit $?
