@@ -93,6 +93,9 @@ run_one() {
   rm -rf "$merged" && mkdir -p "$merged"
   if nice -n "$nice_level" "$build/tests/fuzz/fuzz_$name" -merge=1 "$merged" "$corpus" "$work" \
     "$build/seeds/$name" >>"$build/fuzz_$name.log" 2>&1; then
+    # Inputs kept for a fixed finding stay even where they add no coverage of their own.
+    find "$corpus" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'oom-*' \
+      -o -name 'timeout-*' \) -exec cp -n {} "$merged"/ \;
     rm -rf "$corpus" && mv "$merged" "$corpus"
   else
     status=1
