@@ -10,6 +10,11 @@
 #   FUZZ_NO_BUILD=1 run the targets as they are built already
 set -euo pipefail
 
+# The whole script is one function, read in full before it starts, so that editing this file
+# during a long run cannot change the run under way (the last line ends the script before bash
+# reads on).
+main() {
+
 root=$(cd "$(dirname "$0")/.." && pwd)
 minutes=${1:-2}
 shift || true
@@ -18,7 +23,8 @@ corpus_root=$root/tests/fuzz/corpus
 fixtures=$root/tests/fixtures
 nice_level=${FUZZ_NICE:-15}
 jobs=${FUZZ_JOBS:-1}
-all_targets=(bmp ico wbmp pcx dcx tga pnm psd tiff settings template insert_dcx insert_tiff)
+all_targets=(bmp ico wbmp pcx dcx tga pnm psd tiff jxl settings template insert_dcx insert_tiff
+  exif_block photo_metadata language)
 targets=("${@:-${all_targets[@]}}")
 
 cc=$(command -v clang-14 || command -v clang)
@@ -26,7 +32,7 @@ cxx=$(command -v clang++-14 || command -v clang++)
 if [ -z "${FUZZ_NO_BUILD:-}" ]; then
   CC=$cc CXX=$cxx cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPELMORA_BUILD_FUZZ=ON -DPELMORA_BUILD_TESTS=OFF -DPELMORA_BUILD_APP=OFF >/dev/null
-  nice -n 5 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
+  nice -n 5 cmake --build "$build" -j 2 --target "${targets[@]/#/fuzz_}"
 fi
 
 # Seeds: the fixtures of each target's format, plus hand-made inputs for the text formats.
@@ -37,6 +43,16 @@ seed() {
     bmp | ico | wbmp | pcx | dcx | tga | pnm) cp "$fixtures"/"$name"_* "$dir"/ ;;
     psd) cp "$fixtures"/psd_* "$fixtures"/psb_* "$dir"/ ;;
     tiff) cp "$fixtures"/tiff_* "$dir"/ ;;
+    jxl) cp "$fixtures"/jxl_* "$dir"/ ;;
+    language) cp "$root"/resources/Languages/*.isl "$dir"/ ;;
+    exif_block) for f in "$fixtures"/jpeg_orient?.jpg "$fixtures"/jpeg_photo_meta.jpg \
+        "$fixtures"/jpeg_exif.jpg; do
+        exiftool -b -EXIF "$f" >"$dir/$(basename "$f" .jpg).exif" 2>/dev/null || true; done ;;
+    photo_metadata)
+      for f in jpeg_photo_meta.jpg jpeg_adobergb.jpg jpeg_orient6.jpg png_rgb_96dpi.png \
+        webp_exif.webp tiff_minisblack.tif psd_rgb_rle.psd icc_rgb_gamma18.icc; do
+        cp "$fixtures/$f" "$dir"/; done
+      cp /usr/share/color/icc/ghostscript/{a98,ps_cmyk}.icc "$dir"/ 2>/dev/null || true ;;
     insert_dcx) for f in "$fixtures"/dcx_* "$fixtures"/pcx_bw1.pcx; do
         printf '\x05' | cat - "$f" >"$dir/$(basename "$f")"; done ;;
     insert_tiff) for f in "$fixtures"/tiff_*; do
@@ -63,35 +79,49 @@ run_one() {
   mkdir -p "$corpus" "$work" "$findings"
   seed "$name"
   cp -n "$corpus"/* "$work"/ 2>/dev/null || true
-  local start=$SECONDS status=0
-  nice -n "$nice_level" "$build/tests/fuzz/fuzz_$name" "$work" "$build/seeds/$name" \
+  local start=$SECONDS status=0 times=$build/fuzz_$name.time
+  # /usr/bin/time records the CPU the fuzzer got, which on a busy machine is far below the wall
+  # time: "elapsed user system peak-KB".
+  /usr/bin/time -o "$times" -f '%e %U %S %M' \
+    nice -n "$nice_level" "$build/tests/fuzz/fuzz_$name" "$work" "$build/seeds/$name" \
     -max_total_time=$((minutes * 60)) -rss_limit_mb=2048 -timeout=120 -print_final_stats=1 \
     -artifact_prefix="$findings/" >"$build/fuzz_$name.log" 2>&1 || status=$?
-  local seconds=$((SECONDS - start))
+  local seconds=$((SECONDS - start)) cpu
+  cpu=$(awk 'END { printf "%.0f", $2 + $3 }' "$times")
   # Minimise into the kept corpus: only inputs that add coverage stay.
   local merged=$build/merged/$name
   rm -rf "$merged" && mkdir -p "$merged"
   if nice -n "$nice_level" "$build/tests/fuzz/fuzz_$name" -merge=1 "$merged" "$corpus" "$work" \
     "$build/seeds/$name" >>"$build/fuzz_$name.log" 2>&1; then
+    # Inputs kept for a fixed finding stay even where they add no coverage of their own.
+    find "$corpus" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'oom-*' \
+      -o -name 'timeout-*' \) -exec cp -n {} "$merged"/ \;
     rm -rf "$corpus" && mv "$merged" "$corpus"
   else
     status=1
   fi
   local execs
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/fuzz_$name.log" | grep -o '[0-9]*$' | tail -1)
-  echo "fuzz_$name: ${seconds} s, ${execs:-?} executions, $(ls "$corpus" | wc -l) inputs kept ($(du -sk "$corpus" | cut -f1) KB), exit $status"
+  echo "fuzz_$name: ${seconds} s wall, ${cpu} s CPU, ${execs:-?} executions, $(ls "$corpus" | wc -l) inputs kept ($(du -sk "$corpus" | cut -f1) KB), exit $status"
   if [ "$status" -ne 0 ]; then
     echo "  finding(s) in $findings; log $build/fuzz_$name.log" >&2
-    return 1
+    echo "$name" >>"$failed_list"
   fi
 }
 
-pids=()
+# Failures are listed in a file: the status of a background job that the polling below has
+# already reaped is no longer there for wait.
+failed_list=$build/failed_targets
+: >"$failed_list"
 for name in "${targets[@]}"; do
   run_one "$name" &
-  pids+=($!)
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
 done
-failed=0
-for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-exit $failed
+wait
+if [ -s "$failed_list" ]; then
+  echo "failed: $(tr '\n' ' ' <"$failed_list")" >&2
+  return 1
+fi
+}
+
+main "$@"; exit $?

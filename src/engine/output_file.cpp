@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -51,6 +55,48 @@ pid_t pidOfTempName(const std::string& name) {
   const auto [end, ec] = std::from_chars(first, last, pid);
   if (ec != std::errc() || end == first || end == last || *end != '-' || pid <= 0) return 0;
   return static_cast<pid_t>(pid);
+}
+
+bool isAsciiAlnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Earlier versions named their temporary files ".pelmora-" + six letters or digits (mkstemps)
+// + the output's extension, with no process id and no lock. The current names never match:
+// after the prefix they hold a "-" within the first seven characters.
+bool isPidlessTempName(std::string_view name) {
+  constexpr std::size_t kRandom = 6;
+  constexpr std::size_t kMaxExtension = 8;
+  if (!name.starts_with(kTempPrefix)) return false;
+  name.remove_prefix(std::string_view(kTempPrefix).size());
+  if (name.size() < kRandom || !std::all_of(name.begin(), name.begin() + kRandom, isAsciiAlnum))
+    return false;
+  name.remove_prefix(kRandom);
+  if (name.empty()) return true;
+  return name.front() == '.' && name.size() >= 2 && name.size() <= kMaxExtension + 1 &&
+         std::all_of(name.begin() + 1, name.end(), isAsciiAlnum);
+}
+
+// The later of the content's and the entry's last change: copying or unpacking may set an old
+// modification time, never an old change time.
+std::time_t lastChange(const struct stat& st) {
+  return std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+}
+
+// Removes path when it is still the regular file just opened, nobody holds its lock, and (with
+// changedBefore) it was last changed before that time.
+bool removeLeftover(const fs::path& path, std::optional<std::time_t> changedBefore) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat held {
+  }, named{};
+  const bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+                       ::lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+                       held.st_dev == named.st_dev && S_ISREG(named.st_mode) &&
+                       (!changedBefore || lastChange(held) < *changedBefore) &&
+                       ::unlink(path.c_str()) == 0;
+  ::close(fd);
+  return removed;
 }
 
 bool processAlive(pid_t pid) {
@@ -230,24 +276,23 @@ fs::path OutputFile::claim(const fs::path& folder, const std::string& base,
   return name;
 }
 
-int RemoveDeadLeftovers(const fs::path& folder) {
+int RemoveDeadLeftovers(const fs::path& folder, std::chrono::system_clock::time_point now) {
+  // Nothing writes one output for a day: a name without a process id unchanged that long
+  // cannot belong to a run still going, whichever version made it.
+  const std::time_t pidlessBefore = std::chrono::system_clock::to_time_t(now - kPidlessLeftoverAge);
   int removed = 0;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path path = it->path();
-    const pid_t pid = pidOfTempName(path.filename().string());
-    if (pid == 0 || pid == ::getpid() || processAlive(pid)) continue;
-    // A process of that number may live in another pid namespace (a container sharing the
-    // folder): its lock still tells.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat held {
-    }, named{};
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
-        ::lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-        held.st_dev == named.st_dev && S_ISREG(named.st_mode) && ::unlink(path.c_str()) == 0)
+    const std::string name = path.filename().string();
+    const pid_t pid = pidOfTempName(name);
+    if (pid != 0) {
+      // A process of that number may live in another pid namespace (a container sharing the
+      // folder): its lock still tells.
+      if (pid != ::getpid() && !processAlive(pid) && removeLeftover(path, std::nullopt)) ++removed;
+    } else if (isPidlessTempName(name) && removeLeftover(path, pidlessBefore)) {
       ++removed;
-    ::close(fd);
+    }
   }
   return removed;
 }

@@ -6,12 +6,14 @@
 // The file is created unnamed in its target folder (O_TMPFILE) and linked to its name through
 // /proc/self/fd when done. Where the file system has no unnamed files, it is a hidden
 // ".pelmora-PID-XXXXXX.ext" beside its final place, locked by the process writing it; runs
-// remove such files only when their process is gone and nobody holds the lock.
+// remove such files only when their process is gone and nobody holds the lock, and the
+// pid-less ".pelmora-XXXXXX.ext" of earlier versions only when a day old.
 //
 // Claiming a name never replaces another file unless overwriting was asked for: the link (or
 // the no-replace rename) fails when the name exists at that very moment, and the next clash
 // name is tried, so two runs writing into one folder at once never lose each other's files.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -62,10 +64,17 @@ class OutputFile {
   std::filesystem::path writePath_;
 };
 
+// Nothing older than this can be a file still being written.
+inline constexpr std::chrono::hours kPidlessLeftoverAge{24};
+
 // Removes from folder the hidden temporary files of runs that died: a file is removed only
-// when the process named in it no longer exists and nobody holds its lock. Failures are quiet.
-// Returns the number of files removed.
-int RemoveDeadLeftovers(const std::filesystem::path& folder);
+// when the process named in it no longer exists and nobody holds its lock. The hidden files of
+// earlier versions (".pelmora-" + six letters or digits + extension, no process id) are removed
+// only when unlocked and unchanged for kPidlessLeftoverAge before now. Only regular files go,
+// never what a link points to. Failures are quiet. Returns the number of files removed.
+int RemoveDeadLeftovers(
+    const std::filesystem::path& folder,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // For tests: false makes every new OutputFile a hidden temporary file, as on a file system
 // without unnamed files.

@@ -127,12 +127,15 @@ std::optional<std::string> applySetting(StoredSettings& settings, const SettingK
 
   if (key.kind == SettingKind::Text) {
     std::string text = value ? *value : std::string(key.defaultText);
+    if (key.name == "Paper" && paperByName(text).width == 0) {
+      return "\"" + text + "\" is not a paper size";
+    }
+    // A text holding a line break is saved empty (it would end its line); it reads as empty
+    // at once, so the settings in use are the ones the next start gets.
+    if (text.find_first_of("\r\n") != std::string::npos) text.clear();
     if (key.name == "SYPath" && text.empty()) text = appFolder.string();
     if (key.name == "DefPath" && (text.empty() || isOldWindowsDefault(text))) {
       text = defaultOutputFolder().string();
-    }
-    if (key.name == "Paper" && paperByName(text).width == 0) {
-      return "\"" + text + "\" is not a paper size";
     }
     if (auto* s = std::get_if<std::string*>(&field)) **s = std::move(text);
     if (auto* p = std::get_if<Path*>(&field)) **p = Path(text);

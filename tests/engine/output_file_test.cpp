@@ -1,5 +1,6 @@
 #include "engine/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -180,6 +181,62 @@ TEST(OutputFile, LeftoversOfDeadRunsOnlyAreRemoved) {
   EXPECT_EQ(RemoveDeadLeftovers(dir.path()), 2);
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{own.filename().string(),
                                                            ".pelmora-ABCDEF.png", "photo.png"}));
+}
+
+// Earlier versions left ".pelmora-XXXXXX.ext" behind with no process id and no lock. Only such
+// a name goes, and only as a regular, unlocked file unchanged for a day; a modification time
+// set back (as unpacking does) does not make a fresh file old.
+TEST(OutputFile, PidlessLeftoversGoOnlyWhenADayOld) {
+  struct Case {
+    std::string name;
+    bool goes;
+  };
+  const std::vector<Case> cases{
+      {".pelmora-3DEFG7.png", true},
+      {".pelmora-aZ09bY.tif", true},
+      {".pelmora-Qx7Lm2", true},
+      {".pelmora-OLD001.jpg", true},  // modification time two days back, see below
+      {".pelmora-3DEFG.png", false},
+      {".pelmora-3DEFG7-.png", false},
+      {".pelmora-3DE_G7.png", false},
+      {".pelmora-3DEFG7.png.bak", false},
+      {".pelmora-3DEFG7.extension", false},
+      {".pelmora-write-probe-AB12CD", false},
+      {".pelmora-" + std::to_string(::getpid()) + "-ABCDEF.png", false},
+      {"pelmora-3DEFG7.png", false},
+      {".Pelmora-3DEFG7.png", false},
+      {"photo.png", false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) writeText(dir.path() / c.name, "x");
+  const fs::path aged = dir.path() / ".pelmora-OLD001.jpg";
+  fs::last_write_time(aged, fs::last_write_time(aged) - std::chrono::hours(48));
+  // Names of the pattern that are not plain files of nobody's: locked, a link, a folder.
+  const fs::path locked = dir.path() / ".pelmora-LOCKED.png";
+  writeText(locked, "being written by an older version that does lock");
+  const int lockFd = ::open(locked.c_str(), O_RDONLY);
+  ASSERT_GE(lockFd, 0);
+  ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+  fs::create_symlink("photo.png", dir.path() / ".pelmora-LINK01.png");
+  fs::create_directory(dir.path() / ".pelmora-DIR001.d");
+
+  const auto now = std::chrono::system_clock::now();
+  const std::vector<std::string> all = namesIn(dir.path());
+  EXPECT_EQ(RemoveDeadLeftovers(dir.path(), now), 0);
+  EXPECT_EQ(RemoveDeadLeftovers(dir.path(), now + kPidlessLeftoverAge - std::chrono::hours(1)), 0);
+  EXPECT_EQ(namesIn(dir.path()), all);
+
+  std::vector<std::string> kept;
+  for (const std::string& name : all)
+    if (std::none_of(cases.begin(), cases.end(),
+                     [&](const Case& c) { return c.goes && c.name == name; }))
+      kept.push_back(name);
+  const auto goes = std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.goes; });
+  EXPECT_EQ(RemoveDeadLeftovers(dir.path(), now + kPidlessLeftoverAge + std::chrono::hours(1)),
+            goes);
+  EXPECT_EQ(namesIn(dir.path()), kept);
+  EXPECT_EQ(readText(dir.path() / "photo.png"), "x");
+  ::close(lockFd);
 }
 
 // ---- Conversions in a child process ----

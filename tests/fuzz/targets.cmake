@@ -4,7 +4,7 @@
 # always cover the same targets. Corpora: tests/fuzz/corpus/<name>/.
 
 function(pelmora_fuzz_target name source)
-  cmake_parse_arguments(arg "" "" "LIBS;DEFS" ${ARGN})
+  cmake_parse_arguments(arg "" "" "LIBS;DEFS;SOURCES" ${ARGN})
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   if(PELMORA_FUZZ_MODE STREQUAL "fuzz")
     set(target fuzz_${name})
@@ -16,6 +16,7 @@ function(pelmora_fuzz_target name source)
     add_test(NAME fuzz_replay_${name} COMMAND ${target} ${dir}/corpus/${name})
     set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS fuzz)
   endif()
+  target_sources(${target} PRIVATE ${arg_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(${target} PRIVATE ${arg_DEFS})
   target_link_libraries(${target} PRIVATE ${arg_LIBS})
@@ -45,3 +46,9 @@ pelmora_fuzz_target(exif_block exif_block_fuzzer.cpp LIBS pelmora_decoders)
 pelmora_fuzz_target(photo_metadata photo_metadata_fuzzer.cpp LIBS pelmora_photo)
 # The JPEG XL reader's wrapping of libjxl and its EXIF box.
 pelmora_reader_fuzzer(jxl decoders/jxl_reader.h makeJxlReader)
+# The language files: their text side is Qt Core code of the app, compiled in here so the
+# target also builds where the app is not (the libFuzzer build).
+find_package(Qt6 REQUIRED COMPONENTS Core)
+pelmora_fuzz_target(language language_fuzzer.cpp LIBS pelmora_settings Qt6::Core
+  SOURCES ${PROJECT_SOURCE_DIR}/src/app/shell/language_text.cpp
+  ${PROJECT_SOURCE_DIR}/src/app/shell/message_table.cpp)

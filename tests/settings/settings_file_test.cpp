@@ -229,6 +229,20 @@ TEST(LoadSettings, FoldersAndLanguage) {
   EXPECT_EQ(loadText("[CONVERT]\nDefPath=C:\\\n").settings.convert.DefPath, defaultOutputFolder());
 }
 
+// A carriage return inside a line is part of the value, but such a value cannot be saved back:
+// it reads as the empty value the next save writes, so a save and a load change nothing.
+TEST(LoadSettings, AFolderWithALineBreakReadsAsItWillBeSaved) {
+  const auto r = loadText("[CONVERT]\nSYPath=/w\rShuiYinPos=9\nCurPath=/in\r\b\nBMPath=/t\n");
+  EXPECT_EQ(r.settings.convert.SYPath, fs::path("/app"));
+  EXPECT_EQ(r.settings.convert.CurPath, fs::path());
+  EXPECT_EQ(r.settings.convert.BMPath, fs::path("/t"));
+  IniFile saved;
+  SaveSettings(saved, r.settings);
+  const auto again = LoadSettings(saved, "/app");
+  EXPECT_EQ(again.settings.convert.SYPath, r.settings.convert.SYPath);
+  EXPECT_EQ(again.settings.convert.CurPath, r.settings.convert.CurPath);
+}
+
 TEST(LoadSettings, TheWatermarkIsOffAfterEveryStart) {
   const auto r = loadText("[CONVERT]\nShuiYin=1\nShuiYinPos=2\n");
   EXPECT_FALSE(r.settings.convert.ShuiYin);

@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
-#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -28,10 +27,6 @@ bool isIdentifierTail(const QString& name) {
     if (!ok) return false;
   }
   return true;
-}
-
-QString pathText(const std::filesystem::path& p) {
-  return QString::fromStdString(p.string());
 }
 
 int parseInteger(const QString& value) {
@@ -116,46 +111,6 @@ std::vector<LanguageEntry> BuildLanguageList(const std::filesystem::path& folder
   return list;
 }
 
-QString readLanguageText(const std::filesystem::path& file) {
-  QFile f(pathText(file));
-  // Language files are a few kilobytes; a huge file is not one of ours.
-  constexpr qint64 kMaxBytes = 4 << 20;
-  if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxBytes) return {};
-  QByteArray bytes = f.read(kMaxBytes);
-  if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-  return QString::fromUtf8(bytes);
-}
-
-QStringList sectionLines(const QString& text, const QString& section) {
-  QStringList lines;
-  bool inside = false;
-  for (QString line : text.split('\n')) {
-    if (line.endsWith('\r')) line.chop(1);
-    const QString trimmed = line.trimmed();
-    if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
-      if (inside) break;  // the first section of that name is the one read
-      inside =
-          trimmed.mid(1, trimmed.size() - 2).trimmed().compare(section, Qt::CaseInsensitive) == 0;
-      continue;
-    }
-    if (!inside || trimmed.isEmpty() || trimmed.startsWith(';')) continue;
-    lines << line;
-  }
-  return lines;
-}
-
-QStringList SplitString(const QString& text, const QString& separator) {
-  QStringList list;
-  QString rest = text;
-  qsizetype at = 0;
-  while (!separator.isEmpty() && (at = rest.indexOf(separator)) >= 0) {
-    list << rest.left(at);
-    rest = rest.mid(at + separator.size());
-  }
-  if (!rest.isEmpty()) list << rest;
-  return list;
-}
-
 void SetComponentProperty(QObject* target, const QString& name, const QString& value) {
   if (!target) return;
   auto* widget = qobject_cast<QWidget*>(target);
@@ -214,17 +169,10 @@ void SetComponentProperty(QObject* target, const QString& name, const QString& v
 
 bool LoadFormLanguage(QWidget* window, const std::filesystem::path& file) {
   if (!window) return true;
-  const QStringList lines = sectionLines(readLanguageText(file), window->objectName());
-  for (const QString& line : lines) {
-    const QStringList parts = SplitString(line, "=");
-    if (parts.size() < 2) break;  // nothing after "=": the rest of the section is skipped
-    const QString key = parts[0].trimmed();
-    const qsizetype dot = key.indexOf('.');
-    const QString component = dot < 0 ? QString() : key.left(dot).trimmed();
-    const QString property = dot < 0 ? key : key.mid(dot + 1).trimmed();
-    QObject* target = component.isEmpty() ? window : window->findChild<QObject*>(component);
+  for (const FormEntry& e : formEntries(readLanguageText(file), window->objectName())) {
+    QObject* target = e.component.isEmpty() ? window : window->findChild<QObject*>(e.component);
     try {
-      SetComponentProperty(target, property, parts[1]);
+      SetComponentProperty(target, e.property, e.value);
     } catch (const LanguageEntryError&) {
       break;
     }

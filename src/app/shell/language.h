@@ -5,10 +5,11 @@
 
 #include <QFont>
 #include <QString>
-#include <QStringList>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
+
+#include "app/shell/language_text.h"
 
 class QObject;
 class QWidget;
@@ -27,15 +28,6 @@ struct LanguageEntry {
 // letters, digits, underscores) or that repeats an earlier one is skipped as well, so a bad
 // line never disturbs the others. A missing list gives no languages.
 std::vector<LanguageEntry> BuildLanguageList(const std::filesystem::path& folder);
-
-// The text of a language file, a UTF-8 byte-order mark removed; empty when unreadable.
-QString readLanguageText(const std::filesystem::path& file);
-// The raw "key=value" lines of a section (name compared without regard to case), in file
-// order; blank lines and ";" comments left out.
-QStringList sectionLines(const QString& text, const QString& section);
-
-// Splits text at every separator; an empty trailing part is not appended.
-QStringList SplitString(const QString& text, const QString& separator);
 
 // A language entry that cannot be applied (for instance an integer property given a word).
 class LanguageEntryError : public std::runtime_error {

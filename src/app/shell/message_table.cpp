@@ -1,6 +1,6 @@
 #include "app/shell/message_table.h"
 
-#include "app/shell/language.h"
+#include "app/shell/language_text.h"
 #include "settings/ini_file.h"
 
 namespace pelmora {
@@ -52,7 +52,11 @@ const std::array<MessageKey, kMessageCount>& messageKeys() {
 }
 
 MessageTable LoadMessages(const std::filesystem::path& file) {
-  const IniFile ini = IniFile::parse(readLanguageText(file).toStdString());
+  return messagesFromText(readLanguageText(file));
+}
+
+MessageTable messagesFromText(const QString& text) {
+  const IniFile ini = IniFile::parse(text.toStdString());
   MessageTable table;
   for (int i = 0; i < kMessageCount; ++i) {
     const MessageKey& k = messageKeys()[static_cast<std::size_t>(i)];

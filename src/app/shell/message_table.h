@@ -71,5 +71,7 @@ class MessageTable {
 
 // Reads section "Messages" of a language file; a missing file or key gives the built-in text.
 MessageTable LoadMessages(const std::filesystem::path& file);
+// The same from a language file's text.
+MessageTable messagesFromText(const QString& text);
 
 }  // namespace pelmora
