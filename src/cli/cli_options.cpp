@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "settings/convert_settings.h"
 #include "settings/format_rules.h"
@@ -137,6 +138,9 @@ class Sets {
     sets_.push_back(std::string(key) + "=" + value);
   }
   void add(std::string_view key, int value) { add(key, std::to_string(value)); }
+  template <class Choice>
+  requires std::is_enum_v<Choice>
+  void add(std::string_view key, Choice choice) { add(key, storedNumber(choice)); }
   std::vector<std::string> take() { return std::move(sets_); }
 
  private:
@@ -269,7 +273,9 @@ void addResize(const NamedOptions& o, Sets& sets) {
   sets.add("UseScale", 0);
   sets.add("Width", width);
   sets.add("Height", height);
-  sets.add("ResizeCut", mode == '!' ? 0 : mode == '^' ? 1 : 2);
+  sets.add("ResizeCut", mode == '!'   ? ResizeMode::Stretch
+                        : mode == '^' ? ResizeMode::Cover
+                                      : ResizeMode::Fit);
   if (!o.fill.empty()) {
     if (mode != 0 || oneSide) throw UsageError("--fill goes with --resize WxH (a fit)");
     sets.add("Fill", 1);
@@ -283,25 +289,30 @@ void addRotation(const NamedOptions& o, Sets& sets) {
   if (!o.rotate.empty() && !o.flip.empty())
     throw UsageError("--rotate and --flip exclude each other (one turn or flip per run)");
   if (!o.rotate.empty()) {
+    static constexpr Rotation kTurns[] = {Rotation::CounterClockwise, Rotation::Clockwise,
+                                          Rotation::HalfTurn};
     const int position = positionIn("270|90|180", o.rotate);
     if (position < 0) refuse("--rotate", o.rotate, "the choices are 90, 180 and 270 (clockwise)");
     sets.add("Rotate90", 1);
-    sets.add("RotateIdx", position);  // 0 counter-clockwise, 1 clockwise, 2 half a turn
+    sets.add("RotateIdx", kTurns[position]);
   }
   if (!o.flip.empty()) {
+    static constexpr Rotation kFlips[] = {Rotation::FlipVertical, Rotation::Mirror};
     const int position = positionIn("v|h", o.flip);
     if (position < 0) refuse("--flip", o.flip, "the choices are h (mirror) and v (upside down)");
     sets.add("Rotate90", 1);
-    sets.add("RotateIdx", 3 + position);
+    sets.add("RotateIdx", kFlips[position]);
   }
 }
 
-// -100..100 as a direction (0 raise, 1 lower, 2 keep) and an amount.
+// -100..100 as a direction and an amount.
 void addEffect(std::string_view option, const std::string& text, std::string_view directionKey,
                std::string_view amountKey, Sets& sets) {
   if (text.empty()) return;
   const int value = number(option, text, -100, 100);
-  sets.add(directionKey, value > 0 ? 0 : value < 0 ? 1 : 2);
+  sets.add(directionKey, value > 0   ? Adjustment::Raise
+                         : value < 0 ? Adjustment::Lower
+                                     : Adjustment::Keep);
   sets.add(amountKey, std::abs(value));
 }
 
@@ -332,13 +343,17 @@ void addPage(const NamedOptions& o, Sets& sets) {
 
 constexpr std::string_view kPlaces =
     "top-left|top|top-right|left|center|right|bottom-left|bottom|bottom-right";
+constexpr WatermarkPlace kPlaceOrder[] = {
+    WatermarkPlace::TopLeft,    WatermarkPlace::Top,    WatermarkPlace::TopRight,
+    WatermarkPlace::Left,       WatermarkPlace::Centre, WatermarkPlace::Right,
+    WatermarkPlace::BottomLeft, WatermarkPlace::Bottom, WatermarkPlace::BottomRight};
 
 void addWatermark(const NamedOptions& o, Sets& sets) {
   if (!o.watermarkAt.empty()) {
     int position = positionIn(kPlaces, o.watermarkAt);
     if (position < 0 && equalsIgnoreAsciiCase(o.watermarkAt, "centre")) position = 4;
     if (position < 0) refuse("--watermark-at", o.watermarkAt, "the places are " + spaced(kPlaces));
-    sets.add("ShuiYinPos", position + 1);
+    sets.add("ShuiYinPos", kPlaceOrder[position]);
   }
   if (!o.watermarkOpacity.empty()) {
     const int percent = number("--watermark-opacity", o.watermarkOpacity, 0, 100);

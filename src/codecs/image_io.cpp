@@ -1,6 +1,5 @@
 #include "codecs/image_io.h"
 
-#include "codecs/jpeg_exif.h"
 #include "codecs/writer_registry.h"
 #include "image/error.h"
 #include "image/stream.h"
@@ -172,16 +171,6 @@ void ImageIO::EndDocument(FileTypeCode expected) {
     fail(e.what());
   }
   finished();
-}
-
-bool ImageIO::InjectJpegExif(const std::filesystem::path& path) {
-  lastError_.clear();
-  Aborting = false;
-  ProgressRecord progress = makeProgress();
-  std::string reason;
-  const bool ok = pelmora::InjectJpegExif(path, params_, &progress, &reason);
-  if (!ok) fail(reason);
-  return ok;
 }
 
 }  // namespace pelmora

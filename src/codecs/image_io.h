@@ -73,10 +73,6 @@ class ImageIO {
   void AddPsPage() { AddDocumentPage(ftPS); }
   void EndPsDocument() { EndDocument(ftPS); }
 
-  // Rewrites the JPEG file so that it carries Params().Exif in place of its own EXIF block.
-  // Returns false (the file left as it was, the reason in LastError()) when it cannot.
-  bool InjectJpegExif(const std::filesystem::path& path);
-
  private:
   enum class Open { Create, ReadWrite };
   struct Document;

@@ -232,19 +232,7 @@ struct IOParams {
   void SetDpiX(int v) { DpiX = v; }
   void SetDpiY(int v) { DpiY = v; }
   void SetImageIndex(int i) { ImageIndex = i; }
-  void SetPsPaper(int code);
-  void SetPdfPaper(int code);
 };
-
-// The paper table: 13 rows, looked up by name without regard to case.
-struct PaperSize {
-  int code;
-  const char* name;
-  int width;   // points
-  int height;  // points
-};
-const std::array<PaperSize, 13>& paperSizeTable();
-int PaperSizeFromName(const std::string& name, int defaultCode);
 
 // Passed by the front to every stream writer. The flag is the caller's cancel request:
 // writers test aborted() once per row and stop writing when it is set. A writer that meets an

@@ -19,7 +19,10 @@ namespace {
 
 constexpr std::uint8_t kApp1 = 0xE1;
 constexpr std::uint8_t kApp2 = 0xE2;
+constexpr std::uint8_t kApp13 = 0xED;
 constexpr std::uint8_t kApp14 = 0xEE;
+// The length field of a segment counts itself.
+constexpr std::size_t kMaxSegmentPayload = 65533;
 constexpr std::size_t kIccChunkBytes = 32000;
 constexpr char kIccSignature[] = "ICC_PROFILE";  // followed by its terminating 0 byte
 
@@ -28,6 +31,43 @@ bool startsWith(const std::vector<std::uint8_t>& data, const char* prefix, std::
 }
 bool isExif(const JpegMarker& m) {
   return m.marker == kApp1 && startsWith(m.data, "Exif", 4);
+}
+
+// IPTC records wrapped as a Photoshop image resource (8BIM, id 0x0404, empty name), the form
+// an APP13 segment holds.
+std::vector<std::uint8_t> photoshopIptcResource(const std::vector<std::uint8_t>& iptc) {
+  static constexpr char kSignature[] = "Photoshop 3.0";  // with its terminating 0
+  std::vector<std::uint8_t> out(kSignature, kSignature + sizeof kSignature);
+  const std::uint8_t head[] = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0};
+  out.insert(out.end(), head, head + sizeof head);
+  const auto n = static_cast<std::uint32_t>(iptc.size());
+  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(n >> shift));
+  out.insert(out.end(), iptc.begin(), iptc.end());
+  if (iptc.size() & 1) out.push_back(0);
+  return out;
+}
+
+void addSegment(std::vector<JpegMarker>& list, std::uint8_t marker,
+                std::vector<std::uint8_t> payload) {
+  // What does not fit one segment is left out rather than cut.
+  if (payload.size() > kMaxSegmentPayload) return;
+  list.push_back({marker, std::move(payload)});
+}
+
+// The metadata of params as the segments a JPEG holds it in: EXIF and XMP as APP1, IPTC as
+// APP13. A new EXIF block replaces any EXIF segment of the list.
+void addMetadataSegments(std::vector<JpegMarker>& list, const IOParams& params) {
+  if (params.ExifPresent && !params.Exif.empty()) {
+    std::erase_if(list, isExif);
+    addSegment(list, kApp1, params.Exif);
+  }
+  if (!params.XmpText.empty()) {
+    static constexpr char kXmpNamespace[] = "http://ns.adobe.com/xap/1.0/";  // with its 0
+    std::vector<std::uint8_t> payload(kXmpNamespace, kXmpNamespace + sizeof kXmpNamespace);
+    payload.insert(payload.end(), params.XmpText.begin(), params.XmpText.end());
+    addSegment(list, kApp1, std::move(payload));
+  }
+  if (!params.IptcData.empty()) addSegment(list, kApp13, photoshopIptcResource(params.IptcData));
 }
 
 // The library's error exit jumps back to the frame that called setjmp, with the message kept.
@@ -248,6 +288,7 @@ std::vector<JpegMarker> jpegMarkersToWrite(const IOParams& params) {
   const bool icc = iccChunks > 0 && iccChunks <= 255;
   for (const JpegMarker& m : params.JpegMarkers)
     if (!(icc && m.marker == kApp2)) list.push_back(m);
+  addMetadataSegments(list, params);
   if (icc) {
     for (std::size_t i = 0; i < iccChunks; ++i) {
       JpegMarker m;

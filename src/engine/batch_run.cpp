@@ -18,7 +18,6 @@
 #include <utility>
 
 #include "codecs/image_io.h"
-#include "codecs/jpeg_exif.h"
 #include "codecs/multi_image_io.h"
 #include "codecs/writer_registry.h"
 #include "decoders/image_input.h"
@@ -432,7 +431,7 @@ class Runner {
     io.attachedBitmap(&p.image);
     try {
       SetSaveParams(io.Params(), p.info, type, sameAsSource_, options_.settings);
-      setPhotoSaveParams(io.Params(), p.metadata, p.icc, type);
+      setPhotoSaveParams(io.Params(), p.metadata, p.icc);
       PrepareAlphaForSave(p.image, type, options_.settings);
       const fs::path folder = folderFor(row);
       if (!options_.useSourceFolder) ensureSubfolder(options_.outputFolder, folder);
@@ -521,7 +520,7 @@ class Runner {
       save_.Params().ResetInfo();
       save_.attachedBitmap(&p.image);
       SetSaveParams(save_.Params(), p.info, type, sameAsSource_, options_.settings);
-      setPhotoSaveParams(save_.Params(), p.metadata, p.icc, type);
+      setPhotoSaveParams(save_.Params(), p.metadata, p.icc);
       PrepareAlphaForSave(p.image, type, options_.settings);
       writeMerged(r, target, finalPath, p);
     } catch (const std::exception& e) {

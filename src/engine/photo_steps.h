@@ -16,9 +16,6 @@
 
 namespace pelmora {
 
-enum class ColourProfileMode { Keep = 0, ConvertToSrgb = 1, Ignore = 2 };
-ColourProfileMode colourProfileMode(const ConvertSettings& settings);
-
 // Whether an output type can carry a colour profile, and EXIF, XMP and IPTC.
 bool carriesColourProfile(FileTypeCode type);
 bool carriesMetadata(FileTypeCode type);
@@ -41,9 +38,9 @@ void fitMetadataToPicture(PhotoMetadata& metadata, const ImageInfo& info,
                           const ImageBuffer& written, const ConvertSettings& settings);
 
 // Puts the profile and the metadata into the save parameters the writers read: IccProfile,
-// Exif, XmpText and IptcData, and for JPEG the APP1 and APP13 segments.
+// Exif, XmpText and IptcData. Each writer stores them in its format's own way.
 void setPhotoSaveParams(IOParams& save, const PhotoMetadata& metadata,
-                        const std::vector<std::uint8_t>& icc, FileTypeCode outputType);
+                        const std::vector<std::uint8_t>& icc);
 
 // Adds the EXIF block to a TIFF file already written, through exiv2 (the TIFF writer itself
 // carries XMP, IPTC and the profile). Returns false and leaves the file as it was when exiv2

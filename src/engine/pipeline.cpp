@@ -186,25 +186,23 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
 
     // 2. Rotation or flip.
     if (s.Rotate90) {
-      switch (s.RotateIdx) {
-        case 0:
+      switch (s.rotation) {
+        case Rotation::CounterClockwise:
           rotate90CounterClockwise(image);
           std::swap(width, height);
           break;
-        case 1:
+        case Rotation::Clockwise:
           rotate90Clockwise(image);
           std::swap(width, height);
           break;
-        case 2:
+        case Rotation::HalfTurn:
           rotate180(image);
           break;
-        case 3:
+        case Rotation::FlipVertical:
           flipVertical(image);
           break;
-        case 4:
+        case Rotation::Mirror:
           flipHorizontal(image);
-          break;
-        default:
           break;
       }
     }
@@ -225,12 +223,12 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
     int nw = out.width, nh = out.height;
     const double ratioW = static_cast<double>(out.width) / width;
     const double ratioH = static_cast<double>(out.height) / height;
-    if (givenSize && s.ResizeCut == 1) {
+    if (givenSize && s.resizeMode == ResizeMode::Cover) {
       if (ratioH >= ratioW)
         nw = -1;
       else
         nh = -1;
-    } else if (givenSize && s.ResizeCut == 2) {
+    } else if (givenSize && s.resizeMode == ResizeMode::Fit) {
       if (ratioH >= ratioW)
         nh = -1;
       else
@@ -245,13 +243,14 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
     }
 
     // 5. Crop or pad.
-    if (givenSize && (s.ResizeCut == 1 || (s.ResizeCut == 2 && s.Fill)))
+    if (givenSize &&
+        (s.resizeMode == ResizeMode::Cover || (s.resizeMode == ResizeMode::Fit && s.Fill)))
       resizeCanvasCentred(image, out.width, out.height, s.FillColor);
 
     // 6. Watermark.
     if (s.ShuiYin && watermark && !watermark->empty()) {
       WatermarkPlacement placement;
-      placement.position = s.ShuiYinPos;
+      placement.position = s.watermarkPlace;
       placement.marginX = s.ShuiYinLR;
       placement.marginY = s.ShuiYinTB;
       placement.opacity = s.ShuiYinTrans;
@@ -291,10 +290,10 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
     }
 
     // 8. Brightness, then contrast.
-    if ((s.Bright == 0 || s.Bright == 1) && s.BrightValue != 0)
-      applyBrightness(image, s.Bright == 0 ? s.BrightValue : -s.BrightValue);
-    if ((s.Contrast == 0 || s.Contrast == 1) && s.ContrastValue != 0)
-      applyContrast(image, s.Contrast == 0 ? s.ContrastValue : -s.ContrastValue);
+    if (const int amount = adjustmentAmount(s.brightness, s.BrightValue))
+      applyBrightness(image, amount);
+    if (const int amount = adjustmentAmount(s.contrast, s.ContrastValue))
+      applyContrast(image, amount);
 
     // 9. The simulated page of the preview.
     const OutputFormat f = formatOf(s);

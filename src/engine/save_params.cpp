@@ -62,6 +62,14 @@ bool carriesOwnExif(FileTypeCode type) {
   return type == ftWEBP || type == ftAVIF || type == ftHEIF || type == ftJXL;
 }
 
+// The page of a named paper; "Auto" or a name not in the table leaves the page as it was.
+void setPaper(int& width, int& height, const std::string& name) {
+  const auto paper = paperIgnoringCase(name);
+  if (!paper || paper->width == 0 || paper->height == 0) return;
+  width = paper->width;
+  height = paper->height;
+}
+
 template <class Options>
 void setQuality(Options& options, const QualityChoice& q) {
   options.quality = q.quality;
@@ -126,7 +134,7 @@ void SetSaveParams(IOParams& save, const ImageInfo& source, FileTypeCode outputT
       else if (choice && *choice != PdfCompression::Jpeg)
         save.PdfCompression = code(*choice);
       // JPEG in black and white keeps what the record held (G4 by default).
-      save.SetPdfPaper(PaperSizeFromName(settings.Paper, 13));
+      setPaper(save.PdfPaperWidth, save.PdfPaperHeight, settings.Paper);
       save.PdfMargin = static_cast<int>(std::nearbyint(settings.PDFMargin * 72 / 2.54));
       break;
     }
@@ -142,7 +150,7 @@ void SetSaveParams(IOParams& save, const ImageInfo& source, FileTypeCode outputT
         save.PsCompression = code(*choice);
       else
         save.PsCompression = code(PsCompression::RunLength);
-      save.SetPsPaper(PaperSizeFromName(settings.Paper, 13));
+      setPaper(save.PsPaperWidth, save.PsPaperHeight, settings.Paper);
       break;
     }
     case ftWEBP:

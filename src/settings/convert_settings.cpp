@@ -85,6 +85,11 @@ int DepthOf(std::string_view name, const DepthNameList& depthNames) {
   return -1;
 }
 
+namespace {
+// No fixed page: never offered, and what any unknown name stands for.
+constexpr PaperEntry kAutoPaper{"Auto", 0, 0};
+}  // namespace
+
 const std::array<PaperEntry, 12>& paperTable() {
   static constexpr std::array<PaperEntry, 12> kTable{{
       {"A0", 2380, 3368},
@@ -107,7 +112,15 @@ PaperEntry paperByName(std::string_view name) {
   for (const auto& paper : paperTable()) {
     if (paper.name == name) return paper;
   }
-  return {"Auto", 0, 0};
+  return kAutoPaper;
+}
+
+std::optional<PaperEntry> paperIgnoringCase(std::string_view name) {
+  if (equalsIgnoreAsciiCase(name, kAutoPaper.name)) return kAutoPaper;
+  for (const auto& paper : paperTable()) {
+    if (equalsIgnoreAsciiCase(paper.name, name)) return paper;
+  }
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,11 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "image/file_type.h"
 #include "image/image_buffer.h"
 #include "image/pixel_format.h"
+#include "watermark/watermark.h"
 
 namespace pelmora {
 
@@ -96,7 +98,51 @@ struct PaperEntry {
 const std::array<PaperEntry, 12>& paperTable();
 // The size named name (exact text); any other name counts as "Auto" (0 x 0, no fixed page).
 PaperEntry paperByName(std::string_view name);
+// The size whose name equals name without regard to ASCII case, "Auto" (0 x 0) included; none
+// for a name that is not in the table.
+std::optional<PaperEntry> paperIgnoringCase(std::string_view name);
 inline constexpr std::string_view kDefaultPaper = "A4";
+
+// ---------------------------------------------------------------------------------------------
+// The choices of a conversion. Each value is the number stored for it (settings file,
+// templates, --set), so the settings layer turns a stored number into its choice by the one
+// cast after the key's range check, and past it nothing compares bare numbers.
+
+// The turn or flip of "rotate": stored as RotateIdx.
+enum class Rotation : int {
+  CounterClockwise = 0,  // 90° counter-clockwise
+  Clockwise = 1,         // 90° clockwise
+  HalfTurn = 2,          // 180°
+  FlipVertical = 3,      // upside down
+  Mirror = 4,            // left to right
+};
+
+// How a picture meets a given width x height: stored as ResizeCut.
+enum class ResizeMode : int {
+  Stretch = 0,  // both sides exactly, the aspect ratio lost
+  Cover = 1,    // scaled to cover the box, then cropped to it
+  Fit = 2,      // scaled to fit inside the box, then padded when Fill is ticked
+};
+
+// Brightness and contrast steps: stored as Bright and Contrast.
+enum class Adjustment : int { Raise = 0, Lower = 1, Keep = 2 };
+// The signed step: value raised, -value lowered, 0 kept.
+constexpr int adjustmentAmount(Adjustment direction, int value) {
+  return direction == Adjustment::Raise ? value : direction == Adjustment::Lower ? -value : 0;
+}
+
+// What happens to a source's colour profile: stored as ColorProfile.
+enum class ColourProfileMode : int { Keep = 0, ConvertToSrgb = 1, Ignore = 2 };
+
+// What the preview pane shows: stored as Prev.
+enum class PreviewMode : int { Source = 0, Converted = 1, None = 2 };
+
+// The number a choice is stored as, for writing "--set KEY=VALUE".
+template <class Choice>
+  requires std::is_enum_v<Choice>
+constexpr int storedNumber(Choice choice) {
+  return static_cast<int>(choice);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Every option of a conversion. Fields named after a settings key carry its name; the
@@ -123,7 +169,7 @@ struct ConvertSettings {
   bool DPI = false;
   int DPIvalue = 72;
   bool Exif = false;      // keep the metadata (EXIF, XMP, IPTC) of the source
-  int ColorProfile = 0;   // 0 keep the source's profile, 1 convert to sRGB, 2 ignore it
+  ColourProfileMode colourProfile = ColourProfileMode::Keep;
   bool KeepDate = false;  // give each output its source's modification time
   std::string Paper{kDefaultPaper};  // not stored
   int PDFMargin = 0;                 // cm
@@ -136,34 +182,34 @@ struct ConvertSettings {
   // Size
   bool AutoRotate = true;  // turn every page upright as its EXIF orientation asks
   bool Rotate90 = false;
-  int RotateIdx = 0;  // 0 90° counter-clockwise, 1 90° clockwise, 2 180°, 3 vertical, 4 mirror
+  Rotation rotation = Rotation::CounterClockwise;  // applied when Rotate90 is ticked
   bool Resize = false;
   bool UseScale = true;
   int Scale = 100;  // %
   int Width = 640;
   int Height = 480;
-  int ResizeCut = 0;  // 0 stretch, 1 stretch and crop, 2 fit
+  ResizeMode resizeMode = ResizeMode::Stretch;  // for a given width x height (UseScale off)
   bool Fill = false;
   pelmora::Color FillColor = 0;  // 0x00BBGGRR
   bool ShrinkOnly = false;       // resize only pictures larger than the target (never stored)
 
   // Effect (never stored)
-  int Bright = 2;  // 0 raise, 1 lower, 2 keep
+  Adjustment brightness = Adjustment::Keep;
   int BrightValue = 0;
-  int Contrast = 2;  // 0 raise, 1 lower, 2 keep
+  Adjustment contrast = Adjustment::Keep;
   int ContrastValue = 0;
 
   // Watermark
   bool ShuiYin = false;  // only templates store it: the watermark is off after every start
   std::shared_ptr<const ImageBuffer> WatermarkImage;  // the app loads it; empty when none
-  int ShuiYinPos = 5;                                 // 1..9, row by row from the top left
+  WatermarkPlace watermarkPlace = WatermarkPlace::Centre;
   int ShuiYinLR = 0;
   int ShuiYinTB = 0;
   int ShuiYinTrans = 255;
   int ShuiYinScale = 100;
 
   // Kept with the settings but not part of a conversion
-  int Prev = 0;  // preview mode: 0 source, 1 converted, 2 none
+  PreviewMode preview = PreviewMode::Source;
   std::filesystem::path CurPath;
   std::filesystem::path SYPath;
   std::filesystem::path BMPath;

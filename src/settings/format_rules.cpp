@@ -243,9 +243,9 @@ OptionControls optionControls(const ConvertSettings& s) {
   c.rotationVisible = s.Rotate90;
   c.resizePanelVisible = s.Resize;
   c.resizePage = s.UseScale ? 0 : 1;
-  c.fillVisible = s.ResizeCut == 2;
-  c.brightValueVisible = s.Bright == 0 || s.Bright == 1;
-  c.contrastValueVisible = s.Contrast == 0 || s.Contrast == 1;
+  c.fillVisible = s.resizeMode == ResizeMode::Fit;
+  c.brightValueVisible = s.brightness != Adjustment::Keep;
+  c.contrastValueVisible = s.contrast != Adjustment::Keep;
   return c;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 #include <variant>
 
 #include "image/error.h"
@@ -13,7 +14,9 @@ namespace pelmora {
 namespace {
 
 using Path = std::filesystem::path;
-using FieldRef = std::variant<int*, bool*, std::string*, Path*, Color*>;
+// A field holding a choice is an enum whose values are the stored numbers.
+using FieldRef = std::variant<int*, bool*, std::string*, Path*, Color*, Rotation*, ResizeMode*,
+                              Adjustment*, ColourProfileMode*, PreviewMode*, WatermarkPlace*>;
 
 FieldRef fieldOf(StoredSettings& s, std::string_view name) {
   struct Entry {
@@ -41,13 +44,13 @@ FieldRef fieldOf(StoredSettings& s, std::string_view name) {
       PELMORA_FIELD("AVIF_Com", s.convert.AVIF_Com),
       PELMORA_FIELD("HEIC_Com", s.convert.HEIC_Com),
       PELMORA_FIELD("JXL_Com", s.convert.JXL_Com),
-      PELMORA_FIELD("Prev", s.convert.Prev),
+      PELMORA_FIELD("Prev", s.convert.preview),
       PELMORA_FIELD("DPI", s.convert.DPI),
       PELMORA_FIELD("DPIvalue", s.convert.DPIvalue),
       PELMORA_FIELD("Type", s.convert.Type),
       PELMORA_FIELD("Color", s.convert.Color),
       PELMORA_FIELD("Exif", s.convert.Exif),
-      PELMORA_FIELD("ColorProfile", s.convert.ColorProfile),
+      PELMORA_FIELD("ColorProfile", s.convert.colourProfile),
       PELMORA_FIELD("KeepDate", s.convert.KeepDate),
       PELMORA_FIELD("AutoRotate", s.convert.AutoRotate),
       PELMORA_FIELD("PDFMargin", s.convert.PDFMargin),
@@ -55,11 +58,11 @@ FieldRef fieldOf(StoredSettings& s, std::string_view name) {
       PELMORA_FIELD("IcoTran", s.convert.IcoTran),
       PELMORA_FIELD("RemoveAlpha", s.convert.RemoveAlpha),
       PELMORA_FIELD("Rotate90", s.convert.Rotate90),
-      PELMORA_FIELD("RotateIdx", s.convert.RotateIdx),
+      PELMORA_FIELD("RotateIdx", s.convert.rotation),
       PELMORA_FIELD("Resize", s.convert.Resize),
       PELMORA_FIELD("UseScale", s.convert.UseScale),
       PELMORA_FIELD("Scale", s.convert.Scale),
-      PELMORA_FIELD("ResizeCut", s.convert.ResizeCut),
+      PELMORA_FIELD("ResizeCut", s.convert.resizeMode),
       PELMORA_FIELD("Width", s.convert.Width),
       PELMORA_FIELD("Height", s.convert.Height),
       PELMORA_FIELD("Fill", s.convert.Fill),
@@ -69,12 +72,12 @@ FieldRef fieldOf(StoredSettings& s, std::string_view name) {
       PELMORA_FIELD("ShuiYinTB", s.convert.ShuiYinTB),
       PELMORA_FIELD("ShuiYinTrans", s.convert.ShuiYinTrans),
       PELMORA_FIELD("ShuiYinScale", s.convert.ShuiYinScale),
-      PELMORA_FIELD("ShuiYinPos", s.convert.ShuiYinPos),
+      PELMORA_FIELD("ShuiYinPos", s.convert.watermarkPlace),
       PELMORA_FIELD("MemoryLimit", s.convert.MemoryLimit),
       PELMORA_FIELD("Paper", s.convert.Paper),
-      PELMORA_FIELD("Bright", s.convert.Bright),
+      PELMORA_FIELD("Bright", s.convert.brightness),
       PELMORA_FIELD("BrightValue", s.convert.BrightValue),
-      PELMORA_FIELD("Contrast", s.convert.Contrast),
+      PELMORA_FIELD("Contrast", s.convert.contrast),
       PELMORA_FIELD("ContrastValue", s.convert.ContrastValue),
       PELMORA_FIELD("ShrinkOnly", s.convert.ShrinkOnly),
   };
@@ -175,13 +178,20 @@ std::optional<std::string> applySetting(StoredSettings& settings, const SettingK
 
   if (key.name == "Type") {
     ComboBoxTypeChange(settings.convert, static_cast<OutputFormat>(number));
-  } else if (auto* i = std::get_if<int*>(&field)) {
-    **i = static_cast<int>(number);
-  } else if (auto* b = std::get_if<bool*>(&field)) {
-    **b = number != 0;
-  } else if (auto* c = std::get_if<Color*>(&field)) {
-    **c = static_cast<Color>(number);
+    return std::nullopt;
   }
+  std::visit(
+      [number](auto* p) {
+        using T = std::remove_pointer_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          *p = number != 0;
+        } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, Color> ||
+                             std::is_enum_v<T>) {
+          // In range by now, so an enum gets one of its named choices.
+          *p = static_cast<T>(number);
+        }
+      },
+      field);
   return std::nullopt;
 }
 
@@ -196,6 +206,8 @@ std::string settingText(const StoredSettings& settings, const SettingKey& key) {
           return *p;
         } else if constexpr (std::is_same_v<T, Path>) {
           return p->string();
+        } else if constexpr (std::is_enum_v<T>) {
+          return std::to_string(static_cast<int>(*p));
         } else {
           return std::to_string(*p);
         }

@@ -32,6 +32,16 @@ void FadeWatermark(ImageBuffer& image, int opacity) {
     p[i] = static_cast<std::uint8_t>(p[i] >= d ? p[i] - d : 0);
 }
 
+bool takesHorizontalMargin(WatermarkPlace place) {
+  const int column = (static_cast<int>(place) - 1) % 3;
+  return column == 0 || column == 2;
+}
+
+bool takesVerticalMargin(WatermarkPlace place) {
+  const int row = (static_cast<int>(place) - 1) / 3;
+  return row == 0 || row == 2;
+}
+
 WatermarkRect WatermarkPosition(int pageWidth, int pageHeight, int markWidth, int markHeight,
                                 const WatermarkPlacement& placement, double factor) {
   WatermarkRect r;
@@ -39,43 +49,29 @@ WatermarkRect WatermarkPosition(int pageWidth, int pageHeight, int markWidth, in
   r.height = roundEven(markHeight * factor);
   const int mx = roundEven(placement.marginX * factor);
   const int my = roundEven(placement.marginY * factor);
-  switch (placement.position) {
-    case 1:
-    case 4:
-    case 7:
+  // Column and row of the place in its 3 x 3 grid; a number that names no place puts the mark
+  // at the top left corner without margins.
+  const int place = static_cast<int>(placement.position) - 1;
+  if (place < 0 || place > 8) return r;
+  switch (place % 3) {
+    case 0:
       r.x = mx;
       break;
-    case 2:
-    case 5:
-    case 8:
+    case 1:
       r.x = (pageWidth - r.width) / 2;
       break;
-    case 3:
-    case 6:
-    case 9:
-      r.x = pageWidth - mx - r.width;
-      break;
     default:
-      r.x = 0;
+      r.x = pageWidth - mx - r.width;
   }
-  switch (placement.position) {
-    case 1:
-    case 2:
-    case 3:
+  switch (place / 3) {
+    case 0:
       r.y = my;
       break;
-    case 4:
-    case 5:
-    case 6:
+    case 1:
       r.y = (pageHeight - r.height) / 2;
       break;
-    case 7:
-    case 8:
-    case 9:
-      r.y = pageHeight - my - r.height;
-      break;
     default:
-      r.y = 0;
+      r.y = pageHeight - my - r.height;
   }
   return r;
 }

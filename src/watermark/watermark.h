@@ -7,10 +7,27 @@
 
 namespace pelmora {
 
+// One of nine places on the page, row by row from the top left. The numbers are the ones the
+// settings store.
+enum class WatermarkPlace : int {
+  TopLeft = 1,
+  Top = 2,
+  TopRight = 3,
+  Left = 4,
+  Centre = 5,
+  Right = 6,
+  BottomLeft = 7,
+  Bottom = 8,
+  BottomRight = 9,
+};
+
+// Whether a place takes a margin across (left or right column) and down (top or bottom row): a
+// centred axis never carries one.
+bool takesHorizontalMargin(WatermarkPlace place);
+bool takesVerticalMargin(WatermarkPlace place);
+
 struct WatermarkPlacement {
-  // 1 top left, 2 top centre, 3 top right, 4 middle left, 5 centre, 6 middle right,
-  // 7 bottom left, 8 bottom centre, 9 bottom right; anything else puts it at (0, 0).
-  int position = 5;
+  WatermarkPlace position = WatermarkPlace::Centre;
   int marginX = 0;    // pixels, 0..500
   int marginY = 0;    // pixels, 0..500
   int opacity = 255;  // 0..255, 255 = unchanged

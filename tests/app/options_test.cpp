@@ -247,7 +247,7 @@ void OptionsTest::clickRules() {
   t.get<RadioGroup>("RadioGroupSize")->button(2)->click();
   QVERIFY(!t.get<QWidget>("CheckBoxFill")->isHidden());
   QVERIFY(!t.get<QWidget>("PanelColor")->isHidden());
-  QCOMPARE(t.tabs->settings().ResizeCut, 2);
+  QCOMPARE(t.tabs->settings().resizeMode, ResizeMode::Fit);
 
   QVERIFY(t.get<QWidget>("SpinEditBrightValue")->isHidden());
   t.get<RadioGroup>("RadioGroupBright")->button(1)->click();

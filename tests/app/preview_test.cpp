@@ -295,7 +295,7 @@ void PreviewTest::convertedSizeLabel() {
   pane.settings.Type = type;
   pane.settings.ICO_Com = 5;  // "48 x 48"
   pane.settings.Rotate90 = rotate;
-  pane.settings.RotateIdx = rotateIdx;
+  pane.settings.rotation = static_cast<Rotation>(rotateIdx);
   pane.view(1);
   QVERIFY(pane.select({rowFor(big_, 4000, 3000)}));
   QCOMPARE(pane.label(), label);

@@ -428,7 +428,7 @@ void WatermarkTest::positionRules() {
 
   QCOMPARE(changed.count(), 1);
   QCOMPARE(t.tab->SelectedPosition(), tag);
-  QCOMPARE(t.settings.ShuiYinPos, tag);
+  QCOMPARE(static_cast<int>(t.settings.watermarkPlace), tag);
   for (int i = 1; i <= 9; ++i) {
     auto* b = child<QToolButton>(*t.tab, QString("BtnPos%1").arg(i).toLatin1().constData());
     QCOMPARE(b->isChecked(), i == tag);

@@ -488,7 +488,7 @@ void WindowTest::firstStartKeepsColour() {
   MainWindow w(app.path(), services);
   // No settings file: true colour and, for a resize to a size, fit.
   QCOMPARE(w.options()->settings().Color, 7);
-  QCOMPARE(w.options()->settings().ResizeCut, 2);
+  QCOMPARE(w.options()->settings().resizeMode, ResizeMode::Fit);
   const QString source = writePicture(app.file("red.png"), 24, 16, QColor(200, 40, 30));
   QCOMPARE(w.sourceList()->addFiles({source.toStdString()}), 0);
   child<QComboBox>(w, "ComboBoxType")->setCurrentIndex(1);  // BMP
@@ -507,7 +507,7 @@ void WindowTest::storedGreyStaysGrey() {
   FakeServices services;
   MainWindow w(app.path(), services);
   QCOMPARE(w.options()->settings().Color, 1);
-  QCOMPARE(w.options()->settings().ResizeCut, 0);
+  QCOMPARE(w.options()->settings().resizeMode, ResizeMode::Stretch);
 }
 
 void WindowTest::cancelQuestionHoldsTheRun_data() {

@@ -234,20 +234,16 @@ TEST_F(ImageIOTest, DocumentsNeedABeginAndReportTheirFailures) {
   }
 }
 
-TEST_F(ImageIOTest, InjectJpegExifThroughTheFront) {
-  io_.SaveFile(dir_ / "photo.jpg");
-  ASSERT_FALSE(io_.Aborting);
+TEST_F(ImageIOTest, JpegCarriesTheExifOfItsParametersThroughTheFront) {
   io_.Params().ExifPresent = true;
   io_.Params().Exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42};
-  EXPECT_TRUE(io_.InjectJpegExif(dir_ / "photo.jpg"));
-  EXPECT_FALSE(io_.Aborting);
+  io_.SaveFile(dir_ / "photo.jpg");
+  ASSERT_FALSE(io_.Aborting) << io_.LastError();
   const auto d = testing::decodeJpeg(readWholeFile(dir_ / "photo.jpg"));
   ASSERT_GE(d.markers.size(), 2u);
+  EXPECT_EQ(d.markers[0].marker, 0xE0);
+  EXPECT_EQ(d.markers[1].marker, 0xE1);
   EXPECT_EQ(d.markers[1].data, io_.Params().Exif);
-
-  EXPECT_FALSE(io_.InjectJpegExif(dir_ / "nothing.jpg"));
-  EXPECT_TRUE(io_.Aborting);
-  EXPECT_FALSE(io_.LastError().empty());
 }
 
 TEST_F(ImageIOTest, IconListWritesNothingWhenEmpty) {
@@ -294,35 +290,6 @@ TEST(IOParams, ResetInfoClearsWhatALoadLeftAndKeepsSettings) {
   EXPECT_EQ(p.JpegQuality, 55);
   EXPECT_EQ(p.DpiX, 123);
   EXPECT_EQ(p.PngCompression, 9);
-}
-
-TEST(IOParams, PaperLookupAndSetters) {
-  struct Lookup {
-    const char* name;
-    int code;
-  } lookups[] = {{"a4", 4},    {"A0", 0},  {"us letter", 8}, {"US TABLOID", 11},
-                 {"Auto", 12}, {"A7", 13}, {"", 13},         {"A4 ", 13}};
-  for (const Lookup& l : lookups) EXPECT_EQ(PaperSizeFromName(l.name, 13), l.code) << l.name;
-
-  struct Setter {
-    int code;
-    int psW, psH, pdfW, pdfH;  // after the call, starting from 1 x 2
-  } setters[] = {{3, 842, 1190, 842, 1190},
-                 {10, 1224, 792, 1224, 792},
-                 {12, 1, 2, 1, 2},
-                 {13, 1, 2, 1, 2},
-                 {-1, 1, 2, 1, 2}};
-  for (const Setter& s : setters) {
-    IOParams p;
-    p.PsPaperWidth = p.PdfPaperWidth = 1;
-    p.PsPaperHeight = p.PdfPaperHeight = 2;
-    p.SetPsPaper(s.code);
-    p.SetPdfPaper(s.code);
-    EXPECT_EQ(p.PsPaperWidth, s.psW) << s.code;
-    EXPECT_EQ(p.PsPaperHeight, s.psH) << s.code;
-    EXPECT_EQ(p.PdfPaperWidth, s.pdfW) << s.code;
-    EXPECT_EQ(p.PdfPaperHeight, s.pdfH) << s.code;
-  }
 }
 
 TEST(IOParams, DpiAndPageSetters) {

@@ -195,6 +195,62 @@ TEST(JpegWriter, MarkersAreSortedWithExifFirstAndIccChunked) {
   EXPECT_FALSE(d.adobe);  // our APP14 entry is never copied
 }
 
+TEST(JpegWriter, MetadataIsWrittenAsSegmentsWithExifRightAfterTheJfifHeader) {
+  using Bytes = std::vector<std::uint8_t>;
+  auto bytesOf = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+  const Bytes exif = bytesOf(std::string("Exif\0\0MM\0*\0\0\0\x08\0\0", 16));
+  const Bytes oldExif = bytesOf(std::string("Exif\0\0OLD", 9));
+  const std::string xmpNamespace("http://ns.adobe.com/xap/1.0/\0", 29);
+  const std::string photoshop(
+      "Photoshop 3.0\0"
+      "8BIM\x04\x04\0\0\0\0\0\x03",
+      26);
+  struct Case {
+    const char* name;
+    std::function<void(IOParams&)> set;
+    std::vector<std::pair<int, Bytes>> want;  // the segments after SOI, in file order
+  } cases[] = {
+      {"EXIF alone", [&](IOParams& p) { p.ExifPresent = true, p.Exif = exif; }, {{0xE1, exif}}},
+      {"EXIF, XMP and IPTC (odd length padded)",
+       [&](IOParams& p) {
+         p.ExifPresent = true, p.Exif = exif;
+         p.XmpText = "<x/>";
+         p.IptcData = {0x1C, 2, 5};
+       },
+       {{0xE1, exif},
+        {0xE1, bytesOf(xmpNamespace + "<x/>")},
+        {0xED, bytesOf(photoshop + std::string("\x1C\x02\x05\0", 4))}}},
+      {"a new EXIF replaces the one in the segment list",
+       [&](IOParams& p) {
+         p.JpegMarkers = {{0xE1, oldExif}, {0xFE, bytesOf("note")}};
+         p.ExifPresent = true, p.Exif = exif;
+       },
+       {{0xE1, exif}, {0xFE, bytesOf("note")}}},
+      {"largest block that fits one segment",
+       [&](IOParams& p) { p.ExifPresent = true, p.Exif = Bytes(65533, 'E'); },
+       {{0xE1, Bytes(65533, 'E')}}},
+      {"one byte too many: left out, not cut",
+       [&](IOParams& p) { p.ExifPresent = true, p.Exif = Bytes(65534, 'E'); },
+       {}},
+      {"far too large", [&](IOParams& p) { p.ExifPresent = true, p.Exif = Bytes(70000, 'E'); }, {}},
+      {"block held but not present", [&](IOParams& p) { p.Exif = exif; }, {}},
+      {"present but empty", [&](IOParams& p) { p.ExifPresent = true; }, {}},
+  };
+  for (const Case& c : cases) {
+    IOParams params;
+    c.set(params);
+    const auto d = decodeJpeg(writeJpeg(makeRgb(16, 16, smooth), params).bytes);
+    ASSERT_FALSE(d.markers.empty()) << c.name;
+    EXPECT_EQ(d.markers[0].marker, 0xE0) << c.name;  // the library's JFIF header stays first
+    ASSERT_EQ(d.markers.size(), c.want.size() + 1) << c.name;
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_EQ(d.markers[i + 1].marker, c.want[i].first) << c.name << " " << i;
+      EXPECT_EQ(d.markers[i + 1].data, c.want[i].second) << c.name << " " << i;
+    }
+    EXPECT_EQ(d.width, 16) << c.name;
+  }
+}
+
 TEST(JpegWriter, AlphaIsBlendedOverWhiteOnACopy) {
   ImageBuffer image = makeRgb(16, 8, [](int, int) { return Rgb{200, 0, 0}; });
   ImageBuffer& alpha = image.alphaChannel();

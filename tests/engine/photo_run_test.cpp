@@ -303,14 +303,18 @@ TEST(ColourProfile, FormatsWithoutProfilesGetTheColoursConvertedToSrgb) {
 TEST(ColourProfile, SrgbConvertsAndWritesNoProfileIgnoreKeepsThePixels) {
   const ImageBuffer oracle = trueColour(fixture("jpeg_adobergb_srgb.png"));
   const ImageBuffer stored = trueColour(fixture("jpeg_adobergb.jpg"));
-  for (int mode : {1, 2}) {
+  for (ColourProfileMode mode : {ColourProfileMode::ConvertToSrgb, ColourProfileMode::Ignore}) {
     TempDir dir;
     RunOptions options = photoOptions(OutputFormat::Png, dir.path());
-    options.settings.ColorProfile = mode;
+    options.settings.colourProfile = mode;
     const fs::path out = convertOne(fixture("jpeg_adobergb.jpg"), options);
     ASSERT_FALSE(out.empty());
-    EXPECT_TRUE(profileOf(out).empty()) << mode;
-    EXPECT_LT(meanDeltaE(trueColour(out), mode == 1 ? oracle : stored), 1.0) << mode;
+    const int number = static_cast<int>(mode);
+    EXPECT_TRUE(profileOf(out).empty()) << number;
+    EXPECT_LT(
+        meanDeltaE(trueColour(out), mode == ColourProfileMode::ConvertToSrgb ? oracle : stored),
+        1.0)
+        << number;
   }
 }
 

@@ -70,7 +70,7 @@ TEST(ProcessImage, StretchAndCropCoversThenCutsTheMiddle) {
   s.UseScale = false;
   s.Width = 800;
   s.Height = 800;
-  s.ResizeCut = 1;
+  s.resizeMode = ResizeMode::Cover;
   ImageBuffer expected = resample(img, 1066, 800, rfLanczos3);
   ASSERT_TRUE(ProcessImage(img, nullptr, s, false, 4000, 3000));
   ASSERT_EQ(img.width(), 800);
@@ -85,7 +85,7 @@ TEST(ProcessImage, FitWithAndWithoutFill) {
   s.UseScale = false;
   s.Width = 800;
   s.Height = 800;
-  s.ResizeCut = 2;
+  s.resizeMode = ResizeMode::Fit;
   ImageBuffer img = solid(4000, 3000, {10, 20, 30});
   ASSERT_TRUE(ProcessImage(img, nullptr, s, false, 4000, 3000));
   EXPECT_EQ(img.width(), 800);
@@ -106,12 +106,12 @@ TEST(ProcessImage, FitWithAndWithoutFill) {
 TEST(ProcessImage, FitIsComputedOnTheRotatedPage) {
   ConvertSettings s = trueColour(OutputFormat::Png);
   s.Rotate90 = true;
-  s.RotateIdx = 1;
+  s.rotation = Rotation::Clockwise;
   s.Resize = true;
   s.UseScale = false;
   s.Width = 640;
   s.Height = 480;
-  s.ResizeCut = 2;
+  s.resizeMode = ResizeMode::Fit;
   ImageBuffer img = solid(300, 400, {1, 2, 3});
   ASSERT_TRUE(ProcessImage(img, nullptr, s, false, 300, 400));
   EXPECT_EQ(img.width(), 640);
@@ -142,14 +142,14 @@ TEST(ProcessImage, AlphaFlattenedOnlyWhereTheFormatCannotKeepIt) {
 
 TEST(ProcessImage, BrightnessAndContrast) {
   ConvertSettings s = trueColour(OutputFormat::Png);
-  s.Bright = 0;
+  s.brightness = Adjustment::Raise;
   s.BrightValue = 30;
   ImageBuffer img = solid(1, 1, {250, 100, 0});
   ASSERT_TRUE(ProcessImage(img, nullptr, s, false, 1, 1));
   EXPECT_EQ(pixel(img, 0, 0), (Rgb{255, 130, 30}));
 
-  s.Bright = 2;
-  s.Contrast = 1;
+  s.brightness = Adjustment::Keep;
+  s.contrast = Adjustment::Lower;
   s.ContrastValue = 100;  // k = 0: flat at the mean
   ImageBuffer two(2, 1, pf24RGB);
   two.scanLine(0)[2] = 100;
@@ -158,7 +158,7 @@ TEST(ProcessImage, BrightnessAndContrast) {
   EXPECT_EQ(two.scanLine(0)[2], 150);  // mean 150.5 rounds to even
   EXPECT_EQ(two.scanLine(0)[5], 150);
 
-  s.Contrast = 0;
+  s.contrast = Adjustment::Raise;
   s.ContrastValue = 10;  // k = 2
   ImageBuffer c = solid(2, 1, {100, 100, 100});
   c.scanLine(0)[5] = 120;  // red of the second pixel; mean red 110

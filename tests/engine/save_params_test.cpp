@@ -147,6 +147,33 @@ TEST(SaveParams, PdfAndPsCompressionPaperAndMargin) {
   }
 }
 
+TEST(SaveParams, PaperSetsThePageOrLeavesItAlone) {
+  struct Case {
+    const char* paper;
+    int width, height;  // PDF and PostScript after the call, starting from 1 x 2
+  } cases[] = {{"A3", 842, 1190},
+               {"US Ledger", 1224, 792},
+               {"us letter", 612, 792},
+               {"Auto", 1, 2},
+               {"A7", 1, 2},
+               {"", 1, 2}};
+  for (const Case& c : cases) {
+    for (const auto& [format, type] :
+         {std::pair{OutputFormat::Pdf, ftPDF}, std::pair{OutputFormat::Ps, ftPS}}) {
+      ConvertSettings s = withFormat(format, 7);
+      s.Paper = c.paper;
+      IOParams p;
+      p.PsPaperWidth = p.PdfPaperWidth = 1;
+      p.PsPaperHeight = p.PdfPaperHeight = 2;
+      SetSaveParams(p, ImageInfo{}, type, false, s);
+      const int width = type == ftPDF ? p.PdfPaperWidth : p.PsPaperWidth;
+      const int height = type == ftPDF ? p.PdfPaperHeight : p.PsPaperHeight;
+      EXPECT_EQ(width, c.width) << c.paper << " " << static_cast<int>(format);
+      EXPECT_EQ(height, c.height) << c.paper << " " << static_cast<int>(format);
+    }
+  }
+}
+
 TEST(SaveParams, IconSize) {
   ConvertSettings s = withFormat(OutputFormat::Icon, 7);
   s.ICO_Com = comIndex(OutputFormat::Icon, "16 x 16");

@@ -89,6 +89,29 @@ TEST(Papers, TableAndLookup) {
   }
 }
 
+TEST(Papers, LookupWithoutRegardToCaseKnowsAuto) {
+  struct Lookup {
+    const char* name;
+    const char* found;  // null: not in the table
+  } lookups[] = {{"a4", "A4"},
+                 {"A0", "A0"},
+                 {"us letter", "US Letter"},
+                 {"US TABLOID", "US Tabloid"},
+                 {"Auto", "Auto"},
+                 {"A7", nullptr},
+                 {"", nullptr},
+                 {"A4 ", nullptr}};
+  for (const Lookup& l : lookups) {
+    const auto paper = paperIgnoringCase(l.name);
+    ASSERT_EQ(paper.has_value(), l.found != nullptr) << l.name;
+    if (!paper) continue;
+    EXPECT_EQ(paper->name, l.found);
+    EXPECT_EQ(paper->width, paperByName(l.found).width) << l.name;
+    EXPECT_EQ(paper->height, paperByName(l.found).height) << l.name;
+  }
+  EXPECT_EQ(paperIgnoringCase("auto")->width, 0);
+}
+
 TEST(RememberOutputFolder, MovesOrInsertsAtTheTopAndKeepsTen) {
   using H = std::vector<std::string>;
   struct Case {

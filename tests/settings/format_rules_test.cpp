@@ -324,9 +324,9 @@ TEST(OptionControls, FollowTheirBoxesAndChoices) {
 
   s.DPI = s.Rotate90 = s.Resize = true;
   s.UseScale = false;
-  s.ResizeCut = 2;
-  s.Bright = 0;
-  s.Contrast = 1;
+  s.resizeMode = ResizeMode::Fit;
+  s.brightness = Adjustment::Raise;
+  s.contrast = Adjustment::Lower;
   c = optionControls(s);
   EXPECT_TRUE(c.dpiValueEnabled);
   EXPECT_TRUE(c.rotationVisible);
@@ -336,8 +336,8 @@ TEST(OptionControls, FollowTheirBoxesAndChoices) {
   EXPECT_TRUE(c.brightValueVisible);
   EXPECT_TRUE(c.contrastValueVisible);
 
-  s.ResizeCut = 1;
-  s.Bright = 2;
+  s.resizeMode = ResizeMode::Cover;
+  s.brightness = Adjustment::Keep;
   EXPECT_FALSE(optionControls(s).fillVisible);
   EXPECT_FALSE(optionControls(s).brightValueVisible);
 }

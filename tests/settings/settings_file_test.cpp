@@ -246,14 +246,14 @@ TEST(LoadSettings, AFolderWithALineBreakReadsAsItWillBeSaved) {
 TEST(LoadSettings, TheWatermarkIsOffAfterEveryStart) {
   const auto r = loadText("[CONVERT]\nShuiYin=1\nShuiYinPos=2\n");
   EXPECT_FALSE(r.settings.convert.ShuiYin);
-  EXPECT_EQ(r.settings.convert.ShuiYinPos, 2);
+  EXPECT_EQ(r.settings.convert.watermarkPlace, WatermarkPlace::Top);
 }
 
 TEST(ApplySetting, APositionNoButtonHasKeepsTheCurrentOne) {
   StoredSettings s;
-  s.convert.ShuiYinPos = 3;
+  s.convert.watermarkPlace = WatermarkPlace::TopRight;
   EXPECT_FALSE(applySetting(s, *findSettingKey("ShuiYinPos"), "12"));
-  EXPECT_EQ(s.convert.ShuiYinPos, 3);
+  EXPECT_EQ(s.convert.watermarkPlace, WatermarkPlace::TopRight);
 }
 
 TEST(ApplySetting, UnstoredKeysForTheCommandLine) {
@@ -300,15 +300,16 @@ TEST_F(SettingsFileOnDisk, RoundTripOfEveryWrittenKey) {
   c.BMPath = "/模板";
   c.SYPath = "/wm";
   c.JPEG_Com = 1, c.PNG_Com = 2, c.Tiff_Com = 3, c.JP2000_Com = 4, c.PDF_Com = 5, c.PS_Com = 0;
-  c.ICO_Com = 7, c.Prev = 2, c.DPI = true, c.DPIvalue = 300;
+  c.ICO_Com = 7, c.preview = PreviewMode::None, c.DPI = true, c.DPIvalue = 300;
   c.WEBP_Com = 19, c.AVIF_Com = 0, c.HEIC_Com = 18, c.JXL_Com = 3;
   c.Type = 3, c.Color = 4;
   c.Exif = c.InOne = c.IcoTran = c.RemoveAlpha = c.Rotate90 = c.Resize = c.Fill = true;
   c.UseScale = false;
-  c.PDFMargin = 2, c.RotateIdx = 4, c.Scale = 55, c.ResizeCut = 2, c.Width = 1024;
+  c.PDFMargin = 2, c.rotation = Rotation::Mirror, c.Scale = 55, c.resizeMode = ResizeMode::Fit;
+  c.Width = 1024;
   c.Height = 768, c.FillColor = 0x123456;
   c.ShuiYinLR = 15, c.ShuiYinTB = 25, c.ShuiYinTrans = 100, c.ShuiYinScale = 250;
-  c.ShuiYinPos = 9;
+  c.watermarkPlace = WatermarkPlace::BottomRight;
   SaveSettings(file_, s);
 
   const auto r = LoadSettings(file_, "/app");

@@ -116,7 +116,7 @@ TEST_F(Templates, LoadingRestoresFormatAndDepthWhateverIsShown) {
   shown.Color = 6;
   shown.OutputFolder = "/out";
   shown.CurPath = "/in";
-  shown.Prev = 1;
+  shown.preview = PreviewMode::Converted;
   const auto result = LoadTemplate(dir_ / "t.ecv", shown, files_);
   EXPECT_FALSE(result.watermark);
   EXPECT_EQ(shown.Type, static_cast<int>(OutputFormat::Jpeg));
@@ -127,7 +127,7 @@ TEST_F(Templates, LoadingRestoresFormatAndDepthWhateverIsShown) {
   // Folders and the preview mode are not part of a template.
   EXPECT_EQ(shown.OutputFolder, fs::path("/out"));
   EXPECT_EQ(shown.CurPath, fs::path("/in"));
-  EXPECT_EQ(shown.Prev, 1);
+  EXPECT_EQ(shown.preview, PreviewMode::Converted);
   EXPECT_EQ(leftoverTempFiles(), 0u);
 }
 
@@ -150,7 +150,7 @@ TEST_F(Templates, TheWatermarkPictureReplacesTheCurrentOneWhenTheTemplateTurnsIt
   ConvertSettings s;
   const auto result = LoadTemplate(dir_ / "w.ecv", s, files_);
   EXPECT_TRUE(s.ShuiYin);
-  EXPECT_EQ(s.ShuiYinPos, 7);
+  EXPECT_EQ(s.watermarkPlace, WatermarkPlace::BottomLeft);
   ASSERT_TRUE(result.watermark);
   EXPECT_EQ(*result.watermark, files_.watermarkFile);
   EXPECT_EQ(readBytes(files_.watermarkFile), picture_);
@@ -163,11 +163,12 @@ TEST_F(Templates, ThePictureIsDeletedWhenTheTemplateTurnsTheWatermarkOff) {
   writeBytes(files_.watermarkFile, "old picture");
   ConvertSettings s;
   s.ShuiYin = true;
-  s.ShuiYinPos = 2;
+  s.watermarkPlace = WatermarkPlace::Top;
   const auto result = LoadTemplate(dir_ / "w.ecv", s, files_);
   EXPECT_FALSE(result.watermark);
   EXPECT_FALSE(s.ShuiYin);
-  EXPECT_EQ(s.ShuiYinPos, 2);  // the details are read only with the watermark on
+  EXPECT_EQ(s.watermarkPlace,
+            WatermarkPlace::Top);  // the details are read only with the watermark on
   EXPECT_EQ(readBytes(files_.watermarkFile), "old picture");
   EXPECT_EQ(leftoverTempFiles(), 0u);
 }

@@ -17,35 +17,40 @@ ImageBuffer solid(int w, int h, std::uint8_t b, std::uint8_t g, std::uint8_t r) 
 
 TEST(WatermarkPosition, NinePositionsWithMargins) {
   struct Case {
-    int pos, mx, my;
+    WatermarkPlace pos;
+    int mx, my;
     WatermarkRect expected;
   } cases[] = {
-      {5, 0, 0, {350, 275, 100, 50}},  // 801 x 600 page, centre truncates
-      {1, 10, 20, {10, 20, 100, 50}},   {2, 10, 20, {350, 20, 100, 50}},
-      {3, 10, 20, {691, 20, 100, 50}},  {4, 10, 20, {10, 275, 100, 50}},
-      {6, 10, 20, {691, 275, 100, 50}}, {7, 10, 20, {10, 530, 100, 50}},
-      {8, 10, 20, {350, 530, 100, 50}}, {9, 10, 20, {691, 530, 100, 50}},
-      {-1, 10, 20, {0, 0, 100, 50}},
+      {WatermarkPlace::Centre, 0, 0, {350, 275, 100, 50}},  // 801 x 600 page, centre truncates
+      {WatermarkPlace::TopLeft, 10, 20, {10, 20, 100, 50}},
+      {WatermarkPlace::Top, 10, 20, {350, 20, 100, 50}},
+      {WatermarkPlace::TopRight, 10, 20, {691, 20, 100, 50}},
+      {WatermarkPlace::Left, 10, 20, {10, 275, 100, 50}},
+      {WatermarkPlace::Right, 10, 20, {691, 275, 100, 50}},
+      {WatermarkPlace::BottomLeft, 10, 20, {10, 530, 100, 50}},
+      {WatermarkPlace::Bottom, 10, 20, {350, 530, 100, 50}},
+      {WatermarkPlace::BottomRight, 10, 20, {691, 530, 100, 50}},
+      {static_cast<WatermarkPlace>(-1), 10, 20, {0, 0, 100, 50}},
   };
   for (const auto& c : cases) {
     WatermarkPlacement p;
     p.position = c.pos;
     p.marginX = c.mx;
     p.marginY = c.my;
-    EXPECT_EQ(WatermarkPosition(801, 600, 100, 50, p, 1.0), c.expected) << c.pos;
+    EXPECT_EQ(WatermarkPosition(801, 600, 100, 50, p, 1.0), c.expected) << static_cast<int>(c.pos);
   }
 }
 
 TEST(WatermarkPosition, PreviewScalesSizeMarginsAndPosition) {
   WatermarkPlacement p;
-  p.position = 9;
+  p.position = WatermarkPlace::BottomRight;
   p.marginX = 10;
   p.marginY = 20;
   // Page 200 x 150 is the preview of an 800 x 600 page at factor 0.25; 2.5 and 12.5 round
   // to even (2 and 12).
   EXPECT_EQ(WatermarkPosition(200, 150, 100, 50, p, 0.25), (WatermarkRect{173, 133, 25, 12}));
   // Larger than the page at the centre: negative offsets.
-  p.position = 5;
+  p.position = WatermarkPlace::Centre;
   EXPECT_EQ(WatermarkPosition(50, 40, 101, 61, p, 1.0), (WatermarkRect{-25, -10, 101, 61}));
 }
 
@@ -70,7 +75,7 @@ TEST(ApplyWatermark, OpaqueMarkReplacesClippedPixelsAndLeavesTheMarkAlone) {
   ImageBuffer mark = solid(4, 4, 255, 255, 255);
   const ImageBuffer before = mark;
   WatermarkPlacement p;
-  p.position = 9;
+  p.position = WatermarkPlace::BottomRight;
   p.marginX = -2;  // pushes half of the mark beyond the right edge
   p.marginY = 0;
   ApplyWatermark(page, mark, p, false, 1.0);
@@ -87,7 +92,7 @@ TEST(ApplyWatermark, ScaleRoundsHalvesToEvenAndOpacityBlends) {
   ImageBuffer page = solid(200, 200, 0, 0, 0);
   ImageBuffer mark = solid(101, 51, 200, 200, 200);
   WatermarkPlacement p;
-  p.position = 1;
+  p.position = WatermarkPlace::TopLeft;
   p.scale = 50;     // 50.5 x 25.5 -> 50 x 26
   p.opacity = 128;  // uniform alpha 128
   ApplyWatermark(page, mark, p, false, 1.0);

@@ -219,6 +219,8 @@ QWidget* OptionTabs::buildSize() {
   page->setObjectName("TabSheetSize");
   checkRotate_ = check(page, "CheckBoxRotate", "旋转");
   comboRote_ = make<QComboBox>(page, "ComboBoxRote");
+  // Every list of choices here is in the order of its enum (Rotation, ResizeMode, Adjustment,
+  // ColourProfileMode), so an item's position is the choice.
   comboRote_->addItems({"逆时针90度", "顺时针90度", "180度", "垂直翻转", "水平翻转"});
   // Item texts come from the language file; the list keeps the width of the longest.
   connect(comboRote_->model(), &QAbstractItemModel::rowsInserted, this,
@@ -285,7 +287,7 @@ QWidget* OptionTabs::buildSize() {
   });
   connect(comboRote_, &QComboBox::currentIndexChanged, this, [this](int i) {
     if (updating_ || i < 0) return;
-    model_.RotateIdx = i;
+    model_.rotation = static_cast<Rotation>(i);
     changed();
   });
   connect(checkResize_, &QCheckBox::toggled, this, [this](bool on) {
@@ -300,7 +302,7 @@ QWidget* OptionTabs::buildSize() {
     changed();
   });
   connect(radioSize_, &RadioGroup::clicked, this, [this](int i) {
-    model_.ResizeCut = i;
+    model_.resizeMode = static_cast<ResizeMode>(i);
     applyControlRules();
     changed();
   });
@@ -346,12 +348,12 @@ QWidget* OptionTabs::buildEffect() {
   buildPhotoOptions(page, grid, 2);
   grid->setRowStretch(5, 1);
   connect(radioBright_, &RadioGroup::clicked, this, [this](int i) {
-    model_.Bright = i;
+    model_.brightness = static_cast<Adjustment>(i);
     applyControlRules();
     changed();
   });
   connect(radioContrast_, &RadioGroup::clicked, this, [this](int i) {
-    model_.Contrast = i;
+    model_.contrast = static_cast<Adjustment>(i);
     applyControlRules();
     changed();
   });
@@ -392,7 +394,7 @@ void OptionTabs::buildPhotoOptions(QWidget* page, QGridLayout* grid, int firstRo
   });
   connect(comboColorProfile_, &QComboBox::currentIndexChanged, this, [this](int i) {
     if (updating_ || i < 0) return;
-    model_.ColorProfile = i;
+    model_.colourProfile = static_cast<ColourProfileMode>(i);
     changed();
   });
 }
@@ -415,21 +417,21 @@ void OptionTabs::showSettings() {
   checkIcoTran_->setChecked(model_.IcoTran);
   checkDelAP_->setChecked(model_.RemoveAlpha);
   checkRotate_->setChecked(model_.Rotate90);
-  comboRote_->setCurrentIndex(model_.RotateIdx);
+  comboRote_->setCurrentIndex(static_cast<int>(model_.rotation));
   radioResize_->setItemIndex(model_.UseScale ? 0 : 1);
   spinScale_->setValue(model_.Scale);
   spinWidth_->setValue(model_.Width);
   spinHeight_->setValue(model_.Height);
-  radioSize_->setItemIndex(model_.ResizeCut);
+  radioSize_->setItemIndex(static_cast<int>(model_.resizeMode));
   checkFill_->setChecked(model_.Fill);
   showFillColor();
-  radioBright_->setItemIndex(model_.Bright);
+  radioBright_->setItemIndex(static_cast<int>(model_.brightness));
   spinBright_->setValue(model_.BrightValue);
-  radioContrast_->setItemIndex(model_.Contrast);
+  radioContrast_->setItemIndex(static_cast<int>(model_.contrast));
   spinContrast_->setValue(model_.ContrastValue);
   checkAutoRotate_->setChecked(model_.AutoRotate);
   checkKeepDate_->setChecked(model_.KeepDate);
-  comboColorProfile_->setCurrentIndex(model_.ColorProfile);
+  comboColorProfile_->setCurrentIndex(static_cast<int>(model_.colourProfile));
   updating_ = false;
   if (const auto format = outputFormatFromIndex(model_.Type)) {
     applyFormat(formatOptions(*format, model_));

@@ -86,7 +86,7 @@ void applyFirstStartDefaults(ConvertSettings& s) {
   const auto format = outputFormatFromIndex(s.Type);
   const DepthListKind kind = depthListKind(format.value_or(OutputFormat::SameAsSource));
   s.Color = depthListSize(kind) - 1;  // true colour is the last item of every list
-  s.ResizeCut = 2;                    // fit
+  s.resizeMode = ResizeMode::Fit;
 }
 
 // "0:42" or "1:05:00".
@@ -181,7 +181,7 @@ void MainWindow::build() {
   connect(preview_->openTemplateButton(), &QAbstractButton::clicked, this,
           &MainWindow::onOpenTemplateClicked);
   connect(preview_->viewCombo(), &QComboBox::currentIndexChanged, this, [this](int i) {
-    if (!applying_ && i >= 0) options_->settings().Prev = i;
+    if (!applying_ && i >= 0) options_->settings().preview = static_cast<PreviewMode>(i);
   });
   connect(options_, &OptionTabs::previewOptionsChanged, this, &MainWindow::optionsChanged);
   connect(&runWatcher_, &QFutureWatcher<RunReport>::finished, this, &MainWindow::onRunFinished);
@@ -199,7 +199,7 @@ void MainWindow::build() {
   options_->settings() = loaded.settings.convert;
   options_->settings().WatermarkImage = nullptr;
   options_->showSettings();
-  preview_->viewCombo()->setCurrentIndex(options_->settings().Prev);
+  preview_->viewCombo()->setCurrentIndex(static_cast<int>(options_->settings().preview));
   for (const LanguageEntry& e : languages_)
     if (e.name == currentLanguage_) applyLanguage(currentLanguage_);
 

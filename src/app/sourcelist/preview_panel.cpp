@@ -327,7 +327,8 @@ void PreviewPanel::showPreview(const ImageBuffer* source, const ImageBuffer* wat
     else
       imagePrev_->clear();
     const bool quarterTurn =
-        settings_.Rotate90 && (settings_.RotateIdx == 0 || settings_.RotateIdx == 1);
+        settings_.Rotate90 && (settings_.rotation == Rotation::CounterClockwise ||
+                               settings_.rotation == Rotation::Clockwise);
     if (quarterTurn) std::swap(width, height);
     const OutputSize out = ComputeOutputSize(settings_, width, height, true);
     setSizeText(QString("%1x%2").arg(out.width).arg(out.height));

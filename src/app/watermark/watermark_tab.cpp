@@ -159,14 +159,12 @@ void WatermarkTab::showSettings() {
   spinTB_->setValue(model_.ShuiYinTB);
   spinTrans_->setValue(model_.ShuiYinTrans);
   spinScale_->setValue(model_.ShuiYinScale);
-  if (model_.ShuiYinPos >= 1 && model_.ShuiYinPos <= 9) {
-    QToolButton* b = pos_[static_cast<std::size_t>(model_.ShuiYinPos - 1)];
-    b->setChecked(true);
-  }
+  const WatermarkPlace place = model_.watermarkPlace;
+  // The buttons are in the order of the places, from the top left.
+  pos_[static_cast<std::size_t>(static_cast<int>(place) - 1)]->setChecked(true);
   for (QToolButton* b : pos_) b->setText(b->isChecked() ? QStringLiteral("●") : QString());
-  const int tag = model_.ShuiYinPos;
-  spinTB_->setEnabled(tag == 1 || tag == 2 || tag == 3 || tag == 7 || tag == 8 || tag == 9);
-  spinLR_->setEnabled(tag == 1 || tag == 3 || tag == 4 || tag == 6 || tag == 7 || tag == 9);
+  spinTB_->setEnabled(takesVerticalMargin(place));
+  spinLR_->setEnabled(takesHorizontalMargin(place));
   updating_ = false;
   applyVisibility();
 }
@@ -185,12 +183,10 @@ void WatermarkTab::onWatermarkToggled() {
 }
 
 void WatermarkTab::onPositionClicked(int tag) {
-  model_.ShuiYinPos = tag;
-  // A centred axis never carries a margin.
-  const bool tb = tag == 1 || tag == 2 || tag == 3 || tag == 7 || tag == 8 || tag == 9;
-  const bool lr = tag == 1 || tag == 3 || tag == 4 || tag == 6 || tag == 7 || tag == 9;
-  if (!tb) model_.ShuiYinTB = 0;
-  if (!lr) model_.ShuiYinLR = 0;
+  const auto place = static_cast<WatermarkPlace>(tag);  // a button's tag is its place
+  model_.watermarkPlace = place;
+  if (!takesVerticalMargin(place)) model_.ShuiYinTB = 0;
+  if (!takesHorizontalMargin(place)) model_.ShuiYinLR = 0;
   showSettings();
   emit changed();
 }
