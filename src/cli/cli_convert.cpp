@@ -108,7 +108,8 @@ std::vector<std::pair<const SettingKey*, std::string>> validateSets(
                          std::to_string(key->minimum) + " and " + std::to_string(key->maximum) +
                          ", got " + value);
     } else if (equalsIgnoreAsciiCase(key->name, "Paper")) {
-      bool known = equalsIgnoreAsciiCase(value, "Auto");
+      // The names of the table only, as the settings file takes them: "Auto" is never stored.
+      bool known = false;
       for (const auto& p : paperTable()) known = known || p.name == value;
       if (!known) throw UsageError("unknown paper \"" + value + "\"");
     }

@@ -1199,8 +1199,12 @@ void WatermarkTest::shownIsStamped() {
   white.fill(Qt::white);
   ImageBuffer page(*imageBufferFromQImage(white));
   ApplyWatermark(page, *imageBufferFromQImage(mark),
-                 {.position = 1, .marginX = 0, .marginY = 0, .opacity = 255, .scale = 100}, false,
-                 1.0);
+                 {.position = WatermarkPlace::TopLeft,
+                  .marginX = 0,
+                  .marginY = 0,
+                  .opacity = 255,
+                  .scale = 100},
+                 false, 1.0);
   const QRect stampedInk = inkArea(toQImage(page));
   // Both boxes sit against the canvas's edges, whole.
   QVERIFY(stampedInk.left() <= 8 && stampedInk.top() <= 14);

@@ -68,6 +68,8 @@ TEST_F(ConvertCommand, RefusesBadOptionsBeforeReadingAnything) {
       {{"--set", "Type=abc"}, "number"},
       {{"--set", "Type=20"}, "between"},
       {{"--set", "DPIvalue=5"}, "between"},
+      {{"--set", "Paper=Auto"}, "unknown paper"},  // never a stored paper
+      {{"--set", "Paper=a4"}, "unknown paper"},    // stored names keep their case
       {{"--set", "Type"}, "KEY=VALUE"},
       {{"--settings", "/nonexistent/Convert.ini"}, "Convert.ini"},
       {{"--template", "/nonexistent/t.ecv"}, "t.ecv"},

@@ -149,7 +149,7 @@ for type in 0 2; do
   run "p${type}_exif" --set Type=$type --set Exif=1
   run "p${type}_exif_grey" --set Type=$type --set Exif=1 --set Color=0
 done
-for paper in A4 Auto "US Letter" A6; do
+for paper in A4 "US Letter" A6; do
   p="${paper// /_}"
   run "p13_paper_$p" --set Type=13 --set "Paper=$paper" --set PDFMargin=1
   run "p14_paper_$p" --set Type=14 --set "Paper=$paper"
