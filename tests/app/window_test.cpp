@@ -43,6 +43,33 @@ bool waitForRun(QSignalSpy& spy) {
   return spy.count() > 0 || spy.wait(60000);
 }
 
+// Holds a run before its first row until the test lets it go, so that a question can be
+// opened while the run is under way.
+class RowGate {
+ public:
+  explicit RowGate(pelmora::MainWindow& w) {
+    w.setBeforeRowHook([this](int row) {
+      if (row != 0) return;
+      reached_ = true;
+      open_.acquire();
+    });
+  }
+  bool reached() const { return reached_.load(); }
+  void release() { open_.release(); }
+
+ private:
+  QSemaphore open_;
+  std::atomic<bool> reached_{false};
+};
+
+// Three small pictures in the list: one.png, two.png, three.png.
+void addThreePictures(const AppFolderFixture& app, pelmora::MainWindow& w) {
+  std::vector<std::filesystem::path> files;
+  for (const char* name : {"one.png", "two.png", "three.png"})
+    files.emplace_back(writePicture(app.file(name), 8, 6).toStdString());
+  w.sourceList()->addFiles(files);
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -522,20 +549,11 @@ void WindowTest::cancelQuestionHoldsTheRun() {
   QTemporaryDir out;
   FakeServices services;
   MainWindow w(app.path(), services);
-  std::vector<std::filesystem::path> files;
-  for (const char* name : {"one.png", "two.png", "three.png"})
-    files.emplace_back(writePicture(app.file(name), 8, 6).toStdString());
-  w.sourceList()->addFiles(files);
+  addThreePictures(app, w);
   child<QComboBox>(w, "ComboBoxType")->setCurrentIndex(1);  // BMP
   w.options()->setOutputFolderText(out.path());
   // The first row waits for the test, so the question opens while the run is under way.
-  QSemaphore firstRow;
-  std::atomic<bool> reached{false};
-  w.setBeforeRowHook([&](int row) {
-    if (row != 0) return;
-    reached = true;
-    firstRow.acquire();
-  });
+  RowGate firstRow(w);
   const auto written = [&out](const char* name) { return QDir(out.path()).exists(name); };
   bool heldAfterFirst = false, secondWritten = true;
   QString count;
@@ -552,7 +570,7 @@ void WindowTest::cancelQuestionHoldsTheRun() {
   };
   QSignalSpy finished(&w, &MainWindow::runFinished);
   w.onStartClicked();
-  QVERIFY(waitUntil([&] { return reached.load(); }));
+  QVERIFY(waitUntil([&] { return firstRow.reached(); }));
   w.busyPanel()->cancelButton()->click();
   QVERIFY(heldAfterFirst);
   QVERIFY(!secondWritten);
@@ -577,12 +595,7 @@ void WindowTest::runEndingClosesTheQuestion() {
   MainWindow w(app.path(), services);
   w.sourceList()->addFiles({writePicture(app.file("only.png"), 8, 6).toStdString()});
   w.options()->setOutputFolderText(out.path());
-  QSemaphore lastRow;
-  std::atomic<bool> reached{false};
-  w.setBeforeRowHook([&](int) {
-    reached = true;
-    lastRow.acquire();
-  });
+  RowGate lastRow(w);
   bool closed = false;
   std::vector<QString> dialogsWhileAsking;
   services.onMessage = [&](const QString&) {
@@ -593,7 +606,7 @@ void WindowTest::runEndingClosesTheQuestion() {
   };
   QSignalSpy finished(&w, &MainWindow::runFinished);
   w.onStartClicked();
-  QVERIFY(waitUntil([&] { return reached.load(); }));
+  QVERIFY(waitUntil([&] { return lastRow.reached(); }));
   w.busyPanel()->cancelButton()->click();
   QVERIFY(closed);
   // The end dialog came only after the question had closed.
@@ -626,20 +639,11 @@ void WindowTest::cancelDuringMergedFile() {
   QTemporaryDir out;
   FakeServices services;
   MainWindow w(app.path(), services);
-  std::vector<std::filesystem::path> files;
-  for (const char* name : {"one.png", "two.png", "three.png"})
-    files.emplace_back(writePicture(app.file(name), 8, 6).toStdString());
-  w.sourceList()->addFiles(files);
+  addThreePictures(app, w);
   child<QComboBox>(w, "ComboBoxType")->setCurrentIndex(format);
   child<QCheckBox>(w, "CheckBoxInOne")->setChecked(true);
   w.options()->setOutputFolderText(out.path());
-  QSemaphore firstRow;
-  std::atomic<bool> reached{false};
-  w.setBeforeRowHook([&](int row) {
-    if (row != 0) return;
-    reached = true;
-    firstRow.acquire();
-  });
+  RowGate firstRow(w);
   services.onMessage = [&](const QString& text) {
     if (text != w.messages()[Msg::StopConvert]) return true;  // the closing message
     firstRow.release();
@@ -649,7 +653,7 @@ void WindowTest::cancelDuringMergedFile() {
   };
   QSignalSpy finished(&w, &MainWindow::runFinished);
   w.onStartClicked();
-  QVERIFY(waitUntil([&] { return reached.load(); }));
+  QVERIFY(waitUntil([&] { return firstRow.reached(); }));
   w.busyPanel()->cancelButton()->click();
   QVERIFY(waitForRun(finished));
   QCOMPARE(finished.at(0).at(0).toBool(), !yes);
