@@ -174,8 +174,8 @@ void prepareOutputFolder(const fs::path& out, bool dryRun) {
 
 RunOptions buildOptions(const ConvertArgs& a) {
   StoredSettings stored;
-  stored.convert.DefPath = defaultOutputFolder();
-  stored.convert.Color = kCommandLineColor;
+  stored.convert.fallbackOutputFolder = defaultOutputFolder();
+  stored.convert.depthChoice = kCommandLineColor;
   if (!a.settingsFile.empty()) {
     std::error_code ec;
     if (!fs::is_regular_file(a.settingsFile, ec))
@@ -201,7 +201,7 @@ RunOptions buildOptions(const ConvertArgs& a) {
       files.tempFolder = temp.path();
       const TemplateLoadResult t = LoadTemplate(a.templateFile, stored.convert, files);
       if (t.watermark) {
-        stored.convert.WatermarkImage = loadWatermark(*t.watermark);
+        stored.convert.watermarkImage = loadWatermark(*t.watermark);
         std::error_code ec;
         fs::remove(*t.watermark, ec);
       }
@@ -212,7 +212,8 @@ RunOptions buildOptions(const ConvertArgs& a) {
     }
   }
   // Named options come after the settings file and the template and before --set.
-  for (const auto& [key, value] : validateSets(namedOptionSets(a.named, stored.convert.Type))) {
+  for (const auto& [key, value] :
+       validateSets(namedOptionSets(a.named, stored.convert.outputFormat))) {
     if (auto refused = applySetting(stored, *key, value))
       throw UsageError("cannot set " + std::string(key->name) + ": " + *refused);
   }
@@ -221,11 +222,11 @@ RunOptions buildOptions(const ConvertArgs& a) {
       throw UsageError("cannot set " + std::string(key->name) + ": " + *refused);
   }
   if (!a.watermark.empty()) {
-    stored.convert.WatermarkImage = loadWatermark(a.watermark);
-    stored.convert.ShuiYin = true;
+    stored.convert.watermarkImage = loadWatermark(a.watermark);
+    stored.convert.watermark = true;
   }
-  if (!outputFormatFromIndex(stored.convert.Type))
-    throw UsageError("output format " + std::to_string(stored.convert.Type) +
+  if (!outputFormatFromIndex(storedNumber(stored.convert.outputFormat)))
+    throw UsageError("output format " + std::to_string(storedNumber(stored.convert.outputFormat)) +
                      " does not exist (0 to " + std::to_string(kOutputFormatCount - 1) + ")");
 
   if (a.skipExisting && MergesIntoOneFile(stored.convert))
@@ -233,7 +234,7 @@ RunOptions buildOptions(const ConvertArgs& a) {
 
   RunOptions o;
   o.settings = stored.convert;
-  if (!a.memoryLimit.empty()) o.settings.MemoryLimit = ParseMemorySize(a.memoryLimit);
+  if (!a.memoryLimit.empty()) o.settings.memoryLimitMb = ParseMemorySize(a.memoryLimit);
   o.useSourceFolder = a.besideSource;
   o.renameOnClash = !a.overwrite;
   o.jobs = a.jobs;

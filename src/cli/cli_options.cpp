@@ -147,8 +147,8 @@ class Sets {
   std::vector<std::string> sets_;
 };
 
-F chosenFormat(const NamedOptions& o, int currentType, Sets& sets) {
-  if (o.format.empty()) return outputFormatFromIndex(currentType).value_or(F::SameAsSource);
+F chosenFormat(const NamedOptions& o, F current, Sets& sets) {
+  if (o.format.empty()) return current;
   for (const auto& row : kFormats) {
     if (positionIn(row.names, o.format) >= 0) {
       sets.add("Type", static_cast<int>(row.format));
@@ -385,11 +385,12 @@ std::string watermarkPlaceNames() {
   return spaced(kPlaces);
 }
 
-std::vector<std::string> namedOptionSets(const NamedOptions& o, int currentType) {
+std::vector<std::string> namedOptionSets(const NamedOptions& o, F current) {
   Sets sets;
-  const F format = chosenFormat(o, currentType, sets);
+  const F format = chosenFormat(o, current, sets);
   const FormatRow* row = rowOf(format);
-  if (!row) throw UsageError("output format " + std::to_string(currentType) + " has no name here");
+  if (!row)
+    throw UsageError("output format " + std::to_string(storedNumber(format)) + " has no name here");
   addQuality(o, *row, sets);
   addColours(o, format, *row, sets);
   addCompression(o, *row, sets);

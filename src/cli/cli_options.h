@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/error.h"
+#include "settings/convert_settings.h"
 
 namespace pelmora::cli {
 
@@ -44,11 +45,11 @@ struct NamedOptions {
   std::string watermarkMargin;
 };
 
-// KEY=VALUE texts for the keys the options stand for. currentType is the output format the
+// KEY=VALUE texts for the keys the options stand for. current is the output format the
 // settings and template chose; -f replaces it, and quality, colours and compression are read
 // in the list of the format that results. Throws UsageError naming the option, the value and
 // the accepted values.
-std::vector<std::string> namedOptionSets(const NamedOptions& options, int currentType);
+std::vector<std::string> namedOptionSets(const NamedOptions& options, OutputFormat current);
 
 // The accepted names, for the help text and completion.
 std::string formatNames();          // "same, bmp, jpg|jpeg, ..."

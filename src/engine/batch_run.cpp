@@ -50,8 +50,8 @@ struct Prepared {
   OutputFile encoded;
   PhotoMetadata metadata;         // what the output keeps of the source's EXIF, XMP, IPTC
   std::vector<std::uint8_t> icc;  // the colour profile the output carries
-  bool skip = false;  // its output exists already: nothing was loaded
-  int width = 0;      // the processed picture's size, for {w} and {h} of a name pattern
+  bool skip = false;              // its output exists already: nothing was loaded
+  int width = 0;                  // the processed picture's size, for {w} and {h} of a name pattern
   int height = 0;
 };
 
@@ -107,7 +107,7 @@ Prepared load(const SourceRow& row, const RunOptions& options, FileTypeCode outp
   const ConvertSettings& s = options.settings;
   try {
     LoadOptions lo;
-    lo.upright = s.AutoRotate;
+    lo.upright = s.autoRotate;
     p.image = ImageInput::load(row.path, row.pageIndex, lo, &p.info);
     p.icc = applyColourProfile(p.image, p.info, outputType, s);
     p.metadata = sourceMetadata(row.path, p.info, outputType, s);
@@ -115,14 +115,14 @@ Prepared load(const SourceRow& row, const RunOptions& options, FileTypeCode outp
     p.reason = e.what();
     return p;
   }
-  const ImageBuffer* wm = s.WatermarkImage.get();
+  const ImageBuffer* wm = s.watermarkImage.get();
   if (!ProcessImage(p.image, wm, s, false, p.info.width, p.info.height, &p.reason)) {
     if (p.reason.empty()) p.reason = "the image could not be processed";
     return p;
   }
   fitMetadataToPicture(p.metadata, p.info, p.image, s);
   // Icons are written at the icon size.
-  const bool icon = options.settings.Type == static_cast<int>(OutputFormat::Icon);
+  const bool icon = options.settings.outputFormat == OutputFormat::Icon;
   p.width = icon ? iconSize(options.settings) : p.image.width();
   p.height = icon ? iconSize(options.settings) : p.image.height();
   p.ok = true;
@@ -134,10 +134,12 @@ class Runner {
   Runner(const std::vector<SourceRow>& rows, const RunOptions& options, const RunProgress& progress,
          const std::atomic<bool>* cancel)
       : rows_(rows), options_(options), progress_(progress), cancel_(cancel) {
-    format_ = outputFormatFromIndex(options.settings.Type);
+    // A caller can cast any number to the enum; the settings layer never lets one through.
+    const int stored = storedNumber(options.settings.outputFormat);
+    format_ = outputFormatFromIndex(stored);
     if (!format_)
-      throw Error("output format " + std::to_string(options.settings.Type) +
-                  " does not exist (0 to " + std::to_string(kOutputFormatCount - 1) + ")");
+      throw Error("output format " + std::to_string(stored) + " does not exist (0 to " +
+                  std::to_string(kOutputFormatCount - 1) + ")");
     sameAsSource_ = *format_ == OutputFormat::SameAsSource;
     memoryLimit_ = RunMemoryLimit(options.settings);
     setMagickMemoryLimit(memoryLimit_);
@@ -147,7 +149,7 @@ class Runner {
     }
     // Merging needs a format that holds pages; every other format writes a file per page.
     mergedRow_ = sameAsSource_ ? nullptr : WriterRegistry::instance().forType(type_);
-    merged_ = options.settings.InOne && mergedRow_ && mergedRow_->capabilities.pages;
+    merged_ = options.settings.mergeIntoOne && mergedRow_ && mergedRow_->capabilities.pages;
     if (merged_ && options.skipExisting)
       throw Error("skipping existing outputs does not apply to pages merged into one file");
     if (!options.namePattern.empty()) pattern_.emplace(options.namePattern);
@@ -445,7 +447,7 @@ class Runner {
         p.reason = ReplaceAll(p.reason, file.writePath().string(),
                               (folder / (BaseName(row.path.filename().string()) + ext)).string());
       } else {
-        if (options_.settings.KeepDate) copyModificationTime(row.path, file.writePath());
+        if (options_.settings.keepSourceDate) copyModificationTime(row.path, file.writePath());
         p.encoded = std::move(file);
       }
     } catch (const std::exception& e) {
@@ -649,14 +651,14 @@ class Runner {
 }  // namespace
 
 bool MergesIntoOneFile(const ConvertSettings& settings) {
-  const auto f = outputFormatFromIndex(settings.Type);
-  return settings.InOne && f &&
-         (*f == OutputFormat::Tiff || *f == OutputFormat::Dcx || *f == OutputFormat::Pdf ||
-          *f == OutputFormat::Ps || *f == OutputFormat::Icon);
+  const OutputFormat f = settings.outputFormat;
+  return settings.mergeIntoOne &&
+         (f == OutputFormat::Tiff || f == OutputFormat::Dcx || f == OutputFormat::Pdf ||
+          f == OutputFormat::Ps || f == OutputFormat::Icon);
 }
 
 std::int64_t RunMemoryLimit(const ConvertSettings& settings) {
-  if (settings.MemoryLimit > 0) return std::int64_t{settings.MemoryLimit} << 20;
+  if (settings.memoryLimitMb > 0) return std::int64_t{settings.memoryLimitMb} << 20;
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGE_SIZE);
   if (pages <= 0 || pageSize <= 0) return std::int64_t{1} << 31;

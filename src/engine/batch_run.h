@@ -38,7 +38,7 @@ struct SourceRow {
 };
 
 struct RunOptions {
-  ConvertSettings settings;            // snapshot; settings.WatermarkImage is the watermark
+  ConvertSettings settings;            // snapshot; settings.watermarkImage is the watermark
   std::filesystem::path outputFolder;  // used unless useSourceFolder
   bool useSourceFolder = false;        // write each file beside its source
   bool renameOnClash = true;           // false: overwrite existing files
@@ -55,7 +55,7 @@ struct RunOptions {
   std::function<void(int row)> beforeRow;
 };
 
-// Whether the settings merge every page into one file (TIFF, DCX, PDF, PS, ICO with InOne).
+// Whether the settings merge every page into one file (TIFF, DCX, PDF, PS, ICO with mergeIntoOne).
 bool MergesIntoOneFile(const ConvertSettings& settings);
 
 struct SkippedRow {
@@ -84,7 +84,7 @@ struct RunReport {
 // fileName: the row's file name when a row starts, empty otherwise.
 using RunProgress = std::function<void(int row, int part, const std::string& fileName)>;
 
-// The bytes the pages of a run may take at once: settings.MemoryLimit MB, or with 0 a quarter of
+// The bytes the pages of a run may take at once: settings.memoryLimitMb MB, or with 0 a quarter of
 // the physical memory. Further loads wait while the pages in flight would pass it; a page larger
 // than the limit is still converted, alone.
 std::int64_t RunMemoryLimit(const ConvertSettings& settings);

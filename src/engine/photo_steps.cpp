@@ -50,7 +50,7 @@ std::vector<std::uint8_t> applyColourProfile(ImageBuffer& image, const ImageInfo
 
 PhotoMetadata sourceMetadata(const fs::path& source, const ImageInfo& info, FileTypeCode outputType,
                              const ConvertSettings& s) {
-  if (!s.Exif || !carriesMetadata(outputType)) return {};
+  if (!s.keepMetadata || !carriesMetadata(outputType)) return {};
   PhotoMetadata m;
   try {
     MappedFile file(source);
@@ -64,9 +64,9 @@ PhotoMetadata sourceMetadata(const fs::path& source, const ImageInfo& info, File
 void fitMetadataToPicture(PhotoMetadata& m, const ImageInfo& info, const ImageBuffer& written,
                           const ConvertSettings& s) {
   if (m.empty()) return;
-  const bool effects = s.Rotate90 || (s.ShuiYin && s.WatermarkImage) ||
-                       adjustmentAmount(s.brightness, s.BrightValue) != 0 ||
-                       adjustmentAmount(s.contrast, s.ContrastValue) != 0;
+  const bool effects = s.rotate || (s.watermark && s.watermarkImage) ||
+                       adjustmentAmount(s.brightness, s.brightnessStep) != 0 ||
+                       adjustmentAmount(s.contrast, s.contrastStep) != 0;
   PictureChanges c;
   c.upright = info.turnedUpright || info.orientationApplied;
   c.width = written.width();

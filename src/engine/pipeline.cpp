@@ -25,10 +25,6 @@ int roundEven(double v) {
   return static_cast<int>(std::nearbyint(v));
 }
 
-OutputFormat formatOf(const ConvertSettings& s) {
-  return outputFormatFromIndex(s.Type).value_or(OutputFormat::SameAsSource);
-}
-
 void ensure24(ImageBuffer& image) {
   if (image.pixelFormat() != pf24RGB) convertInPlace(image, pf24RGB);
 }
@@ -69,10 +65,10 @@ void applyContrast(ImageBuffer& image, int v) {
 // A white page around the image with the 2-pixel black outline, as the PDF or PostScript page
 // will look.
 void simulatePage(ImageBuffer& image, const ConvertSettings& settings, bool pdf, double factor) {
-  const PaperEntry paper = paperByName(settings.Paper);
+  const PaperEntry paper = paperByName(settings.paper);
   int pageW = roundEven(paper.width * factor);
   int pageH = roundEven(paper.height * factor);
-  int m = pdf ? roundEven(settings.PDFMargin * 72 / 2.54 * factor) : 0;
+  int m = pdf ? roundEven(settings.pageMarginCm * 72 / 2.54 * factor) : 0;
   int aw = pageW - 2 * m;
   int ah = pageH - 2 * m;
   const int iw = image.width(), ih = image.height();
@@ -124,24 +120,24 @@ void simulatePage(ImageBuffer& image, const ConvertSettings& settings, bool pdf,
 // Resize asks for a change of this picture: always, except with ShrinkOnly for a picture that
 // is not larger than the target (a scale of 100 % or more, or within Width x Height).
 bool resizeApplies(const ConvertSettings& s, int width, int height) {
-  if (!s.Resize) return false;
-  if (!s.ShrinkOnly) return true;
-  if (s.UseScale) return s.Scale < 100;
-  return width > s.Width || height > s.Height;
+  if (!s.resize) return false;
+  if (!s.shrinkOnly) return true;
+  if (s.resizeByScale) return s.scalePercent < 100;
+  return width > s.resizeWidth || height > s.resizeHeight;
 }
 
 }  // namespace
 
 OutputSize ComputeOutputSize(const ConvertSettings& s, int width, int height, bool iconRule) {
-  if (iconRule && formatOf(s) == OutputFormat::Icon) {
+  if (iconRule && s.outputFormat == OutputFormat::Icon) {
     const int size = iconSize(s);
     return {size, size};
   }
   if (!resizeApplies(s, width, height)) return {width, height};
-  if (s.UseScale)
-    return {roundEven(s.Scale * static_cast<double>(width) / 100.0),
-            roundEven(s.Scale * static_cast<double>(height) / 100.0)};
-  return {s.Width, s.Height};
+  if (s.resizeByScale)
+    return {roundEven(s.scalePercent * static_cast<double>(width) / 100.0),
+            roundEven(s.scalePercent * static_cast<double>(height) / 100.0)};
+  return {s.resizeWidth, s.resizeHeight};
 }
 
 PreviewScale ComputePreviewScale(const ConvertSettings& s, int width, int height) {
@@ -156,7 +152,7 @@ PreviewScale ComputePreviewScale(const ConvertSettings& s, int width, int height
 
 bool ShouldFlattenAlpha(const ConvertSettings& s, const ImageBuffer& image) {
   if (!image.hasAlphaChannel()) return true;
-  switch (formatOf(s)) {
+  switch (s.outputFormat) {
     case OutputFormat::Icon:
       return false;
     case OutputFormat::Tiff:
@@ -169,7 +165,7 @@ bool ShouldFlattenAlpha(const ConvertSettings& s, const ImageBuffer& image) {
     case OutputFormat::Heic:
     case OutputFormat::Jxl:
     case OutputFormat::SameAsSource:
-      return s.RemoveAlpha;
+      return s.removeAlpha;
     default:
       return true;
   }
@@ -185,7 +181,7 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
       image.removeAlphaChannel(true, kWhite);
 
     // 2. Rotation or flip.
-    if (s.Rotate90) {
+    if (s.rotate) {
       switch (s.rotation) {
         case Rotation::CounterClockwise:
           rotate90CounterClockwise(image);
@@ -219,7 +215,7 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
     }
 
     // 4. Resample.
-    const bool givenSize = resizeApplies(s, width, height) && !s.UseScale;
+    const bool givenSize = resizeApplies(s, width, height) && !s.resizeByScale;
     int nw = out.width, nh = out.height;
     const double ratioW = static_cast<double>(out.width) / width;
     const double ratioH = static_cast<double>(out.height) / height;
@@ -244,17 +240,17 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
 
     // 5. Crop or pad.
     if (givenSize &&
-        (s.resizeMode == ResizeMode::Cover || (s.resizeMode == ResizeMode::Fit && s.Fill)))
-      resizeCanvasCentred(image, out.width, out.height, s.FillColor);
+        (s.resizeMode == ResizeMode::Cover || (s.resizeMode == ResizeMode::Fit && s.padWithFill)))
+      resizeCanvasCentred(image, out.width, out.height, s.fillColour);
 
     // 6. Watermark.
-    if (s.ShuiYin && watermark && !watermark->empty()) {
+    if (s.watermark && watermark && !watermark->empty()) {
       WatermarkPlacement placement;
       placement.position = s.watermarkPlace;
-      placement.marginX = s.ShuiYinLR;
-      placement.marginY = s.ShuiYinTB;
-      placement.opacity = s.ShuiYinTrans;
-      placement.scale = s.ShuiYinScale;
+      placement.marginX = s.watermarkOffsetX;
+      placement.marginY = s.watermarkOffsetY;
+      placement.opacity = s.watermarkOpacity;
+      placement.scale = s.watermarkScale;
       ApplyWatermark(image, *watermark, placement, isPreview, factor);
     }
 
@@ -290,13 +286,13 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
     }
 
     // 8. Brightness, then contrast.
-    if (const int amount = adjustmentAmount(s.brightness, s.BrightValue))
+    if (const int amount = adjustmentAmount(s.brightness, s.brightnessStep))
       applyBrightness(image, amount);
-    if (const int amount = adjustmentAmount(s.contrast, s.ContrastValue))
+    if (const int amount = adjustmentAmount(s.contrast, s.contrastStep))
       applyContrast(image, amount);
 
     // 9. The simulated page of the preview.
-    const OutputFormat f = formatOf(s);
+    const OutputFormat f = s.outputFormat;
     if (isPreview && (f == OutputFormat::Pdf || f == OutputFormat::Ps))
       simulatePage(image, s, f == OutputFormat::Pdf, factor);
     return true;
@@ -313,7 +309,7 @@ void PrepareAlphaForSave(ImageBuffer& image, FileTypeCode t, const ConvertSettin
     if (!row || !row->capabilities.alpha) image.removeAlphaChannel(true, kWhite);
     return;
   }
-  if (t == ftICO && s.IcoTran) {
+  if (t == ftICO && s.iconTransparency) {
     const Rgb key = colorAt(image, 0, 0);
     ImageBuffer alpha(image.width(), image.height(), pf8g);
     for (int y = 0; y < image.height(); ++y) {

@@ -11,8 +11,8 @@ namespace pelmora {
 
 namespace {
 
-// The choices of the compression lists, by stored index (Tiff_Com, PDF_Com, PS_Com); an index
-// the list does not have gives none.
+// The choices of the compression lists, by position (tiffCompressionChoice, pdfCompressionChoice,
+// psCompressionChoice); a position the list does not have gives none.
 template <typename Choice, std::size_t N>
 std::optional<Choice> choiceAt(const std::array<Choice, N>& list, int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= N) return std::nullopt;
@@ -91,8 +91,8 @@ void SetSaveParams(IOParams& save, const ImageInfo& source, FileTypeCode outputT
   }
 
   // 2. Resolution.
-  if (settings.DPI) {
-    save.SetDpi(settings.DPIvalue);
+  if (settings.setResolution) {
+    save.SetDpi(settings.resolutionDpi);
   } else {
     save.SetDpiX(source.dpiX);
     save.SetDpiY(source.dpiY);
@@ -104,11 +104,11 @@ void SetSaveParams(IOParams& save, const ImageInfo& source, FileTypeCode outputT
       save.BmpCompression = (d == 2 || d == 6) ? 1 : 0;
       break;
     case ftJPEG:
-      save.JpegQuality = sameAsSource ? 80 : jpegQuality(settings.JPEG_Com).value_or(80);
+      save.JpegQuality = sameAsSource ? 80 : jpegQuality(settings.jpegQualityChoice).value_or(80);
       break;
     case ftPNG:
       save.PngFilter = 2;
-      save.PngCompression = sameAsSource ? 5 : pngLevel(settings.PNG_Com).value_or(5);
+      save.PngCompression = sameAsSource ? 5 : pngLevel(settings.pngLevelChoice).value_or(5);
       break;
     case ftJP2:
     case ftJ2K:
@@ -119,14 +119,14 @@ void SetSaveParams(IOParams& save, const ImageInfo& source, FileTypeCode outputT
         save.TiffCompression =
             code((d == 1 || d == 7) ? TiffCompression::Jpeg : TiffCompression::Lzw);
       else
-        save.TiffCompression = code(tiffCompression(settings.Tiff_Com, d));
+        save.TiffCompression = code(tiffCompression(settings.tiffCompressionChoice, d));
       break;
     case ftPDF: {
       if (sameAsSource) {
         save.PdfCompression = code(d == 0 ? PdfCompression::Lzw : PdfCompression::Jpeg);
         break;
       }
-      const auto choice = choiceAt(kPdfChoices, settings.PDF_Com);
+      const auto choice = choiceAt(kPdfChoices, settings.pdfCompressionChoice);
       if (choice == PdfCompression::None)
         save.PdfCompression = code(PdfCompression::None);
       else if (d >= 1)
@@ -134,8 +134,8 @@ void SetSaveParams(IOParams& save, const ImageInfo& source, FileTypeCode outputT
       else if (choice && *choice != PdfCompression::Jpeg)
         save.PdfCompression = code(*choice);
       // JPEG in black and white keeps what the record held (G4 by default).
-      setPaper(save.PdfPaperWidth, save.PdfPaperHeight, settings.Paper);
-      save.PdfMargin = static_cast<int>(std::nearbyint(settings.PDFMargin * 72 / 2.54));
+      setPaper(save.PdfPaperWidth, save.PdfPaperHeight, settings.paper);
+      save.PdfMargin = static_cast<int>(std::nearbyint(settings.pageMarginCm * 72 / 2.54));
       break;
     }
     case ftPS: {
@@ -143,14 +143,14 @@ void SetSaveParams(IOParams& save, const ImageInfo& source, FileTypeCode outputT
         save.PsCompression = code(d == 0 ? PsCompression::Group4 : PsCompression::Jpeg);
         break;
       }
-      const auto choice = choiceAt(kPsChoices, settings.PS_Com);
+      const auto choice = choiceAt(kPsChoices, settings.psCompressionChoice);
       if (d >= 1)
         save.PsCompression = code(PsCompression::Jpeg);
       else if (choice == PsCompression::Group4 || choice == PsCompression::Group3TwoD)
         save.PsCompression = code(*choice);
       else
         save.PsCompression = code(PsCompression::RunLength);
-      setPaper(save.PsPaperWidth, save.PsPaperHeight, settings.Paper);
+      setPaper(save.PsPaperWidth, save.PsPaperHeight, settings.paper);
       break;
     }
     case ftWEBP:
@@ -176,7 +176,7 @@ void SetSaveParams(IOParams& save, const ImageInfo& source, FileTypeCode outputT
   }
 
   // 4. These formats carry the source's EXIF block themselves when it is to be kept.
-  if (carriesOwnExif(outputType) && settings.Exif && source.exifPresent) {
+  if (carriesOwnExif(outputType) && settings.keepMetadata && source.exifPresent) {
     save.ExifPresent = true;
     save.Exif = source.exif;
   }

@@ -1,6 +1,6 @@
 #pragma once
-// What the user chose for a conversion: ConvertSettings (one field per option, named after its
-// settings key), the output formats, the colour depths with their shown names, the paper
+// What the user chose for a conversion: ConvertSettings (one field per option, named for its
+// meaning), the output formats, the colour depths with their shown names, the paper
 // table, the table of settings keys with their ranges and defaults, and the output-folder
 // history. The desktop app binds its controls to a ConvertSettings; the engine gets a copy.
 
@@ -139,80 +139,88 @@ enum class PreviewMode : int { Source = 0, Converted = 1, None = 2 };
 
 // The number a choice is stored as, for writing "--set KEY=VALUE".
 template <class Choice>
-  requires std::is_enum_v<Choice>
+requires std::is_enum_v<Choice>
 constexpr int storedNumber(Choice choice) {
   return static_cast<int>(choice);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Every option of a conversion. Fields named after a settings key carry its name; the
-// defaults are those of a first start without a settings file.
+// Every option of a conversion, named for what it means; the comment gives the key it is stored
+// under (settings file, templates, --set) where that differs. Only the settings layer
+// (settings_file.cpp and the key table) knows the stored names. The defaults are those of a
+// first start without a settings file.
 
 struct ConvertSettings {
   // General
-  std::filesystem::path OutputFolder;  // the chosen output folder; the app fills it from history
-  // Output folder when the history is empty; the loader puts defaultOutputFolder() here.
-  std::filesystem::path DefPath;
-  int Type = 0;        // OutputFormat index
-  int Color = 1;       // index into the depth list shown for Type
-  int JPEG_Com = 16;   // remembered compression choice per format ("90")
-  int PNG_Com = 5;     // "5"
-  int Tiff_Com = 1;    // "TIFF_CCITT1D(B/W)"
-  int JP2000_Com = 6;  // "7", shared by JP2 and J2K
-  int PDF_Com = 4;     // "PDF_LZW"
-  int PS_Com = 3;      // "PS_JPEG"
-  int ICO_Com = 0;     // "512 x 512"
-  int WEBP_Com = 14;   // "80"
-  int AVIF_Com = 10;   // "60"
-  int HEIC_Com = 10;   // "60"
-  int JXL_Com = 16;    // "90"
-  bool DPI = false;
-  int DPIvalue = 72;
-  bool Exif = false;      // keep the metadata (EXIF, XMP, IPTC) of the source
-  ColourProfileMode colourProfile = ColourProfileMode::Keep;
-  bool KeepDate = false;  // give each output its source's modification time
-  std::string Paper{kDefaultPaper};  // not stored
-  int PDFMargin = 0;                 // cm
-  bool InOne = false;
-  bool IcoTran = false;
-  bool RemoveAlpha = false;
-  // MB the pages loaded at once may take; 0: a quarter of the physical memory.
-  int MemoryLimit = 0;
+  std::filesystem::path outputFolder;  // the chosen output folder; the app fills it from history
+  // DefPath: the output folder when the history is empty; the loader puts
+  // defaultOutputFolder() here.
+  std::filesystem::path fallbackOutputFolder;
+  OutputFormat outputFormat = OutputFormat::SameAsSource;  // Type
+  // Color: the position in the depth list shown for outputFormat (see format_rules.h), which
+  // offers a different set of depths per format.
+  int depthChoice = 1;
+  // The remembered position in each format's compression list (see format_rules.h); the
+  // comment shows the entry of the default.
+  int jpegQualityChoice = 16;     // JPEG_Com: "90"
+  int pngLevelChoice = 5;         // PNG_Com: "5"
+  int tiffCompressionChoice = 1;  // Tiff_Com: "TIFF_CCITT1D(B/W)"
+  int jpeg2000RateChoice = 6;     // JP2000_Com: "7", shared by JP2 and J2K
+  int pdfCompressionChoice = 4;   // PDF_Com: "PDF_LZW"
+  int psCompressionChoice = 3;    // PS_Com: "PS_JPEG"
+  int iconSizeChoice = 0;         // ICO_Com: "512 x 512"
+  int webpQualityChoice = 14;     // WEBP_Com: "80"
+  int avifQualityChoice = 10;     // AVIF_Com: "60"
+  int heicQualityChoice = 10;     // HEIC_Com: "60"
+  int jxlQualityChoice = 16;      // JXL_Com: "90"
+  bool setResolution = false;     // DPI: write resolutionDpi instead of the source's
+  int resolutionDpi = 72;         // DPIvalue
+  bool keepMetadata = false;      // Exif: keep the metadata (EXIF, XMP, IPTC) of the source
+  ColourProfileMode colourProfile = ColourProfileMode::Keep;  // ColorProfile
+  bool keepSourceDate = false;       // KeepDate: give each output its source's modification time
+  std::string paper{kDefaultPaper};  // Paper (not in the settings file)
+  int pageMarginCm = 0;              // PDFMargin
+  bool mergeIntoOne = false;         // InOne: all pages into one TIFF, DCX, PDF, PS or ICO file
+  bool iconTransparency = false;     // IcoTran
+  bool removeAlpha = false;          // RemoveAlpha
+  // MemoryLimit: MB the pages loaded at once may take; 0: a quarter of the physical memory.
+  int memoryLimitMb = 0;
 
   // Size
-  bool AutoRotate = true;  // turn every page upright as its EXIF orientation asks
-  bool Rotate90 = false;
-  Rotation rotation = Rotation::CounterClockwise;  // applied when Rotate90 is ticked
-  bool Resize = false;
-  bool UseScale = true;
-  int Scale = 100;  // %
-  int Width = 640;
-  int Height = 480;
-  ResizeMode resizeMode = ResizeMode::Stretch;  // for a given width x height (UseScale off)
-  bool Fill = false;
-  pelmora::Color FillColor = 0;  // 0x00BBGGRR
-  bool ShrinkOnly = false;       // resize only pictures larger than the target (never stored)
+  bool autoRotate = true;  // AutoRotate: turn every page upright as its EXIF orientation asks
+  bool rotate = false;     // Rotate90: apply rotation
+  Rotation rotation = Rotation::CounterClockwise;  // RotateIdx
+  bool resize = false;                             // Resize
+  bool resizeByScale = true;                       // UseScale: scalePercent, else width x height
+  int scalePercent = 100;                          // Scale
+  int resizeWidth = 640;                           // Width
+  int resizeHeight = 480;                          // Height
+  ResizeMode resizeMode = ResizeMode::Stretch;     // ResizeCut (resizeByScale off)
+  bool padWithFill = false;       // Fill: with ResizeMode::Fit, fill the blank area with fillColour
+  pelmora::Color fillColour = 0;  // FillColor: 0x00BBGGRR
+  bool shrinkOnly =
+      false;  // ShrinkOnly: resize only pictures larger than the target (never stored)
 
   // Effect (never stored)
-  Adjustment brightness = Adjustment::Keep;
-  int BrightValue = 0;
-  Adjustment contrast = Adjustment::Keep;
-  int ContrastValue = 0;
+  Adjustment brightness = Adjustment::Keep;  // Bright
+  int brightnessStep = 0;                    // BrightValue
+  Adjustment contrast = Adjustment::Keep;    // Contrast
+  int contrastStep = 0;                      // ContrastValue
 
   // Watermark
-  bool ShuiYin = false;  // only templates store it: the watermark is off after every start
-  std::shared_ptr<const ImageBuffer> WatermarkImage;  // the app loads it; empty when none
-  WatermarkPlace watermarkPlace = WatermarkPlace::Centre;
-  int ShuiYinLR = 0;
-  int ShuiYinTB = 0;
-  int ShuiYinTrans = 255;
-  int ShuiYinScale = 100;
+  bool watermark = false;  // ShuiYin: only templates store it, so it is off after every start
+  std::shared_ptr<const ImageBuffer> watermarkImage;       // the app loads it; empty when none
+  WatermarkPlace watermarkPlace = WatermarkPlace::Centre;  // ShuiYinPos
+  int watermarkOffsetX = 0;                                // ShuiYinLR
+  int watermarkOffsetY = 0;                                // ShuiYinTB
+  int watermarkOpacity = 255;                              // ShuiYinTrans
+  int watermarkScale = 100;                                // ShuiYinScale, %
 
   // Kept with the settings but not part of a conversion
-  PreviewMode preview = PreviewMode::Source;
-  std::filesystem::path CurPath;
-  std::filesystem::path SYPath;
-  std::filesystem::path BMPath;
+  PreviewMode preview = PreviewMode::Source;  // Prev
+  std::filesystem::path lastSourceFolder;     // CurPath: sources were last added from here
+  std::filesystem::path lastWatermarkFolder;  // SYPath: a watermark image was last opened here
+  std::filesystem::path lastTemplateFolder;   // BMPath: a template was last saved or opened here
 };
 
 // The output folder used when the history is empty: the user's pictures folder (from

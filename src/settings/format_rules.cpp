@@ -78,28 +78,28 @@ const std::vector<std::string>& compressionItems(OutputFormat format) {
 int ConvertSettings::*rememberedCompressionField(OutputFormat format) {
   switch (format) {
     case F::Jpeg:
-      return &ConvertSettings::JPEG_Com;
+      return &ConvertSettings::jpegQualityChoice;
     case F::Png:
-      return &ConvertSettings::PNG_Com;
+      return &ConvertSettings::pngLevelChoice;
     case F::Tiff:
-      return &ConvertSettings::Tiff_Com;
+      return &ConvertSettings::tiffCompressionChoice;
     case F::Jp2:
     case F::J2k:
-      return &ConvertSettings::JP2000_Com;
+      return &ConvertSettings::jpeg2000RateChoice;
     case F::Pdf:
-      return &ConvertSettings::PDF_Com;
+      return &ConvertSettings::pdfCompressionChoice;
     case F::Ps:
-      return &ConvertSettings::PS_Com;
+      return &ConvertSettings::psCompressionChoice;
     case F::Icon:
-      return &ConvertSettings::ICO_Com;
+      return &ConvertSettings::iconSizeChoice;
     case F::Webp:
-      return &ConvertSettings::WEBP_Com;
+      return &ConvertSettings::webpQualityChoice;
     case F::Avif:
-      return &ConvertSettings::AVIF_Com;
+      return &ConvertSettings::avifQualityChoice;
     case F::Heic:
-      return &ConvertSettings::HEIC_Com;
+      return &ConvertSettings::heicQualityChoice;
     case F::Jxl:
-      return &ConvertSettings::JXL_Com;
+      return &ConvertSettings::jxlQualityChoice;
     default:
       return nullptr;
   }
@@ -117,7 +117,7 @@ std::optional<std::string> compressionText(const ConvertSettings& settings, Outp
   return items[static_cast<std::size_t>(index)];
 }
 
-bool ComboBoxComChange(ConvertSettings& settings, OutputFormat format, int index) {
+bool changeCompression(ConvertSettings& settings, OutputFormat format, int index) {
   const auto field = rememberedCompressionField(format);
   const auto& items = compressionItems(format);
   if (!field || index < 0 || static_cast<std::size_t>(index) >= items.size()) {
@@ -130,9 +130,9 @@ bool ComboBoxComChange(ConvertSettings& settings, OutputFormat format, int index
 
 double jpeg2000Rate(const ConvertSettings& settings) {
   constexpr double kFallbackRate = 0.07;
-  const auto format = outputFormatFromIndex(settings.Type);
-  if (!format || (*format != F::Jp2 && *format != F::J2k)) return kFallbackRate;
-  const auto text = compressionText(settings, *format);
+  const OutputFormat format = settings.outputFormat;
+  if (format != F::Jp2 && format != F::J2k) return kFallbackRate;
+  const auto text = compressionText(settings, format);
   const auto number = text ? parseInteger(*text) : std::nullopt;
   return number ? *number / 100.0 : kFallbackRate;
 }
@@ -180,9 +180,7 @@ std::optional<ColorDepth> depthAt(DepthListKind kind, int index) {
 }
 
 std::optional<ColorDepth> selectedDepth(const ConvertSettings& settings) {
-  const auto format = outputFormatFromIndex(settings.Type);
-  if (!format) return std::nullopt;
-  return depthAt(depthListKind(*format), settings.Color);
+  return depthAt(depthListKind(settings.outputFormat), settings.depthChoice);
 }
 
 int RefreshDepthList(DepthListKind from, int colorIndex, DepthListKind to) {
@@ -228,21 +226,20 @@ FormatOptions formatOptions(OutputFormat format, const ConvertSettings& settings
   return o;
 }
 
-FormatOptions ComboBoxTypeChange(ConvertSettings& settings, OutputFormat format) {
-  const auto previous = outputFormatFromIndex(settings.Type);
-  const auto from = previous ? depthListKind(*previous) : DepthListKind::Full;
-  settings.Color = RefreshDepthList(from, settings.Color, depthListKind(format));
-  settings.Type = static_cast<int>(format);
-  if (format == F::Icon) settings.Resize = false;
+FormatOptions changeOutputFormat(ConvertSettings& settings, OutputFormat format) {
+  const DepthListKind from = depthListKind(settings.outputFormat);
+  settings.depthChoice = RefreshDepthList(from, settings.depthChoice, depthListKind(format));
+  settings.outputFormat = format;
+  if (format == F::Icon) settings.resize = false;
   return formatOptions(format, settings);
 }
 
 OptionControls optionControls(const ConvertSettings& s) {
   OptionControls c;
-  c.dpiValueEnabled = s.DPI;
-  c.rotationVisible = s.Rotate90;
-  c.resizePanelVisible = s.Resize;
-  c.resizePage = s.UseScale ? 0 : 1;
+  c.dpiValueEnabled = s.setResolution;
+  c.rotationVisible = s.rotate;
+  c.resizePanelVisible = s.resize;
+  c.resizePage = s.resizeByScale ? 0 : 1;
   c.fillVisible = s.resizeMode == ResizeMode::Fit;
   c.brightValueVisible = s.brightness != Adjustment::Keep;
   c.contrastValueVisible = s.contrast != Adjustment::Keep;

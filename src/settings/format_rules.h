@@ -22,7 +22,7 @@ enum class CompressionLabel { None, Quality, Compression, MaxSize };
 
 // The items of the compression list of a format, in order; empty when the format has none.
 const std::vector<std::string>& compressionItems(OutputFormat format);
-// The field that remembers the format's choice (JP2 and J2K share JP2000_Com), or null.
+// The field that remembers the format's choice (JP2 and J2K share jpeg2000RateChoice), or null.
 int ConvertSettings::*rememberedCompressionField(OutputFormat format);
 // The remembered choice of the format, or -1 when it has no list.
 int rememberedCompressionIndex(const ConvertSettings& settings, OutputFormat format);
@@ -33,7 +33,7 @@ std::optional<std::string> compressionText(const ConvertSettings& settings, Outp
 // A new choice in the compression list: stored as the format's remembered choice. Returns
 // true when the converted preview must be rebuilt (the icon size changes the output size).
 // Throws Error for an index the format's list does not have.
-bool ComboBoxComChange(ConvertSettings& settings, OutputFormat format, int index);
+bool changeCompression(ConvertSettings& settings, OutputFormat format, int index);
 
 // The JPEG 2000 rate: the chosen number divided by 100, and 0.07 for "same as source" or when
 // the remembered choice names no number.
@@ -68,7 +68,7 @@ int depthListSize(DepthListKind kind);
 std::vector<std::string> depthListTexts(DepthListKind kind, const DepthNameList& depthNames);
 // The depth at a position of a list, or none outside it.
 std::optional<ColorDepth> depthAt(DepthListKind kind, int index);
-// The depth the settings choose (Color read in the list that Type shows), or none.
+// The depth the settings choose (depthChoice read in the list outputFormat shows), or none.
 std::optional<ColorDepth> selectedDepth(const ConvertSettings& settings);
 
 // The colour index after the shown list changes from one kind to another. The depth is kept
@@ -109,17 +109,17 @@ struct FormatOptions {
 // The options a format offers, with the compression list filled from the remembered choice.
 FormatOptions formatOptions(OutputFormat format, const ConvertSettings& settings);
 
-// A change of output format: stores the new Type, carries the colour choice over to the new
+// A change of output format: stores the new outputFormat, carries the colour choice over to the new
 // format's depth list, unticks Resize for ICON (icons are sized by the icon size choice) and
 // returns what the controls show.
-FormatOptions ComboBoxTypeChange(ConvertSettings& settings, OutputFormat format);
+FormatOptions changeOutputFormat(ConvertSettings& settings, OutputFormat format);
 
 // ---------------------------------------------------------------------------------------------
 // Rules of the other option controls
 
 struct OptionControls {
   bool dpiValueEnabled = false;       // SpinEditDPI, with DPI ticked
-  bool rotationVisible = false;       // ComboBoxRote, with Rotate90 ticked
+  bool rotationVisible = false;       // ComboBoxRote, with rotate ticked
   bool resizePanelVisible = false;    // PanelOptinSize, with Resize ticked
   int resizePage = 0;                 // 0 percentage, 1 width, height, mode and fill
   bool fillVisible = false;           // CheckBoxFill and PanelColor, for "fit"

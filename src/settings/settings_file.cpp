@@ -15,8 +15,9 @@ namespace {
 
 using Path = std::filesystem::path;
 // A field holding a choice is an enum whose values are the stored numbers.
-using FieldRef = std::variant<int*, bool*, std::string*, Path*, Color*, Rotation*, ResizeMode*,
-                              Adjustment*, ColourProfileMode*, PreviewMode*, WatermarkPlace*>;
+using FieldRef =
+    std::variant<int*, bool*, std::string*, Path*, Color*, OutputFormat*, Rotation*, ResizeMode*,
+                 Adjustment*, ColourProfileMode*, PreviewMode*, WatermarkPlace*>;
 
 FieldRef fieldOf(StoredSettings& s, std::string_view name) {
   struct Entry {
@@ -27,59 +28,59 @@ FieldRef fieldOf(StoredSettings& s, std::string_view name) {
 #define PELMORA_FIELD(key, expr) Entry{key, [](StoredSettings& s) -> FieldRef { return &(expr); }}
   // clang-format on
   static const Entry kFields[] = {
-      PELMORA_FIELD("Default", s.Default),
-      PELMORA_FIELD("Pos", s.Pos),
-      PELMORA_FIELD("CurPath", s.convert.CurPath),
-      PELMORA_FIELD("BMPath", s.convert.BMPath),
-      PELMORA_FIELD("SYPath", s.convert.SYPath),
-      PELMORA_FIELD("DefPath", s.convert.DefPath),
-      PELMORA_FIELD("JPEG_Com", s.convert.JPEG_Com),
-      PELMORA_FIELD("PNG_Com", s.convert.PNG_Com),
-      PELMORA_FIELD("Tiff_Com", s.convert.Tiff_Com),
-      PELMORA_FIELD("JP2000_Com", s.convert.JP2000_Com),
-      PELMORA_FIELD("PDF_Com", s.convert.PDF_Com),
-      PELMORA_FIELD("PS_Com", s.convert.PS_Com),
-      PELMORA_FIELD("ICO_Com", s.convert.ICO_Com),
-      PELMORA_FIELD("WEBP_Com", s.convert.WEBP_Com),
-      PELMORA_FIELD("AVIF_Com", s.convert.AVIF_Com),
-      PELMORA_FIELD("HEIC_Com", s.convert.HEIC_Com),
-      PELMORA_FIELD("JXL_Com", s.convert.JXL_Com),
+      PELMORA_FIELD("Default", s.language),
+      PELMORA_FIELD("Pos", s.askUpdaterAtExit),
+      PELMORA_FIELD("CurPath", s.convert.lastSourceFolder),
+      PELMORA_FIELD("BMPath", s.convert.lastTemplateFolder),
+      PELMORA_FIELD("SYPath", s.convert.lastWatermarkFolder),
+      PELMORA_FIELD("DefPath", s.convert.fallbackOutputFolder),
+      PELMORA_FIELD("JPEG_Com", s.convert.jpegQualityChoice),
+      PELMORA_FIELD("PNG_Com", s.convert.pngLevelChoice),
+      PELMORA_FIELD("Tiff_Com", s.convert.tiffCompressionChoice),
+      PELMORA_FIELD("JP2000_Com", s.convert.jpeg2000RateChoice),
+      PELMORA_FIELD("PDF_Com", s.convert.pdfCompressionChoice),
+      PELMORA_FIELD("PS_Com", s.convert.psCompressionChoice),
+      PELMORA_FIELD("ICO_Com", s.convert.iconSizeChoice),
+      PELMORA_FIELD("WEBP_Com", s.convert.webpQualityChoice),
+      PELMORA_FIELD("AVIF_Com", s.convert.avifQualityChoice),
+      PELMORA_FIELD("HEIC_Com", s.convert.heicQualityChoice),
+      PELMORA_FIELD("JXL_Com", s.convert.jxlQualityChoice),
       PELMORA_FIELD("Prev", s.convert.preview),
-      PELMORA_FIELD("DPI", s.convert.DPI),
-      PELMORA_FIELD("DPIvalue", s.convert.DPIvalue),
-      PELMORA_FIELD("Type", s.convert.Type),
-      PELMORA_FIELD("Color", s.convert.Color),
-      PELMORA_FIELD("Exif", s.convert.Exif),
+      PELMORA_FIELD("DPI", s.convert.setResolution),
+      PELMORA_FIELD("DPIvalue", s.convert.resolutionDpi),
+      PELMORA_FIELD("Type", s.convert.outputFormat),
+      PELMORA_FIELD("Color", s.convert.depthChoice),
+      PELMORA_FIELD("Exif", s.convert.keepMetadata),
       PELMORA_FIELD("ColorProfile", s.convert.colourProfile),
-      PELMORA_FIELD("KeepDate", s.convert.KeepDate),
-      PELMORA_FIELD("AutoRotate", s.convert.AutoRotate),
-      PELMORA_FIELD("PDFMargin", s.convert.PDFMargin),
-      PELMORA_FIELD("InOne", s.convert.InOne),
-      PELMORA_FIELD("IcoTran", s.convert.IcoTran),
-      PELMORA_FIELD("RemoveAlpha", s.convert.RemoveAlpha),
-      PELMORA_FIELD("Rotate90", s.convert.Rotate90),
+      PELMORA_FIELD("KeepDate", s.convert.keepSourceDate),
+      PELMORA_FIELD("AutoRotate", s.convert.autoRotate),
+      PELMORA_FIELD("PDFMargin", s.convert.pageMarginCm),
+      PELMORA_FIELD("InOne", s.convert.mergeIntoOne),
+      PELMORA_FIELD("IcoTran", s.convert.iconTransparency),
+      PELMORA_FIELD("RemoveAlpha", s.convert.removeAlpha),
+      PELMORA_FIELD("Rotate90", s.convert.rotate),
       PELMORA_FIELD("RotateIdx", s.convert.rotation),
-      PELMORA_FIELD("Resize", s.convert.Resize),
-      PELMORA_FIELD("UseScale", s.convert.UseScale),
-      PELMORA_FIELD("Scale", s.convert.Scale),
+      PELMORA_FIELD("Resize", s.convert.resize),
+      PELMORA_FIELD("UseScale", s.convert.resizeByScale),
+      PELMORA_FIELD("Scale", s.convert.scalePercent),
       PELMORA_FIELD("ResizeCut", s.convert.resizeMode),
-      PELMORA_FIELD("Width", s.convert.Width),
-      PELMORA_FIELD("Height", s.convert.Height),
-      PELMORA_FIELD("Fill", s.convert.Fill),
-      PELMORA_FIELD("FillColor", s.convert.FillColor),
-      PELMORA_FIELD("ShuiYin", s.convert.ShuiYin),
-      PELMORA_FIELD("ShuiYinLR", s.convert.ShuiYinLR),
-      PELMORA_FIELD("ShuiYinTB", s.convert.ShuiYinTB),
-      PELMORA_FIELD("ShuiYinTrans", s.convert.ShuiYinTrans),
-      PELMORA_FIELD("ShuiYinScale", s.convert.ShuiYinScale),
+      PELMORA_FIELD("Width", s.convert.resizeWidth),
+      PELMORA_FIELD("Height", s.convert.resizeHeight),
+      PELMORA_FIELD("Fill", s.convert.padWithFill),
+      PELMORA_FIELD("FillColor", s.convert.fillColour),
+      PELMORA_FIELD("ShuiYin", s.convert.watermark),
+      PELMORA_FIELD("ShuiYinLR", s.convert.watermarkOffsetX),
+      PELMORA_FIELD("ShuiYinTB", s.convert.watermarkOffsetY),
+      PELMORA_FIELD("ShuiYinTrans", s.convert.watermarkOpacity),
+      PELMORA_FIELD("ShuiYinScale", s.convert.watermarkScale),
       PELMORA_FIELD("ShuiYinPos", s.convert.watermarkPlace),
-      PELMORA_FIELD("MemoryLimit", s.convert.MemoryLimit),
-      PELMORA_FIELD("Paper", s.convert.Paper),
+      PELMORA_FIELD("MemoryLimit", s.convert.memoryLimitMb),
+      PELMORA_FIELD("Paper", s.convert.paper),
       PELMORA_FIELD("Bright", s.convert.brightness),
-      PELMORA_FIELD("BrightValue", s.convert.BrightValue),
+      PELMORA_FIELD("BrightValue", s.convert.brightnessStep),
       PELMORA_FIELD("Contrast", s.convert.contrast),
-      PELMORA_FIELD("ContrastValue", s.convert.ContrastValue),
-      PELMORA_FIELD("ShrinkOnly", s.convert.ShrinkOnly),
+      PELMORA_FIELD("ContrastValue", s.convert.contrastStep),
+      PELMORA_FIELD("ShrinkOnly", s.convert.shrinkOnly),
   };
 #undef PELMORA_FIELD
   for (const auto& entry : kFields) {
@@ -152,8 +153,7 @@ std::optional<std::string> applySetting(StoredSettings& settings, const SettingK
   // The colour index counts in the list the current format shows.
   long long maximum = key.maximum;
   if (key.name == "Color") {
-    const auto format = outputFormatFromIndex(settings.convert.Type);
-    maximum = depthListSize(format ? depthListKind(*format) : DepthListKind::Full) - 1;
+    maximum = depthListSize(depthListKind(settings.convert.outputFormat)) - 1;
   }
   if (number < key.minimum || number > maximum) {
     switch (key.outOfRange) {
@@ -177,7 +177,7 @@ std::optional<std::string> applySetting(StoredSettings& settings, const SettingK
   }
 
   if (key.name == "Type") {
-    ComboBoxTypeChange(settings.convert, static_cast<OutputFormat>(number));
+    changeOutputFormat(settings.convert, static_cast<OutputFormat>(number));
     return std::nullopt;
   }
   std::visit(

@@ -17,8 +17,8 @@ inline constexpr std::string_view kSettingsFileName = "Convert.ini";
 
 // Program-wide values kept in the settings file beside the conversion options.
 struct StoredSettings {
-  std::string Default = "English";  // the language
-  int Pos = 0;                      // ask the updater at exit
+  std::string language = "English";  // the language
+  int askUpdaterAtExit = 0;          // ask the updater at exit
   ConvertSettings convert;
 };
 
@@ -31,7 +31,7 @@ std::vector<const SettingKey*> templateKeyOrder();
 // Applies one value the way the loader does. The text is parsed per kind (decimal, or "$"/"0x"
 // hexadecimal; booleans are true for any non-zero number); a value that is not a number, or
 // none at all, gives the key's default; then the key's range rule applies. Setting "Type" runs
-// the format-change rules (ComboBoxTypeChange), and "Color" is checked against the depth list
+// the format-change rules (changeOutputFormat), and "Color" is checked against the depth list
 // the current Type shows, so apply keys in settingKeys() order. An empty "SYPath" becomes
 // appFolder; an empty "DefPath" (or the old "C:\") becomes defaultOutputFolder(). Returns the
 // reason a value was refused (the field keeps its value), none otherwise.

@@ -178,7 +178,7 @@ void ApplyTemplateSettings(ConvertSettings& settings, const IniFile& profile) {
   work.convert = settings;
   std::string refused;
   for (const SettingKey* key : templateKeyOrder()) {
-    if (isWatermarkDetail(*key) && !work.convert.ShuiYin) continue;
+    if (isWatermarkDetail(*key) && !work.convert.watermark) continue;
     if (auto reason = applySetting(work, *key, profile.value("CONVERT", key->name))) {
       refused += (refused.empty() ? "" : " ") + *reason;
     }
@@ -194,7 +194,7 @@ void SaveTemplate(const fs::path& target, const ConvertSettings& settings,
   member.close();
   std::vector<fs::path> list{member.path()};
   std::error_code ec;
-  if (settings.ShuiYin && !files.watermarkFile.empty() &&
+  if (settings.watermark && !files.watermarkFile.empty() &&
       fs::is_regular_file(files.watermarkFile, ec)) {
     list.push_back(files.watermarkFile);
   }
@@ -210,7 +210,7 @@ TemplateLoadResult LoadTemplate(const fs::path& source, ConvertSettings& setting
   TemplateLoadResult result;
   // A picture the template carries is used only when the template turns the watermark on;
   // otherwise it is dropped with the other temporary members.
-  if (members.size() > 1 && loaded.ShuiYin) {
+  if (members.size() > 1 && loaded.watermark) {
     if (files.watermarkFile.empty()) {
       result.watermark = members[1].release();
     } else {

@@ -45,8 +45,8 @@ std::shared_ptr<const ActualPage> page(const QImage& image) {
 
 ConvertSettings jpeg(int quality) {
   ConvertSettings s;
-  s.Type = static_cast<int>(OutputFormat::Jpeg);
-  s.JPEG_Com = (quality - 10) / 5;
+  s.outputFormat = OutputFormat::Jpeg;
+  s.jpegQualityChoice = (quality - 10) / 5;
   return s;
 }
 

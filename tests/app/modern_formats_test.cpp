@@ -179,7 +179,7 @@ void ModernFormatsTest::listsOfTheFormat() {
   QCOMPARE(formats->count(), 20);
   QCOMPARE(formats->itemText(type), QString(f.listText));
   formats->setCurrentIndex(type);
-  QCOMPARE(win.w->options()->settings().Type, type);
+  QCOMPARE(storedNumber(win.w->options()->settings().outputFormat), type);
 
   // The quality list: 10..100 in steps of 5, then "Lossless" where the format has it.
   QVERIFY(win.shown("ComboBoxCom"));

@@ -145,7 +145,7 @@ void OptionsTest::formatVisibility() {
   // EXIF sits below the compression list when the list shows, else on the list's row.
   if (format == 2) QVERIFY(t.cell("CheckBoxExif").first > t.cell("ComboBoxCom").first);
   if (format == 0) QCOMPARE(t.cell("CheckBoxExif").first, t.cell("ComboBoxCom").first);
-  QCOMPARE(t.tabs->settings().Type, format);
+  QCOMPARE(storedNumber(t.tabs->settings().outputFormat), format);
 }
 
 void OptionsTest::depthSurvivesFormatChange_data() {
@@ -172,7 +172,7 @@ void OptionsTest::depthSurvivesFormatChange() {
   QCOMPARE(color->currentText(), depth);
   t.choose("ComboBoxType", to);
   QCOMPARE(color->currentText(), expected);
-  QCOMPARE(t.tabs->settings().Color, color->currentIndex());
+  QCOMPARE(t.tabs->settings().depthChoice, color->currentIndex());
 }
 
 void OptionsTest::rememberedCompression() {
@@ -192,19 +192,19 @@ void OptionsTest::rememberedCompression() {
   com->setCurrentIndex(com->findText("20"));
   t.choose("ComboBoxType", 10);
   QCOMPARE(com->currentText(), QString("20"));
-  QCOMPARE(t.tabs->settings().JPEG_Com, 3);
-  QCOMPARE(t.tabs->settings().PNG_Com, 9);
+  QCOMPARE(t.tabs->settings().jpegQualityChoice, 3);
+  QCOMPARE(t.tabs->settings().pngLevelChoice, 9);
 }
 
 void OptionsTest::iconHidesResize() {
   Tabs t;
   auto* resize = t.get<QCheckBox>("CheckBoxResize");
   resize->setChecked(true);
-  QVERIFY(t.tabs->settings().Resize);
+  QVERIFY(t.tabs->settings().resize);
   t.choose("ComboBoxType", 15);
   QVERIFY(resize->isHidden());
   QVERIFY(!resize->isChecked());
-  QVERIFY(!t.tabs->settings().Resize);
+  QVERIFY(!t.tabs->settings().resize);
   t.choose("ComboBoxType", 1);
   QVERIFY(!resize->isHidden());
   QVERIFY(!resize->isChecked());
@@ -241,7 +241,7 @@ void OptionsTest::clickRules() {
   QCOMPARE(notebook->currentIndex(), 0);
   t.get<RadioGroup>("RadioGroupResize")->button(1)->click();
   QCOMPARE(notebook->currentIndex(), 1);
-  QVERIFY(!t.tabs->settings().UseScale);
+  QVERIFY(!t.tabs->settings().resizeByScale);
 
   QVERIFY(t.get<QWidget>("CheckBoxFill")->isHidden());
   t.get<RadioGroup>("RadioGroupSize")->button(2)->click();
@@ -259,7 +259,7 @@ void OptionsTest::clickRules() {
   t.services.colour = QColor(0x11, 0x22, 0x33);
   QSignalSpy refresh(t.tabs, &OptionTabs::previewOptionsChanged);
   t.tabs->onColorClicked();
-  QCOMPARE(t.tabs->settings().FillColor, Color(0x332211));
+  QCOMPARE(t.tabs->settings().fillColour, Color(0x332211));
   QCOMPARE(refresh.count(), 1);
 }
 
@@ -303,7 +303,7 @@ void OptionsTest::selectOutputFolder() {
   t.services.folderToPick = writable.path();
   t.tabs->onChooseFolderClicked();
   QCOMPARE(t.tabs->outputFolderText(), writable.path());
-  QCOMPARE(t.tabs->settings().OutputFolder.string(), writable.path().toStdString());
+  QCOMPARE(t.tabs->settings().outputFolder.string(), writable.path().toStdString());
 }
 
 QTEST_MAIN(OptionsTest)

@@ -81,7 +81,7 @@ struct Pane {
   QWidget window;
   PreviewPanel* panel;
   Pane() {
-    settings.Color = 7;  // true colour: the converted view keeps the source colours
+    settings.depthChoice = 7;  // true colour: the converted view keeps the source colours
     panel = new PreviewPanel(messages, settings, &window);
     // In a layout, as in the main window: the window grows when the pane needs more room.
     auto* column = new QVBoxLayout(&window);
@@ -292,9 +292,9 @@ void PreviewTest::convertedSizeLabel() {
   QFETCH(int, rotateIdx);
   QFETCH(QString, label);
   Pane pane;
-  pane.settings.Type = type;
-  pane.settings.ICO_Com = 5;  // "48 x 48"
-  pane.settings.Rotate90 = rotate;
+  pane.settings.outputFormat = static_cast<OutputFormat>(type);
+  pane.settings.iconSizeChoice = 5;  // "48 x 48"
+  pane.settings.rotate = rotate;
   pane.settings.rotation = static_cast<Rotation>(rotateIdx);
   pane.view(1);
   QVERIFY(pane.select({rowFor(big_, 4000, 3000)}));
@@ -333,10 +333,10 @@ void PreviewTest::optionChanges() {
   QVERIFY(pane.select({rowFor(big_, 4000, 3000)}));
   const QImage before = pane.shown();
   // The source view neither reloads nor reprocesses: grey output changes nothing here.
-  pane.settings.Color = 1;
-  pane.settings.Resize = true;
-  pane.settings.UseScale = true;
-  pane.settings.Scale = 10;
+  pane.settings.depthChoice = 1;
+  pane.settings.resize = true;
+  pane.settings.resizeByScale = true;
+  pane.settings.scalePercent = 10;
   pane.panel->refresh();
   QCOMPARE(pane.shown(), before);
   QCOMPARE(pane.label(), QString("尺寸: 4000x3000"));
@@ -345,8 +345,8 @@ void PreviewTest::optionChanges() {
   pane.view(1);
   QCOMPARE(pane.label(), QString("尺寸: 400x300"));
   QVERIFY(grey(pane.centre()));
-  pane.settings.Color = 7;
-  pane.settings.Scale = 50;
+  pane.settings.depthChoice = 7;
+  pane.settings.scalePercent = 50;
   pane.panel->refresh();
   QCOMPARE(pane.label(), QString("尺寸: 2000x1500"));
   QVERIFY(!grey(pane.centre()));
@@ -354,11 +354,11 @@ void PreviewTest::optionChanges() {
 
   // The watermark is drawn only while it is switched on.
   auto mark = std::make_shared<ImageBuffer>(solid(4000, 3000, kBlue));
-  pane.settings.WatermarkImage = mark;
-  pane.settings.ShuiYin = false;
+  pane.settings.watermarkImage = mark;
+  pane.settings.watermark = false;
   pane.panel->refresh();
   QVERIFY(near(pane.centre(), kOrange));
-  pane.settings.ShuiYin = true;
+  pane.settings.watermark = true;
   pane.panel->refresh();
   QVERIFY(near(pane.centre(), kBlue));
 }

@@ -310,7 +310,7 @@ void SourceListTest::severalMultiPageFilesAskOnce() {
   QFETCH(int, choice);
   QFETCH(QStringList, names);
   Fixture f;
-  f.settings.CurPath = f.dir.path().toStdString();
+  f.settings.lastSourceFolder = f.dir.path().toStdString();
   const QString one = writeTiff(f.file("one.tif"), 3);
   const QString plain = f.picture("plain.png");
   const QString two = writeTiff(f.file("two.tif"), 2);
@@ -332,7 +332,7 @@ void SourceListTest::severalMultiPageFilesAskOnce() {
   QCOMPARE(f.services.openImagesCalls[0].title, QString("打开"));
   QCOMPARE(f.services.openImagesCalls[0].folder, f.dir.path());
   QVERIFY(f.services.openImagesCalls[0].filter.contains("*.tif"));
-  QCOMPARE(f.settings.CurPath, std::filesystem::path(f.dir.path().toStdString()));
+  QCOMPARE(f.settings.lastSourceFolder, std::filesystem::path(f.dir.path().toStdString()));
 }
 
 void SourceListTest::unreadableFileIsToldOnlyFromTheDialog() {

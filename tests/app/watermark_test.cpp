@@ -269,7 +269,7 @@ void WatermarkTest::openWatermarkFile() {
   if (!alpha) source = source.convertToFormat(QImage::Format_RGB32);
   const QString file = dir.filePath(name);
   QVERIFY(source.save(file, format.constData()));
-  t.settings.SYPath = "/somewhere/else";
+  t.settings.lastWatermarkFolder = "/somewhere/else";
   t.services.fileToOpen = file;
   QSignalSpy changed(t.tab, &WatermarkTab::changed);
 
@@ -280,19 +280,19 @@ void WatermarkTest::openWatermarkFile() {
   QCOMPARE(t.services.opens[0].folder, QString("/somewhere/else"));
   QVERIFY(t.services.opens[0].filter.endsWith("(*.gif *.jpg *.jpeg *.bmp *.png)"));
   QCOMPARE(t.sizeText(), QString("尺寸: 6x4"));
-  QCOMPARE(QString::fromStdString(t.settings.SYPath.string()), dir.path());
+  QCOMPARE(QString::fromStdString(t.settings.lastWatermarkFolder.string()), dir.path());
   QVERIFY(t.services.messages.empty());
   QCOMPARE(changed.count(), 1);
   const QImage& mark = t.tab->watermark();
   QCOMPARE(mark.size(), QSize(6, 4));
   QCOMPARE(mark.hasAlphaChannel(), alpha);
-  QVERIFY(t.settings.WatermarkImage);
-  QCOMPARE(t.settings.WatermarkImage->width(), 6);
-  QCOMPARE(t.settings.WatermarkImage->hasAlphaChannel(), alpha);
+  QVERIFY(t.settings.watermarkImage);
+  QCOMPARE(t.settings.watermarkImage->width(), 6);
+  QCOMPARE(t.settings.watermarkImage->hasAlphaChannel(), alpha);
   if (alpha) {
     // Alpha and colour survive the trip through our reader.
     QCOMPARE(mark.pixel(3, 2), source.pixel(3, 2));
-    QCOMPARE(int(t.settings.WatermarkImage->alphaChannelOrNull()->scanLine(2)[3]), 40 + 90);
+    QCOMPARE(int(t.settings.watermarkImage->alphaChannelOrNull()->scanLine(2)[3]), 40 + 90);
   }
 }
 
@@ -307,7 +307,7 @@ void WatermarkTest::badOrCancelledFile() {
   t.click("BtnSelFile");
   QCOMPARE(t.sizeText(), QString("尺寸: 3x2"));
   QCOMPARE(changed.count(), 0);
-  QVERIFY(t.settings.SYPath.empty());
+  QVERIFY(t.settings.lastWatermarkFolder.empty());
 
   // A file no reader accepts clears the watermark and says so.
   const QString bad = dir.filePath("broken.png");
@@ -318,14 +318,14 @@ void WatermarkTest::badOrCancelledFile() {
   t.services.fileToOpen = bad;
   t.click("BtnSelFile");
   QVERIFY(t.tab->watermark().isNull());
-  QVERIFY(!t.settings.WatermarkImage);
+  QVERIFY(!t.settings.watermarkImage);
   QCOMPARE(t.sizeText(), QString("尺寸: N/A"));
   QCOMPARE(t.services.messages.size(), std::size_t{1});
   QCOMPARE(t.services.messages[0].text, QString("文件打开错误"));
   QCOMPARE(t.services.messages[0].caption, QString("错误"));
   QCOMPARE(t.services.messages[0].icon, MessageIcon::None);
   QCOMPARE(changed.count(), 1);
-  QCOMPARE(QString::fromStdString(t.settings.SYPath.string()), dir.path());
+  QCOMPARE(QString::fromStdString(t.settings.lastWatermarkFolder.string()), dir.path());
 }
 
 void WatermarkTest::chosenFileReachesTheRun() {
@@ -338,7 +338,7 @@ void WatermarkTest::chosenFileReachesTheRun() {
   MainWindow w(app.path(), services);
   services.fileToOpen = file;
   child<QAbstractButton>(w, "BtnSelFile")->click();
-  const auto& mark = w.options()->settings().WatermarkImage;
+  const auto& mark = w.options()->settings().watermarkImage;
   QVERIFY(mark);
   QCOMPARE(mark->width(), 5);
   QCOMPARE(mark->height(), 3);
@@ -438,8 +438,8 @@ void WatermarkTest::positionRules() {
   QCOMPARE(tb->isEnabled(), yKept);
   QCOMPARE(lr->value(), xKept ? 20 : 0);
   QCOMPARE(tb->value(), yKept ? 35 : 0);
-  QCOMPARE(t.settings.ShuiYinLR, lr->value());
-  QCOMPARE(t.settings.ShuiYinTB, tb->value());
+  QCOMPARE(t.settings.watermarkOffsetX, lr->value());
+  QCOMPARE(t.settings.watermarkOffsetY, tb->value());
 }
 
 void WatermarkTest::controlsAndRanges() {
@@ -455,7 +455,7 @@ void WatermarkTest::controlsAndRanges() {
   for (const char* name : shownWithSwitch) QVERIFY2(child<QWidget>(*t.tab, name)->isHidden(), name);
   QSignalSpy changed(t.tab, &WatermarkTab::changed);
   box->click();
-  QVERIFY(t.settings.ShuiYin);
+  QVERIFY(t.settings.watermark);
   QCOMPARE(changed.count(), 1);
   for (const char* name : shownWithSwitch)
     QVERIFY2(!child<QWidget>(*t.tab, name)->isHidden(), name);
@@ -465,10 +465,10 @@ void WatermarkTest::controlsAndRanges() {
     int lo, hi, step;
     int ConvertSettings::*field;
   };
-  const Range ranges[] = {{"RzSpinEditTrans", 0, 255, 5, &ConvertSettings::ShuiYinTrans},
-                          {"RzSpinEditWMScale", 10, 1000, 10, &ConvertSettings::ShuiYinScale},
-                          {"RzSpinEditLR", 0, 500, 5, &ConvertSettings::ShuiYinLR},
-                          {"RzSpinEditTB", 0, 500, 5, &ConvertSettings::ShuiYinTB}};
+  const Range ranges[] = {{"RzSpinEditTrans", 0, 255, 5, &ConvertSettings::watermarkOpacity},
+                          {"RzSpinEditWMScale", 10, 1000, 10, &ConvertSettings::watermarkScale},
+                          {"RzSpinEditLR", 0, 500, 5, &ConvertSettings::watermarkOffsetX},
+                          {"RzSpinEditTB", 0, 500, 5, &ConvertSettings::watermarkOffsetY}};
   t.click("BtnPos1");  // both margins in use
   for (const Range& r : ranges) {
     auto* s = child<QSpinBox>(*t.tab, r.name);
@@ -545,8 +545,8 @@ void WatermarkTest::renderedBackgroundAlpha() {
   QCOMPARE(qAlpha(mark.pixel(150, 2)), opacity);
   QVERIFY(hasOpaqueBlack(mark));
   QCOMPARE(t.sizeText(), QString("尺寸: 200x50"));
-  QVERIFY(t.settings.WatermarkImage);
-  QCOMPARE(t.settings.WatermarkImage->width(), 200);
+  QVERIFY(t.settings.watermarkImage);
+  QCOMPARE(t.settings.watermarkImage->width(), 200);
   QCOMPARE(changed.count(), 1);
   QVERIFY(QFile::exists(t.app.file("Temp/Wobj.w")));
 }

@@ -210,8 +210,8 @@ void WindowTest::historyAndWatermarkFiles() {
     QCOMPARE(w.options()->outputFolderText(), QString("/srv/out"));
     QCOMPARE(w.options()->history().size(), 2u);
     QCOMPARE(child<QLabel>(w, "LabelWmSize")->text(), QString("Size: 3x2"));
-    QVERIFY(w.options()->settings().WatermarkImage);
-    QVERIFY(w.options()->settings().WatermarkImage->hasAlphaChannel());
+    QVERIFY(w.options()->settings().watermarkImage);
+    QVERIFY(w.options()->settings().watermarkImage->hasAlphaChannel());
   }
   QCOMPARE(app.read("DPath.his"), QByteArray("/srv/out\n/b\n"));
   QCOMPARE(QImage(app.file("Temp/Wpng.w")).size(), QSize(3, 2));
@@ -248,7 +248,8 @@ void WindowTest::templateRoundTripWithWatermark() {
   QCOMPARE(child<QSpinBox>(w, "RzSpinEditWMScale")->value(), 250);
   QCOMPARE(w.options()->watermarkTab()->watermark().size(), QSize(5, 4));
   QCOMPARE(w.options()->watermarkTab()->watermark().pixelColor(0, 0), QColor(Qt::blue));
-  QCOMPARE(w.options()->settings().BMPath.string(), app.file("Templates").toStdString());
+  QCOMPARE(w.options()->settings().lastTemplateFolder.string(),
+           app.file("Templates").toStdString());
 
   // Without the watermark the template is the settings member alone.
   child<QCheckBox>(w, "CheckBoxShuiYin")->setChecked(false);
@@ -514,7 +515,7 @@ void WindowTest::firstStartKeepsColour() {
   FakeServices services;
   MainWindow w(app.path(), services);
   // No settings file: true colour and, for a resize to a size, fit.
-  QCOMPARE(w.options()->settings().Color, 7);
+  QCOMPARE(w.options()->settings().depthChoice, 7);
   QCOMPARE(w.options()->settings().resizeMode, ResizeMode::Fit);
   const QString source = writePicture(app.file("red.png"), 24, 16, QColor(200, 40, 30));
   QCOMPARE(w.sourceList()->addFiles({source.toStdString()}), 0);
@@ -533,7 +534,7 @@ void WindowTest::storedGreyStaysGrey() {
   app.write("Convert.ini", "[CONVERT]\nType=1\n");
   FakeServices services;
   MainWindow w(app.path(), services);
-  QCOMPARE(w.options()->settings().Color, 1);
+  QCOMPARE(w.options()->settings().depthChoice, 1);
   QCOMPARE(w.options()->settings().resizeMode, ResizeMode::Stretch);
 }
 

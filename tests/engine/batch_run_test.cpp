@@ -54,8 +54,8 @@ void writeTwoPageTiff(const fs::path& path) {
 
 RunOptions optionsFor(OutputFormat f, const fs::path& out) {
   RunOptions o;
-  o.settings.Type = static_cast<int>(f);
-  o.settings.Color = (f == OutputFormat::Jpeg) ? 1 : 7;
+  o.settings.outputFormat = f;
+  o.settings.depthChoice = (f == OutputFormat::Jpeg) ? 1 : 7;
   o.outputFolder = out;
   o.jobs = 2;
   return o;
@@ -142,7 +142,7 @@ TEST(BatchRun, FailedFirstRowLetsTheNextStartTheMergedTiff) {
   const std::vector<SourceRow> rows = {
       {dir.path() / "missing.png", 0}, {dir.path() / "b.png", 0}, {dir.path() / "c.png", 0}};
   RunOptions o = optionsFor(OutputFormat::Tiff, dir.path());
-  o.settings.InOne = true;
+  o.settings.mergeIntoOne = true;
   const RunReport r = BatchRun::run(rows, o);
   ASSERT_EQ(r.failed.size(), 1u);
   EXPECT_EQ(r.failed[0].row, 0);
@@ -161,7 +161,7 @@ TEST(BatchRun, CancelStopsBetweenRowsAndFinishesTheMergedFile) {
     rows.push_back({p, 0});
   }
   RunOptions o = optionsFor(OutputFormat::Tiff, dir.path());
-  o.settings.InOne = true;
+  o.settings.mergeIntoOne = true;
   std::atomic<bool> cancel{false};
   const RunReport r = BatchRun::run(
       rows, o,
@@ -249,7 +249,7 @@ TEST(BatchRun, MissingOutputFolderFailsRowsWithoutWritingAnything) {
 
 TEST(BatchRun, BadFormatIndexIsRefused) {
   RunOptions o;
-  o.settings.Type = 20;
+  o.settings.outputFormat = static_cast<OutputFormat>(20);
   EXPECT_THROW(BatchRun::run({}, o), Error);
 }
 

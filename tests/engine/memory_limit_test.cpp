@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(MemoryLimit, SizesAsTyped) {
-  const std::pair<const char*, int> good[] = {{"512M", 512}, {"512m", 512}, {"2G", 2048},
+  const std::pair<const char*, int> good[] = {{"512M", 512}, {"512m", 512},  {"2G", 2048},
                                               {"2GB", 2048}, {"1536", 1536}, {"1T", 1 << 20}};
   for (const auto& [text, mb] : good) EXPECT_EQ(ParseMemorySize(text), mb) << text;
   for (const char* bad : {"", "0", "-1G", "2K", "G", "1.5G", "2 G", "2X", "2T", "99999999"})
@@ -24,9 +24,9 @@ TEST(MemoryLimit, SizesAsTyped) {
 
 TEST(MemoryLimit, SettingOrAQuarterOfMemory) {
   ConvertSettings s;
-  s.MemoryLimit = 300;
+  s.memoryLimitMb = 300;
   EXPECT_EQ(RunMemoryLimit(s), std::int64_t{300} << 20);
-  s.MemoryLimit = 0;
+  s.memoryLimitMb = 0;
   EXPECT_GT(RunMemoryLimit(s), std::int64_t{16} << 20);
 }
 
@@ -48,10 +48,10 @@ TEST(MemoryLimit, PagesLargerThanTheLimitAreStillConverted) {
   for (const bool merged : {false, true}) {
     fs::create_directories(dir.path() / "out");
     RunOptions o;
-    o.settings.Type = static_cast<int>(merged ? OutputFormat::Tiff : OutputFormat::Bmp);
-    o.settings.Color = 7;
-    o.settings.InOne = merged;
-    o.settings.MemoryLimit = 1;  // MB: less than any one page
+    o.settings.outputFormat = merged ? OutputFormat::Tiff : OutputFormat::Bmp;
+    o.settings.depthChoice = 7;
+    o.settings.mergeIntoOne = merged;
+    o.settings.memoryLimitMb = 1;  // MB: less than any one page
     o.outputFolder = dir.path() / "out";
     o.jobs = 3;
     const RunReport report = BatchRun::run(rows, o);

@@ -271,9 +271,9 @@ std::vector<SourceRow> makeSources(const fs::path& folder, int count, int size, 
 
 RunOptions runOptions(OutputFormat format, const fs::path& out) {
   RunOptions o;
-  o.settings.Type = static_cast<int>(format);
-  o.settings.Color = 7;
-  o.settings.InOne = format == OutputFormat::Pdf || format == OutputFormat::Tiff;
+  o.settings.outputFormat = format;
+  o.settings.depthChoice = 7;
+  o.settings.mergeIntoOne = format == OutputFormat::Pdf || format == OutputFormat::Tiff;
   o.outputFolder = out;
   o.jobs = 2;
   return o;

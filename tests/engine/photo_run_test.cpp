@@ -32,11 +32,11 @@ fs::path fixture(const std::string& name) {
 
 RunOptions photoOptions(OutputFormat f, const fs::path& out) {
   RunOptions o;
-  o.settings.Type = static_cast<int>(f);
-  o.settings.Color = (f == OutputFormat::Jpeg) ? 1 : 7;
-  if (f == OutputFormat::Jpeg) o.settings.JPEG_Com = 18;  // quality 100
-  if (f == OutputFormat::Tiff) o.settings.Tiff_Com = 5;   // LZW, true colour
-  o.settings.Exif = true;
+  o.settings.outputFormat = f;
+  o.settings.depthChoice = (f == OutputFormat::Jpeg) ? 1 : 7;
+  if (f == OutputFormat::Jpeg) o.settings.jpegQualityChoice = 18;     // quality 100
+  if (f == OutputFormat::Tiff) o.settings.tiffCompressionChoice = 5;  // LZW, true colour
+  o.settings.keepMetadata = true;
   o.outputFolder = out;
   o.jobs = 1;
   return o;
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Photos, Orientation,
 TEST(Orientation, AutoRotateOffKeepsTheStoredPixelsAndTheTag) {
   TempDir dir;
   RunOptions options = photoOptions(OutputFormat::Jpeg, dir.path());
-  options.settings.AutoRotate = false;
+  options.settings.autoRotate = false;
   const fs::path written = convertOne(fixture("jpeg_orient6.jpg"), options);
   ASSERT_FALSE(written.empty());
   LoadOptions asStored;
@@ -136,7 +136,7 @@ TEST(KeepDate, OutputsGetTheirSourcesModificationTimeOnlyWhenAsked) {
   for (bool keep : {true, false}) {
     fs::create_directories(dir.path() / (keep ? "kept" : "new"));
     RunOptions options = photoOptions(OutputFormat::Png, dir.path() / (keep ? "kept" : "new"));
-    options.settings.KeepDate = keep;
+    options.settings.keepSourceDate = keep;
     const fs::path out = convertOne(source, options);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(fs::last_write_time(out) == past, keep);
@@ -169,9 +169,9 @@ TEST_P(Metadata, ExifXmpAndIptcTravelIntoTheOutput) {
   if (!haveExiftool()) GTEST_SKIP() << "exiftool (libimage-exiftool-perl) is not installed";
   TempDir dir;
   RunOptions options = photoOptions(GetParam().format, dir.path());
-  options.settings.Resize = true;
-  options.settings.UseScale = true;
-  options.settings.Scale = 50;
+  options.settings.resize = true;
+  options.settings.resizeByScale = true;
+  options.settings.scalePercent = 50;
   const fs::path out = convertOne(fixture("jpeg_photo_meta.jpg"), options);
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(exiftool(out, "EXIF:Make"), "PelmoraCam");
@@ -188,7 +188,7 @@ TEST_P(Metadata, NothingIsCopiedWhenKeepingMetadataIsOff) {
   if (!haveExiftool()) GTEST_SKIP() << "exiftool (libimage-exiftool-perl) is not installed";
   TempDir dir;
   RunOptions options = photoOptions(GetParam().format, dir.path());
-  options.settings.Exif = false;
+  options.settings.keepMetadata = false;
   const fs::path out = convertOne(fixture("jpeg_photo_meta.jpg"), options);
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(exiftool(out, "EXIF:Make"), "");
@@ -245,7 +245,7 @@ std::vector<std::uint8_t> profileOf(const fs::path& file) {
 TEST_P(Metadata, KeptProfileTravelsByteForByteWithThePixelsUntouched) {
   TempDir dir;
   RunOptions options = photoOptions(GetParam().format, dir.path());
-  options.settings.Exif = false;
+  options.settings.keepMetadata = false;
   const fs::path source = fixture("jpeg_adobergb.jpg");
   const fs::path out = convertOne(source, options);
   ASSERT_FALSE(out.empty());
@@ -258,7 +258,7 @@ TEST_P(Metadata, KeptProfileTravelsByteForByteWithThePixelsUntouched) {
 TEST(ColourProfile, PdfCarriesTheProfileAsAnIccBasedColourSpace) {
   TempDir dir;
   RunOptions options = photoOptions(OutputFormat::Pdf, dir.path());
-  options.settings.PDF_Com = 0;  // uncompressed: the pixels stay as they were
+  options.settings.pdfCompressionChoice = 0;  // uncompressed: the pixels stay as they were
   const fs::path out = convertOne(fixture("jpeg_adobergb.jpg"), options);
   ASSERT_FALSE(out.empty());
   std::ifstream in(out, std::ios::binary);
@@ -275,7 +275,7 @@ TEST(ColourProfile, FormatsWithoutProfilesGetTheColoursConvertedToSrgb) {
   for (OutputFormat f : {OutputFormat::Bmp, OutputFormat::Gif}) {
     TempDir dir;
     RunOptions options = photoOptions(f, dir.path());
-    if (f == OutputFormat::Gif) options.settings.Color = 6;  // 256 colours
+    if (f == OutputFormat::Gif) options.settings.depthChoice = 6;  // 256 colours
     const fs::path out = convertOne(fixture("jpeg_adobergb.jpg"), options);
     ASSERT_FALSE(out.empty());
     const ImageBuffer result = trueColour(out);
@@ -288,7 +288,7 @@ TEST(ColourProfile, FormatsWithoutProfilesGetTheColoursConvertedToSrgb) {
     } else {
       TempDir refDir;
       RunOptions refOptions = photoOptions(f, refDir.path());
-      refOptions.settings.Color = options.settings.Color;
+      refOptions.settings.depthChoice = options.settings.depthChoice;
       const fs::path reduced = convertOne(fixture("jpeg_adobergb_srgb.png"), refOptions);
       ASSERT_FALSE(reduced.empty());
       const double paletteCost = meanDeltaE(trueColour(reduced), oracle);

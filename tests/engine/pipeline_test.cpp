@@ -25,25 +25,26 @@ Rgb pixel(const ImageBuffer& img, int x, int y) {
 
 ConvertSettings trueColour(OutputFormat f) {
   ConvertSettings s;
-  s.Type = static_cast<int>(f);
-  s.Color = (f == OutputFormat::Jpeg || f == OutputFormat::Jp2 || f == OutputFormat::J2k) ? 1 : 7;
+  s.outputFormat = f;
+  s.depthChoice =
+      (f == OutputFormat::Jpeg || f == OutputFormat::Jp2 || f == OutputFormat::J2k) ? 1 : 7;
   return s;
 }
 
 TEST(ComputeOutputSize, ScaleSizeAndIconRule) {
   ConvertSettings s = trueColour(OutputFormat::Png);
   EXPECT_EQ(ComputeOutputSize(s, 333, 333, false), (OutputSize{333, 333}));
-  s.Resize = true;
-  s.UseScale = true;
-  s.Scale = 50;
+  s.resize = true;
+  s.resizeByScale = true;
+  s.scalePercent = 50;
   EXPECT_EQ(ComputeOutputSize(s, 333, 333, false), (OutputSize{166, 166}));  // 166.5 to even
   EXPECT_EQ(ComputeOutputSize(s, 335, 1, false), (OutputSize{168, 0}));      // 167.5 to even
-  s.UseScale = false;
-  s.Width = 800;
-  s.Height = 700;
+  s.resizeByScale = false;
+  s.resizeWidth = 800;
+  s.resizeHeight = 700;
   EXPECT_EQ(ComputeOutputSize(s, 4000, 3000, false), (OutputSize{800, 700}));
   ConvertSettings icon = trueColour(OutputFormat::Icon);
-  icon.ICO_Com = 5;  // "48 x 48" or whatever the list holds there: the rule reads the number
+  icon.iconSizeChoice = 5;  // "48 x 48" or whatever the list holds there: the rule reads the number
   const OutputSize o = ComputeOutputSize(icon, 4000, 3000, true);
   EXPECT_EQ(o.width, o.height);
   EXPECT_NE(o.width, 4000);
@@ -65,11 +66,11 @@ TEST(ProcessImage, StretchAndCropCoversThenCutsTheMiddle) {
   for (int y = 0; y < 3000; ++y)
     for (int x = 0; x < 4000; ++x) img.scanLine(y)[x] = static_cast<std::uint8_t>(x * 255 / 3999);
   ConvertSettings s = trueColour(OutputFormat::Png);
-  s.Color = -1;  // leave the depth alone
-  s.Resize = true;
-  s.UseScale = false;
-  s.Width = 800;
-  s.Height = 800;
+  s.depthChoice = -1;  // leave the depth alone
+  s.resize = true;
+  s.resizeByScale = false;
+  s.resizeWidth = 800;
+  s.resizeHeight = 800;
   s.resizeMode = ResizeMode::Cover;
   ImageBuffer expected = resample(img, 1066, 800, rfLanczos3);
   ASSERT_TRUE(ProcessImage(img, nullptr, s, false, 4000, 3000));
@@ -81,18 +82,18 @@ TEST(ProcessImage, StretchAndCropCoversThenCutsTheMiddle) {
 
 TEST(ProcessImage, FitWithAndWithoutFill) {
   ConvertSettings s = trueColour(OutputFormat::Png);
-  s.Resize = true;
-  s.UseScale = false;
-  s.Width = 800;
-  s.Height = 800;
+  s.resize = true;
+  s.resizeByScale = false;
+  s.resizeWidth = 800;
+  s.resizeHeight = 800;
   s.resizeMode = ResizeMode::Fit;
   ImageBuffer img = solid(4000, 3000, {10, 20, 30});
   ASSERT_TRUE(ProcessImage(img, nullptr, s, false, 4000, 3000));
   EXPECT_EQ(img.width(), 800);
   EXPECT_EQ(img.height(), 600);
 
-  s.Fill = true;
-  s.FillColor = colorOf(255, 0, 0);
+  s.padWithFill = true;
+  s.fillColour = colorOf(255, 0, 0);
   img = solid(4000, 3000, {10, 20, 30});
   ASSERT_TRUE(ProcessImage(img, nullptr, s, false, 4000, 3000));
   ASSERT_EQ(img.width(), 800);
@@ -105,12 +106,12 @@ TEST(ProcessImage, FitWithAndWithoutFill) {
 
 TEST(ProcessImage, FitIsComputedOnTheRotatedPage) {
   ConvertSettings s = trueColour(OutputFormat::Png);
-  s.Rotate90 = true;
+  s.rotate = true;
   s.rotation = Rotation::Clockwise;
-  s.Resize = true;
-  s.UseScale = false;
-  s.Width = 640;
-  s.Height = 480;
+  s.resize = true;
+  s.resizeByScale = false;
+  s.resizeWidth = 640;
+  s.resizeHeight = 480;
   s.resizeMode = ResizeMode::Fit;
   ImageBuffer img = solid(300, 400, {1, 2, 3});
   ASSERT_TRUE(ProcessImage(img, nullptr, s, false, 300, 400));
@@ -130,7 +131,7 @@ TEST(ProcessImage, AlphaFlattenedOnlyWhereTheFormatCannotKeepIt) {
     ImageBuffer img = solid(2, 1, {0, 0, 0});
     img.alphaChannel().scanLine(0)[0] = 0;
     ConvertSettings s = trueColour(c.format);
-    s.RemoveAlpha = c.removeAlpha;
+    s.removeAlpha = c.removeAlpha;
     ASSERT_TRUE(ProcessImage(img, nullptr, s, false, 2, 1));
     EXPECT_EQ(img.hasAlphaChannel(), c.keepsAlpha) << static_cast<int>(c.format);
     if (!c.keepsAlpha) {
@@ -143,14 +144,14 @@ TEST(ProcessImage, AlphaFlattenedOnlyWhereTheFormatCannotKeepIt) {
 TEST(ProcessImage, BrightnessAndContrast) {
   ConvertSettings s = trueColour(OutputFormat::Png);
   s.brightness = Adjustment::Raise;
-  s.BrightValue = 30;
+  s.brightnessStep = 30;
   ImageBuffer img = solid(1, 1, {250, 100, 0});
   ASSERT_TRUE(ProcessImage(img, nullptr, s, false, 1, 1));
   EXPECT_EQ(pixel(img, 0, 0), (Rgb{255, 130, 30}));
 
   s.brightness = Adjustment::Keep;
   s.contrast = Adjustment::Lower;
-  s.ContrastValue = 100;  // k = 0: flat at the mean
+  s.contrastStep = 100;  // k = 0: flat at the mean
   ImageBuffer two(2, 1, pf24RGB);
   two.scanLine(0)[2] = 100;
   two.scanLine(0)[5] = 201;
@@ -159,7 +160,7 @@ TEST(ProcessImage, BrightnessAndContrast) {
   EXPECT_EQ(two.scanLine(0)[5], 150);
 
   s.contrast = Adjustment::Raise;
-  s.ContrastValue = 10;  // k = 2
+  s.contrastStep = 10;  // k = 2
   ImageBuffer c = solid(2, 1, {100, 100, 100});
   c.scanLine(0)[5] = 120;  // red of the second pixel; mean red 110
   ASSERT_TRUE(ProcessImage(c, nullptr, s, false, 2, 1));
@@ -169,7 +170,7 @@ TEST(ProcessImage, BrightnessAndContrast) {
 
 TEST(ProcessImage, BlackAndWhiteDitherGivesOneBit) {
   ConvertSettings s = trueColour(OutputFormat::Png);
-  s.Color = 0;
+  s.depthChoice = 0;
   ImageBuffer img = solid(8, 8, {255, 255, 255});
   ASSERT_TRUE(ProcessImage(img, nullptr, s, false, 8, 8));
   EXPECT_EQ(img.pixelFormat(), pf1g);
@@ -178,8 +179,8 @@ TEST(ProcessImage, BlackAndWhiteDitherGivesOneBit) {
 
 TEST(ProcessImage, SimulatedPdfAndPsPages) {
   ConvertSettings s = trueColour(OutputFormat::Pdf);
-  s.Paper = "A4";
-  s.PDFMargin = 1;
+  s.paper = "A4";
+  s.pageMarginCm = 1;
   ImageBuffer img = solid(100, 40, {0, 0, 255});
   ASSERT_TRUE(ProcessImage(img, nullptr, s, true, 100, 40));
   EXPECT_EQ(img.width(), 599);
@@ -193,7 +194,7 @@ TEST(ProcessImage, SimulatedPdfAndPsPages) {
   EXPECT_EQ(pixel(img, 300, 2), (Rgb{0, 0, 0}));
 
   ConvertSettings ps = trueColour(OutputFormat::Ps);
-  ps.Paper = "A4";
+  ps.paper = "A4";
   ImageBuffer img2 = solid(100, 40, {0, 0, 255});
   ASSERT_TRUE(ProcessImage(img2, nullptr, ps, true, 100, 40));
   EXPECT_EQ(img2.width(), 599);
@@ -204,7 +205,7 @@ TEST(ProcessImage, SimulatedPdfAndPsPages) {
 
 TEST(PrepareAlphaForSave, FlattensForPlainFormatsAndKeysIcons) {
   ConvertSettings s = trueColour(OutputFormat::Icon);
-  s.IcoTran = true;
+  s.iconTransparency = true;
   ImageBuffer img = solid(2, 2, {9, 9, 9});
   img.scanLine(1)[3] = 1;  // pixel (1, 1) differs
   PrepareAlphaForSave(img, ftICO, s);

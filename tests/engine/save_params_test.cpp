@@ -11,8 +11,8 @@ namespace {
 // handled by the caller).
 ConvertSettings withFormat(OutputFormat f, int colorIndex) {
   ConvertSettings s;
-  s.Type = static_cast<int>(f);
-  s.Color = colorIndex;
+  s.outputFormat = f;
+  s.depthChoice = colorIndex;
   return s;
 }
 
@@ -45,8 +45,8 @@ TEST(SaveParams, ResolutionFromSourceOrSetting) {
   SetSaveParams(p, src, ftPNG, false, s);
   EXPECT_EQ(p.DpiX, 200);
   EXPECT_EQ(p.DpiY, 100);
-  s.DPI = true;
-  s.DPIvalue = 150;
+  s.setResolution = true;
+  s.resolutionDpi = 150;
   SetSaveParams(p, src, ftPNG, false, s);
   EXPECT_EQ(p.DpiX, 150);
   EXPECT_EQ(p.DpiY, 150);
@@ -56,11 +56,11 @@ TEST(SaveParams, QualityAndLevels) {
   ImageInfo src;
   IOParams p;
   ConvertSettings jpeg = withFormat(OutputFormat::Jpeg, 1);
-  jpeg.JPEG_Com = comIndex(OutputFormat::Jpeg, "90");
+  jpeg.jpegQualityChoice = comIndex(OutputFormat::Jpeg, "90");
   SetSaveParams(p, src, ftJPEG, false, jpeg);
   EXPECT_EQ(p.JpegQuality, 90);
   ConvertSettings same = withFormat(OutputFormat::SameAsSource, 7);
-  same.JPEG_Com = comIndex(OutputFormat::Jpeg, "90");
+  same.jpegQualityChoice = comIndex(OutputFormat::Jpeg, "90");
   SetSaveParams(p, src, ftJPEG, true, same);
   EXPECT_EQ(p.JpegQuality, 80);
   SetSaveParams(p, src, ftPNG, true, same);
@@ -69,7 +69,7 @@ TEST(SaveParams, QualityAndLevels) {
   SetSaveParams(p, src, ftJP2, true, same);
   EXPECT_DOUBLE_EQ(p.Jpeg2000Rate, 0.07);
   ConvertSettings jp2 = withFormat(OutputFormat::Jp2, 1);
-  jp2.JP2000_Com = comIndex(OutputFormat::Jp2, "100");
+  jp2.jpeg2000RateChoice = comIndex(OutputFormat::Jp2, "100");
   SetSaveParams(p, src, ftJ2K, false, jp2);
   EXPECT_DOUBLE_EQ(p.Jpeg2000Rate, 1.0);
 }
@@ -84,7 +84,7 @@ TEST(SaveParams, TiffCompressionByDepth) {
                {"TIFF_DEFLATE", 0, 10},   {"TIFF_UNCOMPRESSED", 7, 0}, {"TIFF_CCITT1D(B/W)", 0, 1}};
   for (const auto& c : cases) {
     ConvertSettings s = withFormat(OutputFormat::Tiff, c.depth);
-    s.Tiff_Com = comIndex(OutputFormat::Tiff, c.text);
+    s.tiffCompressionChoice = comIndex(OutputFormat::Tiff, c.text);
     IOParams p;
     SetSaveParams(p, ImageInfo{}, ftTIFF, false, s);
     EXPECT_EQ(p.TiffCompression, c.expected) << c.text << " " << c.depth;
@@ -109,9 +109,9 @@ TEST(SaveParams, PdfAndPsCompressionPaperAndMargin) {
              {"PDF_LZW", 3, 4}};
   for (const auto& c : pdf) {
     ConvertSettings s = withFormat(OutputFormat::Pdf, c.depth);
-    s.PDF_Com = comIndex(OutputFormat::Pdf, c.text);
-    s.PDFMargin = 3;
-    s.Paper = "A3";
+    s.pdfCompressionChoice = comIndex(OutputFormat::Pdf, c.text);
+    s.pageMarginCm = 3;
+    s.paper = "A3";
     IOParams p;
     SetSaveParams(p, ImageInfo{}, ftPDF, false, s);
     EXPECT_EQ(p.PdfCompression, c.expected) << c.text << " " << c.depth;
@@ -122,7 +122,7 @@ TEST(SaveParams, PdfAndPsCompressionPaperAndMargin) {
   const int margins[6] = {0, 28, 57, 85, 113, 142};
   for (int cm = 0; cm <= 5; ++cm) {
     ConvertSettings s = withFormat(OutputFormat::Pdf, 7);
-    s.PDFMargin = cm;
+    s.pageMarginCm = cm;
     IOParams p;
     SetSaveParams(p, ImageInfo{}, ftPDF, false, s);
     EXPECT_EQ(p.PdfMargin, margins[cm]);
@@ -138,8 +138,8 @@ TEST(SaveParams, PdfAndPsCompressionPaperAndMargin) {
             {"PS_G4FAX(B/W)", 7, 3}};
   for (const auto& c : ps) {
     ConvertSettings s = withFormat(OutputFormat::Ps, c.depth);
-    s.PS_Com = comIndex(OutputFormat::Ps, c.text);
-    s.Paper = "Auto";
+    s.psCompressionChoice = comIndex(OutputFormat::Ps, c.text);
+    s.paper = "Auto";
     IOParams p;
     SetSaveParams(p, ImageInfo{}, ftPS, false, s);
     EXPECT_EQ(p.PsCompression, c.expected) << c.text << " " << c.depth;
@@ -161,7 +161,7 @@ TEST(SaveParams, PaperSetsThePageOrLeavesItAlone) {
     for (const auto& [format, type] :
          {std::pair{OutputFormat::Pdf, ftPDF}, std::pair{OutputFormat::Ps, ftPS}}) {
       ConvertSettings s = withFormat(format, 7);
-      s.Paper = c.paper;
+      s.paper = c.paper;
       IOParams p;
       p.PsPaperWidth = p.PdfPaperWidth = 1;
       p.PsPaperHeight = p.PdfPaperHeight = 2;
@@ -176,7 +176,7 @@ TEST(SaveParams, PaperSetsThePageOrLeavesItAlone) {
 
 TEST(SaveParams, IconSize) {
   ConvertSettings s = withFormat(OutputFormat::Icon, 7);
-  s.ICO_Com = comIndex(OutputFormat::Icon, "16 x 16");
+  s.iconSizeChoice = comIndex(OutputFormat::Icon, "16 x 16");
   IOParams p;
   SetSaveParams(p, ImageInfo{}, ftICO, false, s);
   EXPECT_EQ(p.IcoBitCount[0], 32);
@@ -236,7 +236,7 @@ TEST(SaveParams, ModernFormatsCarryTheSourceExifOnlyWhenAsked) {
   source.exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42};
   for (bool keep : {false, true}) {
     ConvertSettings s = withFormat(OutputFormat::Webp, 1);
-    s.Exif = keep;
+    s.keepMetadata = keep;
     IOParams p;
     SetSaveParams(p, source, ftWEBP, false, s);
     EXPECT_EQ(p.ExifPresent, keep);
@@ -244,7 +244,7 @@ TEST(SaveParams, ModernFormatsCarryTheSourceExifOnlyWhenAsked) {
   }
   // JPEG gets its EXIF block from the run, after the file is written.
   ConvertSettings jpeg = withFormat(OutputFormat::Jpeg, 1);
-  jpeg.Exif = true;
+  jpeg.keepMetadata = true;
   IOParams p;
   SetSaveParams(p, source, ftJPEG, false, jpeg);
   EXPECT_FALSE(p.ExifPresent);

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::error_code ec;
     if (result.watermark) std::filesystem::remove(*result.watermark, ec);
   } catch (const pelmora::Error&) {
-    if (settings.Type != before.Type || settings.ShuiYin != before.ShuiYin) __builtin_trap();
+    if (settings.outputFormat != before.outputFormat || settings.watermark != before.watermark)
+      __builtin_trap();
   }
   return 0;
 }

@@ -123,13 +123,14 @@ TEST_P(RememberedCompression, StoresTheChoiceOfItsFormatOnly) {
   const ComChoice& c = GetParam();
   ConvertSettings s;
   const ConvertSettings before = s;
-  EXPECT_EQ(ComboBoxComChange(s, c.format, c.index), c.refreshesPreview);
+  EXPECT_EQ(changeCompression(s, c.format, c.index), c.refreshesPreview);
   EXPECT_EQ(s.*c.field, c.index);
-  for (auto field :
-       {&ConvertSettings::JPEG_Com, &ConvertSettings::PNG_Com, &ConvertSettings::Tiff_Com,
-        &ConvertSettings::JP2000_Com, &ConvertSettings::PDF_Com, &ConvertSettings::PS_Com,
-        &ConvertSettings::ICO_Com, &ConvertSettings::WEBP_Com, &ConvertSettings::AVIF_Com,
-        &ConvertSettings::HEIC_Com, &ConvertSettings::JXL_Com}) {
+  for (auto field : {&ConvertSettings::jpegQualityChoice, &ConvertSettings::pngLevelChoice,
+                     &ConvertSettings::tiffCompressionChoice, &ConvertSettings::jpeg2000RateChoice,
+                     &ConvertSettings::pdfCompressionChoice, &ConvertSettings::psCompressionChoice,
+                     &ConvertSettings::iconSizeChoice, &ConvertSettings::webpQualityChoice,
+                     &ConvertSettings::avifQualityChoice, &ConvertSettings::heicQualityChoice,
+                     &ConvertSettings::jxlQualityChoice}) {
     if (field != c.field) {
       EXPECT_EQ(s.*field, before.*field);
     }
@@ -137,51 +138,52 @@ TEST_P(RememberedCompression, StoresTheChoiceOfItsFormatOnly) {
   EXPECT_EQ(formatOptions(c.format, s).compressionIndex, c.index);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachList, RememberedCompression,
-                         testing::Values(ComChoice{F::Jpeg, 3, &ConvertSettings::JPEG_Com, false},
-                                         ComChoice{F::Png, 9, &ConvertSettings::PNG_Com, false},
-                                         ComChoice{F::Tiff, 8, &ConvertSettings::Tiff_Com, false},
-                                         ComChoice{F::Jp2, 10, &ConvertSettings::JP2000_Com, false},
-                                         ComChoice{F::J2k, 0, &ConvertSettings::JP2000_Com, false},
-                                         ComChoice{F::Pdf, 0, &ConvertSettings::PDF_Com, false},
-                                         ComChoice{F::Ps, 1, &ConvertSettings::PS_Com, false},
-                                         ComChoice{F::Icon, 5, &ConvertSettings::ICO_Com, true},
-                                         ComChoice{F::Webp, 19, &ConvertSettings::WEBP_Com, false},
-                                         ComChoice{F::Avif, 0, &ConvertSettings::AVIF_Com, false},
-                                         ComChoice{F::Heic, 18, &ConvertSettings::HEIC_Com, false},
-                                         ComChoice{F::Jxl, 7, &ConvertSettings::JXL_Com, false}));
+INSTANTIATE_TEST_SUITE_P(
+    EachList, RememberedCompression,
+    testing::Values(ComChoice{F::Jpeg, 3, &ConvertSettings::jpegQualityChoice, false},
+                    ComChoice{F::Png, 9, &ConvertSettings::pngLevelChoice, false},
+                    ComChoice{F::Tiff, 8, &ConvertSettings::tiffCompressionChoice, false},
+                    ComChoice{F::Jp2, 10, &ConvertSettings::jpeg2000RateChoice, false},
+                    ComChoice{F::J2k, 0, &ConvertSettings::jpeg2000RateChoice, false},
+                    ComChoice{F::Pdf, 0, &ConvertSettings::pdfCompressionChoice, false},
+                    ComChoice{F::Ps, 1, &ConvertSettings::psCompressionChoice, false},
+                    ComChoice{F::Icon, 5, &ConvertSettings::iconSizeChoice, true},
+                    ComChoice{F::Webp, 19, &ConvertSettings::webpQualityChoice, false},
+                    ComChoice{F::Avif, 0, &ConvertSettings::avifQualityChoice, false},
+                    ComChoice{F::Heic, 18, &ConvertSettings::heicQualityChoice, false},
+                    ComChoice{F::Jxl, 7, &ConvertSettings::jxlQualityChoice, false}));
 
 TEST(RememberedCompression, Jp2AndJ2kShareOneChoice) {
   ConvertSettings s;
-  ComboBoxTypeChange(s, F::Jp2);
-  ComboBoxComChange(s, F::Jp2, 10);  // "20"
-  const auto j2k = ComboBoxTypeChange(s, F::J2k);
+  changeOutputFormat(s, F::Jp2);
+  changeCompression(s, F::Jp2, 10);  // "20"
+  const auto j2k = changeOutputFormat(s, F::J2k);
   EXPECT_EQ(j2k.compressionItems[static_cast<std::size_t>(j2k.compressionIndex)], "20");
 }
 
 TEST(RememberedCompression, SwitchingFormatsBackRestoresEachChoice) {
   ConvertSettings s;
-  ComboBoxTypeChange(s, F::Jpeg);
-  ComboBoxComChange(s, F::Jpeg, 3);
-  ComboBoxTypeChange(s, F::Png);
-  ComboBoxComChange(s, F::Png, 2);
-  ComboBoxTypeChange(s, F::Bmp);
-  EXPECT_EQ(ComboBoxTypeChange(s, F::Jpeg).compressionIndex, 3);
-  EXPECT_EQ(ComboBoxTypeChange(s, F::Png).compressionIndex, 2);
+  changeOutputFormat(s, F::Jpeg);
+  changeCompression(s, F::Jpeg, 3);
+  changeOutputFormat(s, F::Png);
+  changeCompression(s, F::Png, 2);
+  changeOutputFormat(s, F::Bmp);
+  EXPECT_EQ(changeOutputFormat(s, F::Jpeg).compressionIndex, 3);
+  EXPECT_EQ(changeOutputFormat(s, F::Png).compressionIndex, 2);
 }
 
 TEST(RememberedCompression, ChoicesOutsideTheListAreRefused) {
   ConvertSettings s;
-  EXPECT_THROW(ComboBoxComChange(s, F::Jpeg, 19), Error);
-  EXPECT_THROW(ComboBoxComChange(s, F::Ps, -1), Error);
-  EXPECT_THROW(ComboBoxComChange(s, F::Bmp, 0), Error);
-  EXPECT_EQ(s.JPEG_Com, 16);
-  EXPECT_EQ(s.PS_Com, 3);
+  EXPECT_THROW(changeCompression(s, F::Jpeg, 19), Error);
+  EXPECT_THROW(changeCompression(s, F::Ps, -1), Error);
+  EXPECT_THROW(changeCompression(s, F::Bmp, 0), Error);
+  EXPECT_EQ(s.jpegQualityChoice, 16);
+  EXPECT_EQ(s.psCompressionChoice, 3);
 }
 
 TEST(RememberedCompression, AStoredIndexOutsideTheListSelectsNothing) {
   ConvertSettings s;
-  s.PDF_Com = 6;
+  s.pdfCompressionChoice = 6;
   EXPECT_EQ(formatOptions(F::Pdf, s).compressionIndex, -1);
   EXPECT_FALSE(compressionText(s, F::Pdf).has_value());
 }
@@ -196,8 +198,8 @@ class Jpeg2000Rate : public testing::TestWithParam<RateCase> {};
 
 TEST_P(Jpeg2000Rate, IsTheChosenPercentageOrTheFallback) {
   ConvertSettings s;
-  s.Type = static_cast<int>(GetParam().format);
-  s.JP2000_Com = GetParam().choice;
+  s.outputFormat = GetParam().format;
+  s.jpeg2000RateChoice = GetParam().choice;
   EXPECT_DOUBLE_EQ(jpeg2000Rate(s), GetParam().rate);
 }
 
@@ -236,7 +238,7 @@ TEST(IconSize, IsTheNumberOfTheChosenSizeOr48) {
   const std::pair<int, int> cases[] = {{0, 512}, {1, 256}, {3, 72}, {5, 48}, {8, 16}, {9, 48}};
   for (const auto& [choice, size] : cases) {
     ConvertSettings s;
-    s.ICO_Com = choice;
+    s.iconSizeChoice = choice;
     EXPECT_EQ(iconSize(s), size) << "choice " << choice;
   }
 }
@@ -256,11 +258,11 @@ class DepthSurvival : public testing::TestWithParam<DepthCase> {};
 TEST_P(DepthSurvival, KeepsTheDepthWhenTheNewListOffersIt) {
   const DepthCase& c = GetParam();
   ConvertSettings s;
-  s.Type = static_cast<int>(c.from);
-  s.Color = c.color;
-  ComboBoxTypeChange(s, c.to);
-  EXPECT_EQ(s.Type, static_cast<int>(c.to));
-  EXPECT_EQ(s.Color, c.expectedColor);
+  s.outputFormat = c.from;
+  s.depthChoice = c.color;
+  changeOutputFormat(s, c.to);
+  EXPECT_EQ(storedNumber(s.outputFormat), static_cast<int>(c.to));
+  EXPECT_EQ(s.depthChoice, c.expectedColor);
   EXPECT_EQ(selectedDepth(s), c.expectedDepth);
 }
 
@@ -284,30 +286,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DepthSurvival, AChoiceReadsTheSameDepthInEveryLanguage) {
   ConvertSettings s;  // first start: same format as the source, grey scale
-  ComboBoxTypeChange(s, F::Jpeg);
-  ASSERT_EQ(s.Color, 0);
+  changeOutputFormat(s, F::Jpeg);
+  ASSERT_EQ(s.depthChoice, 0);
   for (const DepthNameList* names : {&chineseDepthNames(), &englishDepthNames()}) {
     const auto shown = depthListTexts(depthListKind(F::Jpeg), *names);
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(DepthOf(shown[static_cast<std::size_t>(s.Color)], *names),
+    EXPECT_EQ(DepthOf(shown[static_cast<std::size_t>(s.depthChoice)], *names),
               static_cast<int>(ColorDepth::Grey));
   }
 }
 
 TEST(IconFormat, UnticksAndHidesResizeThenShowsItAgainUnticked) {
   ConvertSettings s;
-  s.Resize = true;
-  EXPECT_FALSE(ComboBoxTypeChange(s, F::Icon).resizeVisible);
-  EXPECT_FALSE(s.Resize);
-  EXPECT_TRUE(ComboBoxTypeChange(s, F::Png).resizeVisible);
-  EXPECT_FALSE(s.Resize);
+  s.resize = true;
+  EXPECT_FALSE(changeOutputFormat(s, F::Icon).resizeVisible);
+  EXPECT_FALSE(s.resize);
+  EXPECT_TRUE(changeOutputFormat(s, F::Png).resizeVisible);
+  EXPECT_FALSE(s.resize);
 }
 
 TEST(IconFormat, OtherFormatsLeaveResizeAsItWas) {
   ConvertSettings s;
-  s.Resize = true;
-  ComboBoxTypeChange(s, F::Pdf);
-  EXPECT_TRUE(s.Resize);
+  s.resize = true;
+  changeOutputFormat(s, F::Pdf);
+  EXPECT_TRUE(s.resize);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -322,8 +324,8 @@ TEST(OptionControls, FollowTheirBoxesAndChoices) {
   EXPECT_FALSE(c.brightValueVisible);
   EXPECT_FALSE(c.contrastValueVisible);
 
-  s.DPI = s.Rotate90 = s.Resize = true;
-  s.UseScale = false;
+  s.setResolution = s.rotate = s.resize = true;
+  s.resizeByScale = false;
   s.resizeMode = ResizeMode::Fit;
   s.brightness = Adjustment::Raise;
   s.contrast = Adjustment::Lower;

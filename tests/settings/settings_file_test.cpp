@@ -80,14 +80,16 @@ TEST(IniFile, AValueWithALineBreakCannotPlantKeys) {
 
 TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
   const std::vector<std::string> load{
-      "Default",   "Pos",       "CurPath",     "BMPath",       "SYPath",       "DefPath",
-      "JPEG_Com",  "PNG_Com",   "Tiff_Com",    "JP2000_Com",   "PDF_Com",      "PS_Com",
-      "ICO_Com",   "WEBP_Com",  "AVIF_Com",    "HEIC_Com",     "JXL_Com",      "Prev",
-      "DPI",       "DPIvalue",  "Type",        "Color",        "Exif",         "PDFMargin",
-      "InOne",     "IcoTran",   "RemoveAlpha", "Rotate90",     "RotateIdx",    "Resize",
-      "UseScale",  "Scale",     "ResizeCut",   "Width",        "Height",       "Fill",
-      "FillColor", "ShuiYinLR", "ShuiYinTB",   "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos",  // the photo options came later and follow
-      "AutoRotate", "ColorProfile", "KeepDate", "MemoryLimit"};
+      "Default",      "Pos",          "CurPath",   "BMPath",     "SYPath",
+      "DefPath",      "JPEG_Com",     "PNG_Com",   "Tiff_Com",   "JP2000_Com",
+      "PDF_Com",      "PS_Com",       "ICO_Com",   "WEBP_Com",   "AVIF_Com",
+      "HEIC_Com",     "JXL_Com",      "Prev",      "DPI",        "DPIvalue",
+      "Type",         "Color",        "Exif",      "PDFMargin",  "InOne",
+      "IcoTran",      "RemoveAlpha",  "Rotate90",  "RotateIdx",  "Resize",
+      "UseScale",     "Scale",        "ResizeCut", "Width",      "Height",
+      "Fill",         "FillColor",    "ShuiYinLR", "ShuiYinTB",  "ShuiYinTrans",
+      "ShuiYinScale", "ShuiYinPos",  // the photo options came later and follow
+      "AutoRotate",   "ColorProfile", "KeepDate",  "MemoryLimit"};
   EXPECT_EQ(namesOf(settingsLoadOrder()), load);
 
   auto save = load;  // everything read except the two keys that are never written
@@ -96,12 +98,13 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
   EXPECT_EQ(namesOf(settingsSaveOrder()), save);
 
   const std::vector<std::string> templ{
-      "JPEG_Com", "PNG_Com",     "Tiff_Com",  "JP2000_Com",   "PDF_Com",      "PS_Com",
-      "ICO_Com",  "WEBP_Com",    "AVIF_Com",  "HEIC_Com",     "JXL_Com",      "DPI",
-      "DPIvalue", "Type",        "Color",     "Exif",         "PDFMargin",    "InOne",
-      "IcoTran",  "RemoveAlpha", "Rotate90",  "RotateIdx",    "Resize",       "UseScale",
-      "Scale",    "ResizeCut",   "Width",     "Height",       "Fill",         "FillColor",
-      "ShuiYin",  "ShuiYinLR",   "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos", "AutoRotate", "ColorProfile", "KeepDate"};
+      "JPEG_Com",   "PNG_Com",      "Tiff_Com",  "JP2000_Com",   "PDF_Com",      "PS_Com",
+      "ICO_Com",    "WEBP_Com",     "AVIF_Com",  "HEIC_Com",     "JXL_Com",      "DPI",
+      "DPIvalue",   "Type",         "Color",     "Exif",         "PDFMargin",    "InOne",
+      "IcoTran",    "RemoveAlpha",  "Rotate90",  "RotateIdx",    "Resize",       "UseScale",
+      "Scale",      "ResizeCut",    "Width",     "Height",       "Fill",         "FillColor",
+      "ShuiYin",    "ShuiYinLR",    "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos",
+      "AutoRotate", "ColorProfile", "KeepDate"};
   EXPECT_EQ(namesOf(templateKeyOrder()), templ);
 }
 
@@ -116,17 +119,17 @@ TEST(LoadSettings, AnEmptyFileGivesTheDefaults) {
     if (key->name == "SYPath" || key->name == "DefPath") continue;
     EXPECT_EQ(settingText(r.settings, *key), settingText(defaults, *key)) << key->name;
   }
-  EXPECT_EQ(r.settings.convert.SYPath, fs::path("/app"));
-  EXPECT_EQ(r.settings.convert.DefPath, defaultOutputFolder());
-  EXPECT_FALSE(r.settings.convert.ShuiYin);
+  EXPECT_EQ(r.settings.convert.lastWatermarkFolder, fs::path("/app"));
+  EXPECT_EQ(r.settings.convert.fallbackOutputFolder, defaultOutputFolder());
+  EXPECT_FALSE(r.settings.convert.watermark);
 }
 
 TEST(LoadSettings, AMissingFileGivesTheDefaults) {
   const auto r = LoadSettings(fs::path("/nonexistent/Convert.ini"), "/app");
   EXPECT_TRUE(r.refused.empty());
-  EXPECT_EQ(r.settings.convert.Type, 0);
-  EXPECT_EQ(r.settings.convert.Color, 1);
-  EXPECT_EQ(r.settings.Default, "English");
+  EXPECT_EQ(storedNumber(r.settings.convert.outputFormat), 0);
+  EXPECT_EQ(r.settings.convert.depthChoice, 1);
+  EXPECT_EQ(r.settings.language, "English");
 }
 
 struct ValueCase {
@@ -177,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"AutoRotate", nullptr, "1"}, ValueCase{"AutoRotate", "0", "0"},
         ValueCase{"ColorProfile", nullptr, "0"}, ValueCase{"ColorProfile", "2", "2"},
         ValueCase{"ColorProfile", "3", "0"}, ValueCase{"KeepDate", nullptr, "0"},
-        ValueCase{"KeepDate", "1", "1"},
-        ValueCase{"ShuiYinPos", "3", "3"}, ValueCase{"ShuiYinPos", nullptr, "5"}));
+        ValueCase{"KeepDate", "1", "1"}, ValueCase{"ShuiYinPos", "3", "3"},
+        ValueCase{"ShuiYinPos", nullptr, "5"}));
 
 TEST(LoadSettings, ColourIndexCountsInTheListOfTheLoadedFormat) {
   struct Case {
@@ -189,8 +192,9 @@ TEST(LoadSettings, ColourIndexCountsInTheListOfTheLoadedFormat) {
   for (const auto& c : cases) {
     const auto r = loadText("[CONVERT]\nColor=" + std::to_string(c.color) +
                             "\nType=" + std::to_string(c.type) + "\n");
-    EXPECT_EQ(r.settings.convert.Type, c.type);
-    EXPECT_EQ(r.settings.convert.Color, c.loaded) << "type " << c.type << " color " << c.color;
+    EXPECT_EQ(storedNumber(r.settings.convert.outputFormat), c.type);
+    EXPECT_EQ(r.settings.convert.depthChoice, c.loaded)
+        << "type " << c.type << " color " << c.color;
   }
 }
 
@@ -200,18 +204,18 @@ TEST(LoadSettings, AnOutputFormatIndexOutsideTheListIsRefusedWithAReason) {
     ASSERT_EQ(r.refused.size(), 1u) << bad;
     EXPECT_NE(r.refused[0].find(bad), std::string::npos) << r.refused[0];
     EXPECT_NE(r.refused[0].find("0..19"), std::string::npos) << r.refused[0];
-    EXPECT_EQ(r.settings.convert.Type, 0);
-    EXPECT_EQ(r.settings.convert.Color, 6);  // still checked against the list of format 0
+    EXPECT_EQ(storedNumber(r.settings.convert.outputFormat), 0);
+    EXPECT_EQ(r.settings.convert.depthChoice, 6);  // still checked against the list of format 0
   }
   // Not a number at all: the default, like every other key.
   const auto r = loadText("[CONVERT]\nType=PNG\n");
   EXPECT_TRUE(r.refused.empty());
-  EXPECT_EQ(r.settings.convert.Type, 0);
+  EXPECT_EQ(storedNumber(r.settings.convert.outputFormat), 0);
 }
 
 TEST(LoadSettings, AJpeg2000ChoiceOutsideTheListGivesTheDefaultRate) {
   const auto r = loadText("[CONVERT]\nType=9\nJP2000_Com=40\n");
-  EXPECT_EQ(r.settings.convert.JP2000_Com, 6);
+  EXPECT_EQ(r.settings.convert.jpeg2000RateChoice, 6);
   EXPECT_DOUBLE_EQ(jpeg2000Rate(r.settings.convert), 0.07);
 }
 
@@ -219,33 +223,34 @@ TEST(LoadSettings, FoldersAndLanguage) {
   const auto r = loadText(
       "[LANGUAGE]\nDefault=Chinese\n[UPGRADE]\nPos=1\n"
       "[CONVERT]\nCurPath=/home/u/in\nBMPath=/home/u/tpl\nSYPath=\nDefPath=/srv/out\n");
-  EXPECT_EQ(r.settings.Default, "Chinese");
-  EXPECT_EQ(r.settings.Pos, 1);
-  EXPECT_EQ(r.settings.convert.CurPath, fs::path("/home/u/in"));
-  EXPECT_EQ(r.settings.convert.BMPath, fs::path("/home/u/tpl"));
-  EXPECT_EQ(r.settings.convert.SYPath, fs::path("/app"));
-  EXPECT_EQ(r.settings.convert.DefPath, fs::path("/srv/out"));
+  EXPECT_EQ(r.settings.language, "Chinese");
+  EXPECT_EQ(r.settings.askUpdaterAtExit, 1);
+  EXPECT_EQ(r.settings.convert.lastSourceFolder, fs::path("/home/u/in"));
+  EXPECT_EQ(r.settings.convert.lastTemplateFolder, fs::path("/home/u/tpl"));
+  EXPECT_EQ(r.settings.convert.lastWatermarkFolder, fs::path("/app"));
+  EXPECT_EQ(r.settings.convert.fallbackOutputFolder, fs::path("/srv/out"));
   // The old default "C:\" names no folder here.
-  EXPECT_EQ(loadText("[CONVERT]\nDefPath=C:\\\n").settings.convert.DefPath, defaultOutputFolder());
+  EXPECT_EQ(loadText("[CONVERT]\nDefPath=C:\\\n").settings.convert.fallbackOutputFolder,
+            defaultOutputFolder());
 }
 
 // A carriage return inside a line is part of the value, but such a value cannot be saved back:
 // it reads as the empty value the next save writes, so a save and a load change nothing.
 TEST(LoadSettings, AFolderWithALineBreakReadsAsItWillBeSaved) {
   const auto r = loadText("[CONVERT]\nSYPath=/w\rShuiYinPos=9\nCurPath=/in\r\b\nBMPath=/t\n");
-  EXPECT_EQ(r.settings.convert.SYPath, fs::path("/app"));
-  EXPECT_EQ(r.settings.convert.CurPath, fs::path());
-  EXPECT_EQ(r.settings.convert.BMPath, fs::path("/t"));
+  EXPECT_EQ(r.settings.convert.lastWatermarkFolder, fs::path("/app"));
+  EXPECT_EQ(r.settings.convert.lastSourceFolder, fs::path());
+  EXPECT_EQ(r.settings.convert.lastTemplateFolder, fs::path("/t"));
   IniFile saved;
   SaveSettings(saved, r.settings);
   const auto again = LoadSettings(saved, "/app");
-  EXPECT_EQ(again.settings.convert.SYPath, r.settings.convert.SYPath);
-  EXPECT_EQ(again.settings.convert.CurPath, r.settings.convert.CurPath);
+  EXPECT_EQ(again.settings.convert.lastWatermarkFolder, r.settings.convert.lastWatermarkFolder);
+  EXPECT_EQ(again.settings.convert.lastSourceFolder, r.settings.convert.lastSourceFolder);
 }
 
 TEST(LoadSettings, TheWatermarkIsOffAfterEveryStart) {
   const auto r = loadText("[CONVERT]\nShuiYin=1\nShuiYinPos=2\n");
-  EXPECT_FALSE(r.settings.convert.ShuiYin);
+  EXPECT_FALSE(r.settings.convert.watermark);
   EXPECT_EQ(r.settings.convert.watermarkPlace, WatermarkPlace::Top);
 }
 
@@ -259,21 +264,21 @@ TEST(ApplySetting, APositionNoButtonHasKeepsTheCurrentOne) {
 TEST(ApplySetting, UnstoredKeysForTheCommandLine) {
   StoredSettings s;
   EXPECT_FALSE(applySetting(s, *findSettingKey("Paper"), "US Letter"));
-  EXPECT_EQ(s.convert.Paper, "US Letter");
+  EXPECT_EQ(s.convert.paper, "US Letter");
   EXPECT_TRUE(applySetting(s, *findSettingKey("Paper"), "Letter"));
-  EXPECT_EQ(s.convert.Paper, "US Letter");
+  EXPECT_EQ(s.convert.paper, "US Letter");
   EXPECT_FALSE(applySetting(s, *findSettingKey("BrightValue"), "150"));
-  EXPECT_EQ(s.convert.BrightValue, 100);
+  EXPECT_EQ(s.convert.brightnessStep, 100);
 }
 
 TEST(ApplySetting, TypeRunsTheFormatRules) {
   StoredSettings s;
-  s.convert.Resize = true;
-  s.convert.Color = 0;  // black and white
+  s.convert.resize = true;
+  s.convert.depthChoice = 0;  // black and white
   EXPECT_FALSE(applySetting(s, *findSettingKey("Type"), "15"));
-  EXPECT_FALSE(s.convert.Resize);
+  EXPECT_FALSE(s.convert.resize);
   EXPECT_FALSE(applySetting(s, *findSettingKey("Type"), "2"));
-  EXPECT_EQ(s.convert.Color, 1);  // true colour: JPEG offers no black and white
+  EXPECT_EQ(s.convert.depthChoice, 1);  // true colour: JPEG offers no black and white
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -294,21 +299,27 @@ class SettingsFileOnDisk : public testing::Test {
 
 TEST_F(SettingsFileOnDisk, RoundTripOfEveryWrittenKey) {
   StoredSettings s;
-  s.Default = "Chinese";
+  s.language = "Chinese";
   auto& c = s.convert;
-  c.CurPath = "/in dir";
-  c.BMPath = "/模板";
-  c.SYPath = "/wm";
-  c.JPEG_Com = 1, c.PNG_Com = 2, c.Tiff_Com = 3, c.JP2000_Com = 4, c.PDF_Com = 5, c.PS_Com = 0;
-  c.ICO_Com = 7, c.preview = PreviewMode::None, c.DPI = true, c.DPIvalue = 300;
-  c.WEBP_Com = 19, c.AVIF_Com = 0, c.HEIC_Com = 18, c.JXL_Com = 3;
-  c.Type = 3, c.Color = 4;
-  c.Exif = c.InOne = c.IcoTran = c.RemoveAlpha = c.Rotate90 = c.Resize = c.Fill = true;
-  c.UseScale = false;
-  c.PDFMargin = 2, c.rotation = Rotation::Mirror, c.Scale = 55, c.resizeMode = ResizeMode::Fit;
-  c.Width = 1024;
-  c.Height = 768, c.FillColor = 0x123456;
-  c.ShuiYinLR = 15, c.ShuiYinTB = 25, c.ShuiYinTrans = 100, c.ShuiYinScale = 250;
+  c.lastSourceFolder = "/in dir";
+  c.lastTemplateFolder = "/模板";
+  c.lastWatermarkFolder = "/wm";
+  c.jpegQualityChoice = 1, c.pngLevelChoice = 2, c.tiffCompressionChoice = 3,
+  c.jpeg2000RateChoice = 4, c.pdfCompressionChoice = 5, c.psCompressionChoice = 0;
+  c.iconSizeChoice = 7, c.preview = PreviewMode::None, c.setResolution = true,
+  c.resolutionDpi = 300;
+  c.webpQualityChoice = 19, c.avifQualityChoice = 0, c.heicQualityChoice = 18,
+  c.jxlQualityChoice = 3;
+  c.outputFormat = OutputFormat::Png, c.depthChoice = 4;
+  c.keepMetadata = c.mergeIntoOne = c.iconTransparency = c.removeAlpha = c.rotate = c.resize =
+      c.padWithFill = true;
+  c.resizeByScale = false;
+  c.pageMarginCm = 2, c.rotation = Rotation::Mirror, c.scalePercent = 55,
+  c.resizeMode = ResizeMode::Fit;
+  c.resizeWidth = 1024;
+  c.resizeHeight = 768, c.fillColour = 0x123456;
+  c.watermarkOffsetX = 15, c.watermarkOffsetY = 25, c.watermarkOpacity = 100,
+  c.watermarkScale = 250;
   c.watermarkPlace = WatermarkPlace::BottomRight;
   SaveSettings(file_, s);
 
@@ -323,9 +334,9 @@ TEST_F(SettingsFileOnDisk, SavingKeepsWhatIsNeverWrittenAndWritesNoWatermarkSwit
   std::ofstream(file_) << "[UPGRADE]\nPos=1\n\n[CONVERT]\nDefPath=/srv/out\nType=5\n\n"
                           "[Extra]\nkeep=me\n";
   StoredSettings s;
-  s.convert.ShuiYin = true;
-  s.convert.Type = 13;
-  s.convert.DefPath = "/somewhere/else";
+  s.convert.watermark = true;
+  s.convert.outputFormat = OutputFormat::Pdf;
+  s.convert.fallbackOutputFolder = "/somewhere/else";
   SaveSettings(file_, s);
 
   const auto ini = IniFile::load(file_);

@@ -84,7 +84,7 @@ TEST_F(Templates, WithTheWatermarkOffOnlyTheSettingsMemberIsStored) {
 TEST_F(Templates, WithTheWatermarkOnThePictureFollowsUnderItsName) {
   writeBytes(files_.watermarkFile, picture_);
   ConvertSettings s;
-  s.ShuiYin = true;
+  s.watermark = true;
   SaveTemplate(dir_ / "b.ecv", s, files_);
   std::string member = kDefaultMember;
   member.replace(member.find("ShuiYin=0"), 9, "ShuiYin=1");
@@ -96,7 +96,7 @@ TEST_F(Templates, WithTheWatermarkOnThePictureFollowsUnderItsName) {
 
 TEST_F(Templates, AMissingWatermarkPictureIsLeftOut) {
   ConvertSettings s;
-  s.ShuiYin = true;
+  s.watermark = true;
   SaveTemplate(dir_ / "c.ecv", s, files_);
   const auto bytes = readBytes(dir_ / "c.ecv");
   EXPECT_EQ(bytes.size(), 18 + kDefaultMember.size());
@@ -104,43 +104,43 @@ TEST_F(Templates, AMissingWatermarkPictureIsLeftOut) {
 
 TEST_F(Templates, LoadingRestoresFormatAndDepthWhateverIsShown) {
   ConvertSettings saved;
-  ComboBoxTypeChange(saved, OutputFormat::Jpeg);
-  saved.Color = 0;  // grey scale
-  saved.JPEG_Com = 4;
-  saved.Rotate90 = true;
-  saved.FillColor = 0xABCDEF;
+  changeOutputFormat(saved, OutputFormat::Jpeg);
+  saved.depthChoice = 0;  // grey scale
+  saved.jpegQualityChoice = 4;
+  saved.rotate = true;
+  saved.fillColour = 0xABCDEF;
   SaveTemplate(dir_ / "t.ecv", saved, files_);
 
   ConvertSettings shown;
-  ComboBoxTypeChange(shown, OutputFormat::Bmp);
-  shown.Color = 6;
-  shown.OutputFolder = "/out";
-  shown.CurPath = "/in";
+  changeOutputFormat(shown, OutputFormat::Bmp);
+  shown.depthChoice = 6;
+  shown.outputFolder = "/out";
+  shown.lastSourceFolder = "/in";
   shown.preview = PreviewMode::Converted;
   const auto result = LoadTemplate(dir_ / "t.ecv", shown, files_);
   EXPECT_FALSE(result.watermark);
-  EXPECT_EQ(shown.Type, static_cast<int>(OutputFormat::Jpeg));
+  EXPECT_EQ(storedNumber(shown.outputFormat), static_cast<int>(OutputFormat::Jpeg));
   EXPECT_EQ(selectedDepth(shown), ColorDepth::Grey);
-  EXPECT_EQ(shown.JPEG_Com, 4);
-  EXPECT_TRUE(shown.Rotate90);
-  EXPECT_EQ(shown.FillColor, 0xABCDEFu);
+  EXPECT_EQ(shown.jpegQualityChoice, 4);
+  EXPECT_TRUE(shown.rotate);
+  EXPECT_EQ(shown.fillColour, 0xABCDEFu);
   // Folders and the preview mode are not part of a template.
-  EXPECT_EQ(shown.OutputFolder, fs::path("/out"));
-  EXPECT_EQ(shown.CurPath, fs::path("/in"));
+  EXPECT_EQ(shown.outputFolder, fs::path("/out"));
+  EXPECT_EQ(shown.lastSourceFolder, fs::path("/in"));
   EXPECT_EQ(shown.preview, PreviewMode::Converted);
   EXPECT_EQ(leftoverTempFiles(), 0u);
 }
 
 TEST_F(Templates, AnIconTemplateKeepsResizingOff) {
   ConvertSettings saved;
-  saved.Resize = true;
-  ComboBoxTypeChange(saved, OutputFormat::Icon);
+  saved.resize = true;
+  changeOutputFormat(saved, OutputFormat::Icon);
   SaveTemplate(dir_ / "i.ecv", saved, files_);
   EXPECT_NE(readBytes(dir_ / "i.ecv").find("\nResize=0\n"), std::string::npos);
   ConvertSettings shown;
-  shown.Resize = true;
+  shown.resize = true;
   LoadTemplate(dir_ / "i.ecv", shown, files_);
-  EXPECT_FALSE(shown.Resize);
+  EXPECT_FALSE(shown.resize);
 }
 
 TEST_F(Templates, TheWatermarkPictureReplacesTheCurrentOneWhenTheTemplateTurnsItOn) {
@@ -149,7 +149,7 @@ TEST_F(Templates, TheWatermarkPictureReplacesTheCurrentOneWhenTheTemplateTurnsIt
   writeBytes(files_.watermarkFile, "old picture");
   ConvertSettings s;
   const auto result = LoadTemplate(dir_ / "w.ecv", s, files_);
-  EXPECT_TRUE(s.ShuiYin);
+  EXPECT_TRUE(s.watermark);
   EXPECT_EQ(s.watermarkPlace, WatermarkPlace::BottomLeft);
   ASSERT_TRUE(result.watermark);
   EXPECT_EQ(*result.watermark, files_.watermarkFile);
@@ -162,11 +162,11 @@ TEST_F(Templates, ThePictureIsDeletedWhenTheTemplateTurnsTheWatermarkOff) {
                                        {{"              Wpng.w", picture_}}));
   writeBytes(files_.watermarkFile, "old picture");
   ConvertSettings s;
-  s.ShuiYin = true;
+  s.watermark = true;
   s.watermarkPlace = WatermarkPlace::Top;
   const auto result = LoadTemplate(dir_ / "w.ecv", s, files_);
   EXPECT_FALSE(result.watermark);
-  EXPECT_FALSE(s.ShuiYin);
+  EXPECT_FALSE(s.watermark);
   EXPECT_EQ(s.watermarkPlace,
             WatermarkPlace::Top);  // the details are read only with the watermark on
   EXPECT_EQ(readBytes(files_.watermarkFile), "old picture");
@@ -189,12 +189,12 @@ TEST_F(Templates, WithoutAWatermarkFileTheCallerGetsThePictureToKeep) {
 TEST_F(Templates, MissingTemplateKeysTakeTheirDefaults) {
   writeBytes(dir_ / "m.ecv", container("[CONVERT]\nType=3\n"));
   ConvertSettings s;
-  s.JPEG_Com = 2;
-  s.Width = 1000;
+  s.jpegQualityChoice = 2;
+  s.resizeWidth = 1000;
   LoadTemplate(dir_ / "m.ecv", s, files_);
-  EXPECT_EQ(s.Type, 3);
-  EXPECT_EQ(s.JPEG_Com, 16);
-  EXPECT_EQ(s.Width, 640);
+  EXPECT_EQ(storedNumber(s.outputFormat), 3);
+  EXPECT_EQ(s.jpegQualityChoice, 16);
+  EXPECT_EQ(s.resizeWidth, 640);
 }
 
 TEST_F(Templates, ARefusedFormatIndexChangesNothing) {
@@ -202,16 +202,16 @@ TEST_F(Templates, ARefusedFormatIndexChangesNothing) {
                                        {{"              Wpng.w", picture_}}));
   writeBytes(files_.watermarkFile, "old picture");
   ConvertSettings s;
-  s.Type = 5;
+  s.outputFormat = OutputFormat::Tiff;
   try {
     LoadTemplate(dir_ / "r.ecv", s, files_);
     FAIL() << "a template with format index 20 was accepted";
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("20"), std::string::npos) << e.what();
   }
-  EXPECT_EQ(s.Type, 5);
-  EXPECT_EQ(s.Width, 640);
-  EXPECT_FALSE(s.ShuiYin);
+  EXPECT_EQ(storedNumber(s.outputFormat), 5);
+  EXPECT_EQ(s.resizeWidth, 640);
+  EXPECT_FALSE(s.watermark);
   EXPECT_EQ(readBytes(files_.watermarkFile), "old picture");
   EXPECT_EQ(leftoverTempFiles(), 0u);
 }
@@ -276,9 +276,9 @@ TEST_F(Templates, BrokenContainersAreRefusedAndLeaveNothingBehind) {
   for (const auto& c : cases) {
     writeBytes(dir_ / "bad.ecv", c.bytes);
     ConvertSettings s;
-    s.Type = 5;
+    s.outputFormat = OutputFormat::Tiff;
     EXPECT_THROW(LoadTemplate(dir_ / "bad.ecv", s, files_), Error) << c.what;
-    EXPECT_EQ(s.Type, 5) << c.what;
+    EXPECT_EQ(storedNumber(s.outputFormat), 5) << c.what;
     EXPECT_EQ(leftoverTempFiles(), 0u) << c.what;
   }
 }
@@ -312,11 +312,11 @@ TEST_F(Templates, OversizedTemplatesAreRefusedUnread) {
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("16 MB"), std::string::npos) << e.what();
   }
-  EXPECT_EQ(s.Type, 0);
+  EXPECT_EQ(storedNumber(s.outputFormat), 0);
   // Exactly at the limit the container is read (the zero padding ends the member list).
   fs::resize_file(dir_ / "big.ecv", kMaxTemplateBytes);
   LoadTemplate(dir_ / "big.ecv", s, files_);
-  EXPECT_EQ(s.Type, 3);
+  EXPECT_EQ(storedNumber(s.outputFormat), 3);
   EXPECT_EQ(leftoverTempFiles(), 0u);
 }
 

@@ -169,14 +169,14 @@ QWidget* OptionTabs::buildGeneral() {
   grid->setRowStretch(kRowEnd, 1);
 
   connect(comboPath_, &QComboBox::editTextChanged, this,
-          [this](const QString& t) { model_.OutputFolder = t.toStdString(); });
+          [this](const QString& t) { model_.outputFolder = t.toStdString(); });
   connect(btnSelPath_, &QAbstractButton::clicked, this, &OptionTabs::onChooseFolderClicked);
   connect(comboType_, &QComboBox::currentIndexChanged, this, [this](int i) {
     if (!updating_) onTypeChanged(i);
   });
   connect(comboColor_, &QComboBox::currentIndexChanged, this, [this](int i) {
     if (updating_ || i < 0) return;
-    model_.Color = i;
+    model_.depthChoice = i;
     changed();
   });
   connect(comboCom_, &QComboBox::currentIndexChanged, this, [this](int i) {
@@ -184,11 +184,11 @@ QWidget* OptionTabs::buildGeneral() {
   });
   connect(checkDPI_, &QCheckBox::toggled, this, [this](bool on) {
     if (updating_) return;
-    model_.DPI = on;
+    model_.setResolution = on;
     applyControlRules();  // the DPI value changes nothing the preview shows
   });
   connect(spinDPI_, &QSpinBox::valueChanged, this, [this](int v) {
-    if (!updating_) model_.DPIvalue = v;
+    if (!updating_) model_.resolutionDpi = v;
   });
   auto bindCheck = [this](QCheckBox* c, bool ConvertSettings::*field, bool refresh) {
     connect(c, &QCheckBox::toggled, this, [this, field, refresh](bool on) {
@@ -197,18 +197,18 @@ QWidget* OptionTabs::buildGeneral() {
       if (refresh) changed();
     });
   };
-  bindCheck(checkExif_, &ConvertSettings::Exif, false);
-  bindCheck(checkInOne_, &ConvertSettings::InOne, false);
-  bindCheck(checkIcoTran_, &ConvertSettings::IcoTran, false);
-  bindCheck(checkDelAP_, &ConvertSettings::RemoveAlpha, true);
+  bindCheck(checkExif_, &ConvertSettings::keepMetadata, false);
+  bindCheck(checkInOne_, &ConvertSettings::mergeIntoOne, false);
+  bindCheck(checkIcoTran_, &ConvertSettings::iconTransparency, false);
+  bindCheck(checkDelAP_, &ConvertSettings::removeAlpha, true);
   connect(comboPaper_, &QComboBox::currentIndexChanged, this, [this](int) {
     if (updating_) return;
-    model_.Paper = comboPaper_->currentText().toStdString();
+    model_.paper = comboPaper_->currentText().toStdString();
     changed();
   });
   connect(spinMargin_, &QSpinBox::valueChanged, this, [this](int v) {
     if (updating_) return;
-    model_.PDFMargin = v;
+    model_.pageMarginCm = v;
     changed();
   });
   return page;
@@ -281,7 +281,7 @@ QWidget* OptionTabs::buildSize() {
 
   connect(checkRotate_, &QCheckBox::toggled, this, [this](bool on) {
     if (updating_) return;
-    model_.Rotate90 = on;
+    model_.rotate = on;
     applyControlRules();
     changed();
   });
@@ -292,12 +292,12 @@ QWidget* OptionTabs::buildSize() {
   });
   connect(checkResize_, &QCheckBox::toggled, this, [this](bool on) {
     if (updating_) return;
-    model_.Resize = on;
+    model_.resize = on;
     applyControlRules();
     changed();
   });
   connect(radioResize_, &RadioGroup::clicked, this, [this](int i) {
-    model_.UseScale = i == 0;
+    model_.resizeByScale = i == 0;
     applyControlRules();
     changed();
   });
@@ -313,12 +313,12 @@ QWidget* OptionTabs::buildSize() {
       changed();
     });
   };
-  bindSpin(spinScale_, &ConvertSettings::Scale);
-  bindSpin(spinWidth_, &ConvertSettings::Width);
-  bindSpin(spinHeight_, &ConvertSettings::Height);
+  bindSpin(spinScale_, &ConvertSettings::scalePercent);
+  bindSpin(spinWidth_, &ConvertSettings::resizeWidth);
+  bindSpin(spinHeight_, &ConvertSettings::resizeHeight);
   connect(checkFill_, &QCheckBox::toggled, this, [this](bool on) {
     if (updating_) return;
-    model_.Fill = on;
+    model_.padWithFill = on;
     changed();
   });
   connect(panelColor_, &QPushButton::clicked, this, &OptionTabs::onColorClicked);
@@ -359,12 +359,12 @@ QWidget* OptionTabs::buildEffect() {
   });
   connect(spinBright_, &QSpinBox::valueChanged, this, [this](int v) {
     if (updating_) return;
-    model_.BrightValue = v;
+    model_.brightnessStep = v;
     changed();
   });
   connect(spinContrast_, &QSpinBox::valueChanged, this, [this](int v) {
     if (updating_) return;
-    model_.ContrastValue = v;
+    model_.contrastStep = v;
     changed();
   });
   return page;
@@ -386,11 +386,11 @@ void OptionTabs::buildPhotoOptions(QWidget* page, QGridLayout* grid, int firstRo
   grid->addLayout(profileRow, firstRow + 2, 0, 1, 3);
   connect(checkAutoRotate_, &QCheckBox::toggled, this, [this](bool on) {
     if (updating_) return;
-    model_.AutoRotate = on;
+    model_.autoRotate = on;
     changed();
   });
   connect(checkKeepDate_, &QCheckBox::toggled, this, [this](bool on) {
-    if (!updating_) model_.KeepDate = on;
+    if (!updating_) model_.keepSourceDate = on;
   });
   connect(comboColorProfile_, &QComboBox::currentIndexChanged, this, [this](int i) {
     if (updating_ || i < 0) return;
@@ -405,46 +405,41 @@ void OptionTabs::changed() {
 
 void OptionTabs::showSettings() {
   updating_ = true;
-  comboPath_->setEditText(QString::fromStdString(model_.OutputFolder.string()));
-  comboType_->setCurrentIndex(model_.Type);
-  checkDPI_->setChecked(model_.DPI);
-  spinDPI_->setValue(model_.DPIvalue);
-  checkExif_->setChecked(model_.Exif);
-  const int paper = comboPaper_->findText(QString::fromStdString(model_.Paper));
+  comboPath_->setEditText(QString::fromStdString(model_.outputFolder.string()));
+  comboType_->setCurrentIndex(storedNumber(model_.outputFormat));  // the list is in that order
+  checkDPI_->setChecked(model_.setResolution);
+  spinDPI_->setValue(model_.resolutionDpi);
+  checkExif_->setChecked(model_.keepMetadata);
+  const int paper = comboPaper_->findText(QString::fromStdString(model_.paper));
   comboPaper_->setCurrentIndex(paper >= 0 ? paper : comboPaper_->findText("A4"));
-  spinMargin_->setValue(model_.PDFMargin);
-  checkInOne_->setChecked(model_.InOne);
-  checkIcoTran_->setChecked(model_.IcoTran);
-  checkDelAP_->setChecked(model_.RemoveAlpha);
-  checkRotate_->setChecked(model_.Rotate90);
+  spinMargin_->setValue(model_.pageMarginCm);
+  checkInOne_->setChecked(model_.mergeIntoOne);
+  checkIcoTran_->setChecked(model_.iconTransparency);
+  checkDelAP_->setChecked(model_.removeAlpha);
+  checkRotate_->setChecked(model_.rotate);
   comboRote_->setCurrentIndex(static_cast<int>(model_.rotation));
-  radioResize_->setItemIndex(model_.UseScale ? 0 : 1);
-  spinScale_->setValue(model_.Scale);
-  spinWidth_->setValue(model_.Width);
-  spinHeight_->setValue(model_.Height);
+  radioResize_->setItemIndex(model_.resizeByScale ? 0 : 1);
+  spinScale_->setValue(model_.scalePercent);
+  spinWidth_->setValue(model_.resizeWidth);
+  spinHeight_->setValue(model_.resizeHeight);
   radioSize_->setItemIndex(static_cast<int>(model_.resizeMode));
-  checkFill_->setChecked(model_.Fill);
+  checkFill_->setChecked(model_.padWithFill);
   showFillColor();
   radioBright_->setItemIndex(static_cast<int>(model_.brightness));
-  spinBright_->setValue(model_.BrightValue);
+  spinBright_->setValue(model_.brightnessStep);
   radioContrast_->setItemIndex(static_cast<int>(model_.contrast));
-  spinContrast_->setValue(model_.ContrastValue);
-  checkAutoRotate_->setChecked(model_.AutoRotate);
-  checkKeepDate_->setChecked(model_.KeepDate);
+  spinContrast_->setValue(model_.contrastStep);
+  checkAutoRotate_->setChecked(model_.autoRotate);
+  checkKeepDate_->setChecked(model_.keepSourceDate);
   comboColorProfile_->setCurrentIndex(static_cast<int>(model_.colourProfile));
   updating_ = false;
-  if (const auto format = outputFormatFromIndex(model_.Type)) {
-    applyFormat(formatOptions(*format, model_));
-  } else {
-    applyControlRules();
-  }
+  applyFormat(formatOptions(model_.outputFormat, model_));
   watermark_->showSettings();
 }
 
 void OptionTabs::setDepthNames(const DepthNameList& names) {
   depthNames_ = names;
-  const auto format = outputFormatFromIndex(model_.Type);
-  applyDepthList(depthListKind(format.value_or(OutputFormat::SameAsSource)));
+  applyDepthList(depthListKind(model_.outputFormat));
 }
 
 void OptionTabs::setOriginalText(const QString& text) {
@@ -455,9 +450,7 @@ void OptionTabs::setOriginalText(const QString& text) {
 }
 
 void OptionTabs::showLosslessText() {
-  const auto format = outputFormatFromIndex(model_.Type);
-  if (!format) return;
-  const auto& items = compressionItems(*format);
+  const auto& items = compressionItems(model_.outputFormat);
   if (items.empty() || items.back() != kLosslessItem) return;
   const int last = static_cast<int>(items.size()) - 1;
   if (comboCom_->count() > last) comboCom_->setItemText(last, messages_[Msg::Lossless]);
@@ -472,7 +465,7 @@ void OptionTabs::applyDepthList(DepthListKind kind) {
                     comboColor_->itemText(0).toStdString() == texts.front() &&
                     comboColor_->itemText(comboColor_->count() - 1).toStdString() == texts.back();
   if (!same) setComboItems(comboColor_, texts);
-  comboColor_->setCurrentIndex(model_.Color < comboColor_->count() ? model_.Color : -1);
+  comboColor_->setCurrentIndex(model_.depthChoice < comboColor_->count() ? model_.depthChoice : -1);
   updating_ = updating;
 }
 
@@ -480,7 +473,7 @@ void OptionTabs::applyFormat(const FormatOptions& o) {
   updating_ = true;
   applyDepthList(o.depthList);
   checkResize_->setVisible(o.resizeVisible);
-  checkResize_->setChecked(model_.Resize);
+  checkResize_->setChecked(model_.resize);
   checkInOne_->setVisible(o.mergeVisible);
   checkDelAP_->setVisible(o.removeAlphaVisible);
   if (o.removeAlphaPlace == RemoveAlphaPlace::IconTransparencyRow)
@@ -527,16 +520,15 @@ void OptionTabs::applyControlRules() {
 void OptionTabs::onTypeChanged(int index) {
   const auto format = outputFormatFromIndex(index);
   if (!format) return;
-  applyFormat(pelmora::ComboBoxTypeChange(model_, *format));
+  applyFormat(pelmora::changeOutputFormat(model_, *format));
 }
 
 void OptionTabs::onCompressionChanged(int index) {
-  const auto format = outputFormatFromIndex(model_.Type);
-  if (!format || index < 0) return;
+  if (index < 0) return;
   try {
     // Only the icon size changes the fitted picture, but the 1:1 view writes the page with the
     // chosen quality or compression, so every choice refreshes the preview.
-    pelmora::ComboBoxComChange(model_, *format, index);
+    pelmora::changeCompression(model_, model_.outputFormat, index);
     changed();
   } catch (const Error&) {
     // The list always holds the format's items; an index outside it changes nothing.
@@ -555,8 +547,8 @@ void OptionTabs::onChooseFolderClicked() {
 }
 
 void OptionTabs::onColorClicked() {
-  if (const auto c = services_.chooseColor(window(), qcolorOf(model_.FillColor))) {
-    model_.FillColor = colorOf(*c);
+  if (const auto c = services_.chooseColor(window(), qcolorOf(model_.fillColour))) {
+    model_.fillColour = colorOf(*c);
     showFillColor();
   }
   changed();
@@ -567,7 +559,7 @@ void OptionTabs::showFillColor() {
   // as an empty box in the swatch's colour.
   panelColor_->setStyleSheet(
       QString("QPushButton#PanelColor { background-color: %1; border: 1px solid #888; }")
-          .arg(qcolorOf(model_.FillColor).name()));
+          .arg(qcolorOf(model_.fillColour).name()));
 }
 
 std::vector<std::string> OptionTabs::history() const {
@@ -596,7 +588,7 @@ QString OptionTabs::outputFolderText() const {
 
 void OptionTabs::setOutputFolderText(const QString& folder) {
   comboPath_->setEditText(folder);
-  model_.OutputFolder = folder.toStdString();
+  model_.outputFolder = folder.toStdString();
 }
 
 }  // namespace pelmora

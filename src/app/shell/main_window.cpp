@@ -83,9 +83,8 @@ Qt::CursorShape cursorFor(Qt::Edges e) {
 // resize to a size fits the picture instead of stretching it. A settings file that exists keeps
 // every value it holds, and the built-in defaults of keys it lacks.
 void applyFirstStartDefaults(ConvertSettings& s) {
-  const auto format = outputFormatFromIndex(s.Type);
-  const DepthListKind kind = depthListKind(format.value_or(OutputFormat::SameAsSource));
-  s.Color = depthListSize(kind) - 1;  // true colour is the last item of every list
+  const DepthListKind kind = depthListKind(s.outputFormat);
+  s.depthChoice = depthListSize(kind) - 1;  // true colour is the last item of every list
   s.resizeMode = ResizeMode::Fit;
 }
 
@@ -194,10 +193,10 @@ void MainWindow::build() {
   SettingsLoadResult loaded = LoadSettings(settingsFile, folders_.pictureStart);
   if (firstStart) applyFirstStartDefaults(loaded.settings.convert);
   refused_ = loaded.refused;
-  currentLanguage_ = QString::fromStdString(loaded.settings.Default);
-  updateCheckAtExit_ = loaded.settings.Pos;
+  currentLanguage_ = QString::fromStdString(loaded.settings.language);
+  updateCheckAtExit_ = loaded.settings.askUpdaterAtExit;
   options_->settings() = loaded.settings.convert;
-  options_->settings().WatermarkImage = nullptr;
+  options_->settings().watermarkImage = nullptr;
   options_->showSettings();
   preview_->viewCombo()->setCurrentIndex(static_cast<int>(options_->settings().preview));
   for (const LanguageEntry& e : languages_)
@@ -358,7 +357,7 @@ QString MainWindow::templateFilter() const {
 }
 
 void MainWindow::loadHistory() {
-  const std::string defPath = options_->settings().DefPath.string();
+  const std::string defPath = options_->settings().fallbackOutputFolder.string();
   if (auto history = LoadOutputFolderHistory(folders_.historyFile(), defPath)) {
     options_->setHistory(*history);
   } else {
@@ -512,7 +511,8 @@ void MainWindow::onRunFinished() {
 
 void MainWindow::onSaveTemplateClicked() {
   ConvertSettings& s = options_->settings();
-  const QString folder = s.BMPath.empty() ? qpath(folders_.templates) : qpath(s.BMPath);
+  const QString folder =
+      s.lastTemplateFolder.empty() ? qpath(folders_.templates) : qpath(s.lastTemplateFolder);
   const QString path = services_.saveFile(this, preview_->saveTemplateButton()->toolTip(), folder,
                                           templateFilter(), "ecv");
   if (path.isEmpty()) return;
@@ -520,10 +520,10 @@ void MainWindow::onSaveTemplateClicked() {
   try {
     // The template carries the watermark shown now, not the one kept from the last session.
     const QImage& mark = options_->watermarkTab()->watermark();
-    if (s.ShuiYin && !mark.isNull() && !mark.save(qpath(watermarkFile), "PNG"))
+    if (s.watermark && !mark.isNull() && !mark.save(qpath(watermarkFile), "PNG"))
       throw Error("The watermark picture could not be written to " + watermarkFile.string());
     SaveTemplate(path.toStdString(), s, {watermarkFile, {}});
-    s.BMPath = std::filesystem::path(path.toStdString()).parent_path();
+    s.lastTemplateFolder = std::filesystem::path(path.toStdString()).parent_path();
   } catch (const std::exception& e) {
     services_.message(this, messages_[Msg::Error] + "\n" + QString::fromUtf8(e.what()),
                       messages_[Msg::Error], MessageIcon::Error);
@@ -532,7 +532,8 @@ void MainWindow::onSaveTemplateClicked() {
 
 void MainWindow::onOpenTemplateClicked() {
   ConvertSettings& s = options_->settings();
-  const QString folder = s.BMPath.empty() ? qpath(folders_.templates) : qpath(s.BMPath);
+  const QString folder =
+      s.lastTemplateFolder.empty() ? qpath(folders_.templates) : qpath(s.lastTemplateFolder);
   const QString path =
       services_.openFile(this, preview_->openTemplateButton()->toolTip(), folder, templateFilter());
   if (path.isEmpty()) return;
@@ -551,7 +552,7 @@ void MainWindow::onOpenTemplateClicked() {
       if (!haveTemp) std::filesystem::remove(*loaded.watermark, ec);
     }
     applying_ = false;
-    s.BMPath = std::filesystem::path(path.toStdString()).parent_path();
+    s.lastTemplateFolder = std::filesystem::path(path.toStdString()).parent_path();
     optionsChanged();
   } catch (const std::exception&) {
     // A file that is not a template is ignored; the options stay as they were.
@@ -595,10 +596,10 @@ void MainWindow::saveState() {
   saveKeptList();
   sourceList_->clear();
   StoredSettings stored;
-  stored.Default = currentLanguage_.toStdString();
-  stored.Pos = updateCheckAtExit_;
+  stored.language = currentLanguage_.toStdString();
+  stored.askUpdaterAtExit = updateCheckAtExit_;
   stored.convert = options_->settings();
-  stored.convert.OutputFolder = options_->outputFolderText().toStdString();
+  stored.convert.outputFolder = options_->outputFolderText().toStdString();
   try {
     const std::filesystem::path settingsFile = folders_.settingsFile();
     IniFile ini = IniFile::load(settingsFile);

@@ -20,11 +20,11 @@ constexpr int kBlock = 16;
 // The picture as written and read back, or the picture itself when the output is a document.
 ImageBuffer roundTrip(ImageBuffer image, const ImageInfo& source, const std::string& sourceExt,
                       const ConvertSettings& s) {
-  const auto format = outputFormatFromIndex(s.Type);
-  if (!format || *format == OutputFormat::Pdf || *format == OutputFormat::Ps) return image;
-  const bool same = *format == OutputFormat::SameAsSource;
-  const FileTypeCode type = same ? source.fileType : outputFormatFileType(*format);
-  const std::string ext = same ? sourceExt : std::string(outputFormatExtension(*format));
+  const OutputFormat format = s.outputFormat;
+  if (format == OutputFormat::Pdf || format == OutputFormat::Ps) return image;
+  const bool same = format == OutputFormat::SameAsSource;
+  const FileTypeCode type = same ? source.fileType : outputFormatFileType(format);
+  const std::string ext = same ? sourceExt : std::string(outputFormatExtension(format));
   QTemporaryDir dir;
   if (!dir.isValid()) return image;
   const std::filesystem::path file =
@@ -33,7 +33,7 @@ ImageBuffer roundTrip(ImageBuffer image, const ImageInfo& source, const std::str
   io.attachedBitmap(&image);
   SetSaveParams(io.Params(), source, type, same, s);
   PrepareAlphaForSave(image, type, s);
-  if (*format == OutputFormat::Wbmp)
+  if (format == OutputFormat::Wbmp)
     io.SaveWbmpFile(file);
   else
     io.SaveFile(file, type);
@@ -59,7 +59,7 @@ std::shared_ptr<const ActualPage> loadActualPage(const std::filesystem::path& pa
     result->sourceExt = path.extension().string();
     if (!result->sourceExt.empty()) result->sourceExt.erase(0, 1);
     if (!converted) return result;
-    const ImageBuffer* mark = settings.ShuiYin ? settings.WatermarkImage.get() : nullptr;
+    const ImageBuffer* mark = settings.watermark ? settings.watermarkImage.get() : nullptr;
     if (!ProcessImage(result->image, mark, settings, false, result->source.width,
                       result->source.height))
       return nullptr;

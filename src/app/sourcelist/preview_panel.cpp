@@ -208,7 +208,7 @@ void PreviewPanel::regionFinished() {
 }
 
 const ImageBuffer* PreviewPanel::watermark() const {
-  return settings_.ShuiYin ? settings_.WatermarkImage.get() : nullptr;
+  return settings_.watermark ? settings_.watermarkImage.get() : nullptr;
 }
 
 void PreviewPanel::setBusy(bool busy) {
@@ -327,8 +327,8 @@ void PreviewPanel::showPreview(const ImageBuffer* source, const ImageBuffer* wat
     else
       imagePrev_->clear();
     const bool quarterTurn =
-        settings_.Rotate90 && (settings_.rotation == Rotation::CounterClockwise ||
-                               settings_.rotation == Rotation::Clockwise);
+        settings_.rotate && (settings_.rotation == Rotation::CounterClockwise ||
+                             settings_.rotation == Rotation::Clockwise);
     if (quarterTurn) std::swap(width, height);
     const OutputSize out = ComputeOutputSize(settings_, width, height, true);
     setSizeText(QString("%1x%2").arg(out.width).arg(out.height));

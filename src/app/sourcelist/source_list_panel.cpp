@@ -184,10 +184,10 @@ void SourceListPanel::setDialogLanguage(const QString& language,
 
 void SourceListPanel::onAddClicked() {
   const OpenImagesResult chosen = services_.openImages(
-      this, messages_[Msg::Open], QString::fromStdString(settings_.CurPath.string()),
+      this, messages_[Msg::Open], QString::fromStdString(settings_.lastSourceFolder.string()),
       qtOpenFilter(messages_));
   if (chosen.files.isEmpty()) return;
-  settings_.CurPath = toPath(chosen.files.front()).parent_path();
+  settings_.lastSourceFolder = toPath(chosen.files.front()).parent_path();
   AddJob job;
   job.paths = chosen.files;
   job.initialPage = chosen.files.size() > 1 ? 0 : chosen.page;

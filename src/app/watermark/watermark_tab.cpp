@@ -132,7 +132,7 @@ WatermarkTab::WatermarkTab(ConvertSettings& model, const MessageTable& messages,
 
   connect(checkShuiYin_, &QCheckBox::toggled, this, [this](bool on) {
     if (updating_) return;
-    model_.ShuiYin = on;
+    model_.watermark = on;
     onWatermarkToggled();
   });
   auto bindSpin = [this](QSpinBox* s, int ConvertSettings::*field) {
@@ -142,10 +142,10 @@ WatermarkTab::WatermarkTab(ConvertSettings& model, const MessageTable& messages,
       emit changed();
     });
   };
-  bindSpin(spinLR_, &ConvertSettings::ShuiYinLR);
-  bindSpin(spinTB_, &ConvertSettings::ShuiYinTB);
-  bindSpin(spinTrans_, &ConvertSettings::ShuiYinTrans);
-  bindSpin(spinScale_, &ConvertSettings::ShuiYinScale);
+  bindSpin(spinLR_, &ConvertSettings::watermarkOffsetX);
+  bindSpin(spinTB_, &ConvertSettings::watermarkOffsetY);
+  bindSpin(spinTrans_, &ConvertSettings::watermarkOpacity);
+  bindSpin(spinScale_, &ConvertSettings::watermarkScale);
   connect(btnSelFile_, &QPushButton::clicked, this, &WatermarkTab::onChooseWatermarkFileClicked);
   connect(btnWriteText_, &QPushButton::clicked, this, &WatermarkTab::onWriteTextClicked);
   connect(btnSaveWM_, &QPushButton::clicked, this, &WatermarkTab::onSaveWatermarkClicked);
@@ -154,11 +154,11 @@ WatermarkTab::WatermarkTab(ConvertSettings& model, const MessageTable& messages,
 
 void WatermarkTab::showSettings() {
   updating_ = true;
-  checkShuiYin_->setChecked(model_.ShuiYin);
-  spinLR_->setValue(model_.ShuiYinLR);
-  spinTB_->setValue(model_.ShuiYinTB);
-  spinTrans_->setValue(model_.ShuiYinTrans);
-  spinScale_->setValue(model_.ShuiYinScale);
+  checkShuiYin_->setChecked(model_.watermark);
+  spinLR_->setValue(model_.watermarkOffsetX);
+  spinTB_->setValue(model_.watermarkOffsetY);
+  spinTrans_->setValue(model_.watermarkOpacity);
+  spinScale_->setValue(model_.watermarkScale);
   const WatermarkPlace place = model_.watermarkPlace;
   // The buttons are in the order of the places, from the top left.
   pos_[static_cast<std::size_t>(static_cast<int>(place) - 1)]->setChecked(true);
@@ -185,15 +185,15 @@ void WatermarkTab::onWatermarkToggled() {
 void WatermarkTab::onPositionClicked(int tag) {
   const auto place = static_cast<WatermarkPlace>(tag);  // a button's tag is its place
   model_.watermarkPlace = place;
-  if (!takesVerticalMargin(place)) model_.ShuiYinTB = 0;
-  if (!takesHorizontalMargin(place)) model_.ShuiYinLR = 0;
+  if (!takesVerticalMargin(place)) model_.watermarkOffsetY = 0;
+  if (!takesHorizontalMargin(place)) model_.watermarkOffsetX = 0;
   showSettings();
   emit changed();
 }
 
 void WatermarkTab::setWatermark(const QImage& image) {
   image_ = image;
-  model_.WatermarkImage = imageBufferFromQImage(image);
+  model_.watermarkImage = imageBufferFromQImage(image);
   imageWM_->setPixmap(image.isNull()
                           ? QPixmap()
                           : QPixmap::fromImage(image.scaled(imageWM_->size(), Qt::KeepAspectRatio,
@@ -217,11 +217,11 @@ int WatermarkTab::SelectedPosition() const {
 void WatermarkTab::onChooseWatermarkFileClicked() {
   if (!services_) return;
   const QString file =
-      services_->openFile(this, messages_[Msg::ChoosePicture], qpath(model_.SYPath),
+      services_->openFile(this, messages_[Msg::ChoosePicture], qpath(model_.lastWatermarkFolder),
                           messages_[Msg::AllImages] + kOpenPatterns);
   if (file.isEmpty()) return;
   const std::filesystem::path path = file.toStdString();
-  model_.SYPath = path.parent_path();
+  model_.lastWatermarkFolder = path.parent_path();
   QImage image;
   try {
     image = toQImage(ImageInput::load(path));
