@@ -799,15 +799,25 @@ void writeStripsApart(Stream& stream, StripCoder& coder, const TiffPagePlan& pla
   const int width = work.width();
   const int height = work.height();
   const ImageBuffer* alphaPlane = work.alphaChannelOrNull();
+  // The storage of strips already written serves the next ones: fresh memory would be
+  // faulted in page by page for every strip.
+  std::vector<std::vector<std::uint8_t>> spare;
   OrderedTasks<MemoryStream> tasks(PageThreads(), [&](MemoryStream& strip) {
     const auto at = static_cast<std::uint32_t>(stream.position());
     stream.write(strip.bytes().data(), strip.bytes().size());
     coder.recordStrip(at);
+    spare.push_back(std::move(strip.bytes()));
   });
   for (int y0 = 0; y0 < height && !progress.aborted(); y0 += rowsPerStrip) {
     const int y1 = std::min(height, y0 + rowsPerStrip);
-    tasks.submit([&, y0, y1] {
-      MemoryStream strip;
+    std::vector<std::uint8_t> storage;
+    if (!spare.empty()) {
+      storage = std::move(spare.back());
+      spare.pop_back();
+      storage.clear();
+    }
+    tasks.submit([&, y0, y1, storage = std::move(storage)]() mutable {
+      MemoryStream strip(std::move(storage));
       StripCoder stripCoder = coder.sibling(strip);
       std::vector<std::uint8_t> rowBuf(std::max<std::size_t>(rowSize, 1));
       std::vector<std::uint8_t> noIndices;  // rows that are coded apart need no palette
