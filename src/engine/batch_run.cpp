@@ -116,7 +116,7 @@ PageCost pageCost(const SourceRow& row, const ConvertSettings& settings, FileTyp
     cost.splits =
         result != source || type == ftPNG || (type == ftTIFF && TiffCodesPiecesApart(save));
   } catch (const std::exception&) {
-    cost = PageCost();
+    cost.splits = false;  // the bytes found before the failure still count
   }
   return cost;
 }
