@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "image/error.h"
+#include "image/image_buffer.h"
+#include "image/page_threads.h"
 
 namespace pelmora {
 
@@ -227,25 +229,81 @@ DeflateEnd FindDeflateEnd(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-struct DeflatePieces::Compressor {
-  CompressorPtr c;
+struct DeflatePieces::Piece {
+  CompressorPtr compressor;
+  std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>> input;  // written before read
+  std::size_t held = 0;
+  std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>> packed;
+  std::size_t packedSize = 0;
 };
 
-DeflatePieces::DeflatePieces(int level, std::size_t pieceBytes, Sink sink)
-    : compressor_(new Compressor{CompressorPtr(libdeflate_alloc_compressor(level))}),
-      level_(level),
-      pieceBytes_(std::max<std::size_t>(pieceBytes, 1)),
-      sink_(std::move(sink)) {
-  if (!compressor_->c) throw Error("cannot start the Deflate compressor");
+namespace {
+
+using PiecePtr = std::unique_ptr<DeflatePieces::Piece>;
+
+// Compresses a piece into its packed bytes; every piece but the last is closed so that the
+// next one follows it in the same stream. Touches nothing but the piece.
+void packPiece(DeflatePieces::Piece& piece, bool last) {
+  libdeflate_compressor* c = piece.compressor.get();
+  const std::size_t bound = libdeflate_deflate_compress_bound(c, piece.held);
+  if (piece.packed.size() < bound + 8) piece.packed.resize(bound + 8);
+  std::uint8_t* p = piece.packed.data();
+  std::size_t n = libdeflate_deflate_compress(c, piece.input.data(), piece.held, p, bound);
+  if (n == 0) throw Error("the Deflate compressor failed");
+  if (!last) {
+    // The piece's last block is made not last, and an empty stored block follows it: its
+    // three header bits are zero, then come the lengths 0 and ~0 from the next byte boundary.
+    std::memset(p + n, 0, 8);
+    const DeflateEnd end = FindDeflateEnd(p, n);
+    p[end.lastBlockBit >> 3] &= static_cast<std::uint8_t>(~(1u << (end.lastBlockBit & 7)));
+    p[end.endBit >> 3] &= static_cast<std::uint8_t>((1u << (end.endBit & 7)) - 1);
+    n = static_cast<std::size_t>((end.endBit + 3 + 7) / 8);
+    const std::uint8_t flush[4] = {0x00, 0x00, 0xFF, 0xFF};
+    std::memcpy(p + n, flush, 4);
+    n += 4;
+  }
+  piece.packedSize = n;
+}
+
+}  // namespace
+
+struct DeflatePieces::Queue {
+  Queue(int threads, OrderedTasks<PiecePtr>::Emit emit) : tasks(threads, std::move(emit)) {}
+  OrderedTasks<PiecePtr> tasks;
+};
+
+DeflatePieces::DeflatePieces(int level, std::size_t pieceBytes, Sink sink, int threads)
+    : level_(level), pieceBytes_(std::max<std::size_t>(pieceBytes, 1)), sink_(std::move(sink)) {
+  filling_ = takeFree();
+  queue_ = std::make_unique<Queue>(threads, [this](PiecePtr& piece) {
+    sink_(piece->packed.data(), piece->packedSize);
+    free_.push_back(std::move(piece));
+  });
 }
 
 DeflatePieces::~DeflatePieces() = default;
 
+std::unique_ptr<DeflatePieces::Piece> DeflatePieces::takeFree() {
+  PiecePtr piece;
+  if (!free_.empty()) {
+    piece = std::move(free_.back());
+    free_.pop_back();
+  } else {
+    piece = std::make_unique<Piece>();
+    piece->compressor.reset(libdeflate_alloc_compressor(level_));
+    if (!piece->compressor) throw Error("cannot start the Deflate compressor");
+  }
+  piece->held = 0;
+  return piece;
+}
+
 std::uint8_t* DeflatePieces::next(std::size_t size) {
-  if (held_ > 0 && held_ + size > pieceBytes_) compressPiece(false);
-  if (piece_.size() < held_ + size) piece_.resize(std::max(held_ + size, pieceBytes_));
-  std::uint8_t* at = piece_.data() + held_;
-  held_ += size;
+  if (filling_->held > 0 && filling_->held + size > pieceBytes_) submit(false);
+  Piece& piece = *filling_;
+  if (piece.input.size() < piece.held + size)
+    piece.input.resize(std::max(piece.held + size, pieceBytes_));
+  std::uint8_t* at = piece.input.data() + piece.held;
+  piece.held += size;
   return at;
 }
 
@@ -254,41 +312,27 @@ void DeflatePieces::add(const std::uint8_t* data, std::size_t size) {
 }
 
 void DeflatePieces::finish() {
-  compressPiece(true);
+  submit(true);
+  queue_->tasks.finish();
+  const std::uint8_t check[4] = {
+      static_cast<std::uint8_t>(adler_ >> 24), static_cast<std::uint8_t>(adler_ >> 16),
+      static_cast<std::uint8_t>(adler_ >> 8), static_cast<std::uint8_t>(adler_)};
+  sink_(check, 4);
 }
 
-void DeflatePieces::compressPiece(bool last) {
+void DeflatePieces::submit(bool last) {
   if (!started_) {
     const auto header = zlibHeader(level_);
     sink_(header.data(), header.size());
     started_ = true;
   }
-  libdeflate_compressor* c = compressor_->c.get();
-  adler_ = libdeflate_adler32(adler_, piece_.data(), held_);
-  const std::size_t bound = libdeflate_deflate_compress_bound(c, held_);
-  if (packed_.size() < bound + 8) packed_.resize(bound + 8);
-  std::size_t n = libdeflate_deflate_compress(c, piece_.data(), held_, packed_.data(), bound);
-  if (n == 0) throw Error("the Deflate compressor failed");
-  held_ = 0;
-  std::uint8_t* p = packed_.data();
-  if (last) {
-    const std::uint8_t check[4] = {
-        static_cast<std::uint8_t>(adler_ >> 24), static_cast<std::uint8_t>(adler_ >> 16),
-        static_cast<std::uint8_t>(adler_ >> 8), static_cast<std::uint8_t>(adler_)};
-    sink_(p, n);
-    sink_(check, 4);
-    return;
-  }
-  // The piece's last block is made not last, and an empty stored block follows it: its
-  // three header bits are zero, then come the lengths 0 and ~0 from the next byte boundary.
-  std::memset(p + n, 0, 8);
-  const DeflateEnd end = FindDeflateEnd(p, n);
-  p[end.lastBlockBit >> 3] &= static_cast<std::uint8_t>(~(1u << (end.lastBlockBit & 7)));
-  p[end.endBit >> 3] &= static_cast<std::uint8_t>((1u << (end.endBit & 7)) - 1);
-  n = static_cast<std::size_t>((end.endBit + 3 + 7) / 8);
-  const std::uint8_t flush[4] = {0x00, 0x00, 0xFF, 0xFF};
-  std::memcpy(p + n, flush, 4);
-  sink_(p, n + 4);
+  PiecePtr piece = std::move(filling_);
+  adler_ = libdeflate_adler32(adler_, piece->input.data(), piece->held);
+  queue_->tasks.submit([piece = std::move(piece), last]() mutable {
+    packPiece(*piece, last);
+    return std::move(piece);
+  });
+  if (!last) filling_ = takeFree();
 }
 
 ByteBlock ZlibCompressBlock(const std::uint8_t* data, std::size_t size, int level) {

@@ -48,41 +48,47 @@ std::size_t& DeflateBlockLimit();
 inline constexpr std::size_t kDeflatePieceBytes = std::size_t{1} << 20;
 
 // One zlib stream built from pieces that libdeflate compresses one at a time, so that a
-// picture of any size is compressed at libdeflate's speed while only one piece and its
-// compressed form are held. Every piece but the last is closed the way zlib's sync flush
+// picture of any size is compressed at libdeflate's speed while only a few pieces and their
+// compressed forms are held. Every piece but the last is closed the way zlib's sync flush
 // closes its output (an empty stored block), which costs five bytes and the matches that
-// would have reached back into the previous piece.
+// would have reached back into the previous piece. Pieces are independent of one another, so
+// with more than one thread they are compressed side by side into the same bytes.
 class DeflatePieces {
  public:
   using Sink = std::function<void(const std::uint8_t* data, std::size_t size)>;
 
   // level: libdeflate's (from BlockDeflateLevel); pieceBytes: the input held before a piece is
-  // compressed (at least 1); sink receives the stream's bytes in order. Throws
+  // compressed (at least 1); sink receives the stream's bytes in order, always on the calling
+  // thread; threads: how many pieces may be compressed at once (PageThreads()). Throws
   // pelmora::Error when the compressor cannot be made.
-  DeflatePieces(int level, std::size_t pieceBytes, Sink sink);
+  DeflatePieces(int level, std::size_t pieceBytes, Sink sink, int threads = 1);
   ~DeflatePieces();
   DeflatePieces(const DeflatePieces&) = delete;
   DeflatePieces& operator=(const DeflatePieces&) = delete;
 
   // Room for the next size input bytes, to be filled by the caller before the next call;
-  // compresses the piece held so far first when they would not fit in it.
+  // hands the piece held so far to the compressor first when they would not fit in it.
   std::uint8_t* next(std::size_t size);
   // Copies size input bytes in.
   void add(const std::uint8_t* data, std::size_t size);
   // Compresses what is held as the last piece and ends the stream with its checksum.
   void finish();
 
- private:
-  void compressPiece(bool last);
+  // One piece on its way through a compressor, with the storage kept for the next ones.
+  struct Piece;
 
-  struct Compressor;
-  std::unique_ptr<Compressor> compressor_;
+ private:
+  void submit(bool last);
+  std::unique_ptr<Piece> takeFree();
+
   int level_;
   std::size_t pieceBytes_;
   Sink sink_;
-  std::vector<std::uint8_t> piece_;
-  std::size_t held_ = 0;
-  std::vector<std::uint8_t> packed_;
+  struct Queue;
+
+  std::unique_ptr<Piece> filling_;            // the piece the caller fills
+  std::vector<std::unique_ptr<Piece>> free_;  // pieces whose output was handed on
+  std::unique_ptr<Queue> queue_;              // pieces being compressed, in order
   std::uint32_t adler_ = 1;
   bool started_ = false;
 };

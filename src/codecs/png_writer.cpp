@@ -20,6 +20,7 @@
 #include "codecs/quantizer.h"
 #include "image/convert.h"
 #include "image/error.h"
+#include "image/page_threads.h"
 
 namespace pelmora {
 
@@ -539,8 +540,9 @@ void WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* ma
   }
   if (!pieces) return;
   IdatChunks idat(out);
-  DeflatePieces z(BlockDeflateLevel(params.PngCompression, DeflateData::Filtered), pieceBytes,
-                  [&idat](const std::uint8_t* data, std::size_t size) { idat.add(data, size); });
+  DeflatePieces z(
+      BlockDeflateLevel(params.PngCompression, DeflateData::Filtered), pieceBytes,
+      [&idat](const std::uint8_t* data, std::size_t size) { idat.add(data, size); }, PageThreads());
   if (!deflatePicture(plan, params, progress, z)) return;
   idat.flush();
   writeChunk(out, "IEND", nullptr, 0);

@@ -19,6 +19,7 @@
 #include "codecs/quantizer.h"
 #include "image/convert.h"
 #include "image/error.h"
+#include "image/page_threads.h"
 
 namespace pelmora {
 
@@ -267,7 +268,8 @@ class StripCoder {
       if (level >= 0 && rowBytes <= pieceBytes)
         pieces_ = std::make_unique<DeflatePieces>(
             level, pieceBytes,
-            [this](const std::uint8_t* data, std::size_t size) { out_.write(data, size); });
+            [this](const std::uint8_t* data, std::size_t size) { out_.write(data, size); },
+            PageThreads());
       else
         deflater_ = std::make_unique<Deflater>(zlibLevel_);
     }
@@ -337,7 +339,10 @@ class StripCoder {
     counts_.push_back(checkedPosition() - offsets_.back());
   }
 
-  // Records a strip written by someone else (the JPEG encoder).
+  // A coder of the same kind writing to out, for a strip coded apart from the others.
+  StripCoder sibling(Stream& out) const { return StripCoder(out, ctx_, width_, zlibLevel_); }
+
+  // Records a strip written by someone else (the JPEG encoder, a strip coded apart).
   void recordStrip(std::uint32_t offset) {
     offsets_.push_back(offset);
     counts_.push_back(checkedPosition() - offset);
@@ -779,6 +784,58 @@ void packRow(const TiffPagePlan& plan, PixelFormat form, const std::uint8_t* src
   }
 }
 
+// Whether the strips can be coded side by side: coders that hold nothing between strips, and
+// rows that need no palette lookup.
+bool codesStripsApart(std::uint16_t compression, bool indexed) {
+  return !indexed &&
+         (compression == kCompLzw || compression == kCompPackBits || compression == kCompNone);
+}
+
+// The rows of strips coded side by side, each strip into memory on a thread of its own, and
+// written in their order: the same bytes as coding them one after another.
+void writeStripsApart(Stream& stream, StripCoder& coder, const TiffPagePlan& plan,
+                      const ImageBuffer& work, const ImageBuffer& pixels, int rowsPerStrip,
+                      std::size_t rowSize, ProgressRecord& progress) {
+  const int width = work.width();
+  const int height = work.height();
+  const ImageBuffer* alphaPlane = work.alphaChannelOrNull();
+  // The storage of strips already written serves the next ones: fresh memory would be
+  // faulted in page by page for every strip.
+  std::vector<std::vector<std::uint8_t>> spare;
+  OrderedTasks<MemoryStream> tasks(PageThreads(), [&](MemoryStream& strip) {
+    const auto at = static_cast<std::uint32_t>(stream.position());
+    stream.write(strip.bytes().data(), strip.bytes().size());
+    coder.recordStrip(at);
+    spare.push_back(std::move(strip.bytes()));
+  });
+  for (int y0 = 0; y0 < height && !progress.aborted(); y0 += rowsPerStrip) {
+    const int y1 = std::min(height, y0 + rowsPerStrip);
+    std::vector<std::uint8_t> storage;
+    if (!spare.empty()) {
+      storage = std::move(spare.back());
+      spare.pop_back();
+      storage.clear();
+    }
+    tasks.submit([&, y0, y1, storage = std::move(storage)]() mutable {
+      MemoryStream strip(std::move(storage));
+      StripCoder stripCoder = coder.sibling(strip);
+      std::vector<std::uint8_t> rowBuf(std::max<std::size_t>(rowSize, 1));
+      std::vector<std::uint8_t> noIndices;  // rows that are coded apart need no palette
+      stripCoder.beginStrip(rowSize);
+      for (int y = y0; y < y1; ++y) {
+        packRow(plan, work.pixelFormat(), pixels.scanLine(y),
+                alphaPlane ? alphaPlane->scanLine(y) : nullptr, width, nullptr, noIndices,
+                rowBuf.data(), rowSize);
+        stripCoder.row(rowBuf.data(), rowSize);
+      }
+      stripCoder.endStrip();
+      return strip;
+    });
+    progress.report(static_cast<int>(std::lround(y0 * 100.0 / height)));
+  }
+  if (!progress.aborted()) tasks.finish();
+}
+
 // The strips of the page; returns the rows per strip.
 int writeStrips(Stream& stream, StripCoder& coder, const TiffPagePlan& plan,
                 const ImageBuffer& work, const ImageBuffer& pixels, const Quantizer* reducer,
@@ -816,6 +873,10 @@ int writeStrips(Stream& stream, StripCoder& coder, const TiffPagePlan& plan,
   const std::uint16_t ph = plan.photometricTag;
   if (work.pixelFormat() == pf24RGB && (ph == kPhotometricBlackIsZero || ph == kPhotometricPalette))
     indices.resize(width);
+  if (PageThreads() > 1 && strips > 1 && codesStripsApart(plan.compressionTag, !indices.empty())) {
+    writeStripsApart(stream, coder, plan, work, pixels, rowsPerStrip, rowSize, progress);
+    return rowsPerStrip;
+  }
   const ImageBuffer* alphaPlane = work.alphaChannelOrNull();
   for (int y = 0; y < height; ++y) {
     if (y % rowsPerStrip == 0) {
@@ -908,6 +969,11 @@ void linkDirectory(Stream& stream, TiffIfdWriter& ifd, std::uint64_t start, bool
   stream.seek(end);
 }
 
+// zlib's level for the Deflate choice of the record (fast, normal, best).
+int zlibLevelOf(const IOParams& params) {
+  return params.TiffZipLevel == 0 ? 1 : params.TiffZipLevel == 2 ? 9 : -1;
+}
+
 void storeBack(const TiffPagePlan& plan, IOParams& params) {
   params.BitsPerSample = plan.bitsPerSample;
   params.SamplesPerPixel = plan.samplesPerPixel;
@@ -955,10 +1021,7 @@ int WriteTiff(Stream& stream, bool insert, const ImageBuffer& image, ProgressRec
   ctx.twoD = plan.group3TwoD ? 1 : 0;
   ctx.fillOrder = plan.fillOrder;
   ctx.lzw = params.TiffLzwEncoder ? params.TiffLzwEncoder : defaultTiffLzwEncoder();
-  StripCoder coder(stream, ctx, work.width(),
-                   params.TiffZipLevel == 0   ? 1
-                   : params.TiffZipLevel == 2 ? 9
-                                              : -1);
+  StripCoder coder(stream, ctx, work.width(), zlibLevelOf(params));
   const int rowsPerStrip = writeStrips(stream, coder, plan, work, inverted ? *inverted : work,
                                        pixels.reducer(), params, progress);
   if (progress.aborted()) return 0;
@@ -966,6 +1029,21 @@ int WriteTiff(Stream& stream, bool insert, const ImageBuffer& image, ProgressRec
   linkDirectory(stream, ifd, start, insert, link);
   progress.report(100);
   return insert ? link.pageCount : 1;
+}
+
+bool TiffCodesPiecesApart(const IOParams& params) {
+  if (params.SamplesPerPixel < 3 || params.BitsPerSample < 8) return false;
+  switch (static_cast<TiffCompression>(params.TiffCompression)) {
+    case TiffCompression::None:
+    case TiffCompression::Lzw:
+    case TiffCompression::PackBits:
+      return true;
+    case TiffCompression::Zip:
+    case TiffCompression::Deflate:
+      return BlockDeflateLevel(zlibLevelOf(params), DeflateData::Plain) >= 0;
+    default:
+      return false;
+  }
 }
 
 void WriteTiffStream(Stream& out, const ImageBuffer& image, IOParams& params,

@@ -75,6 +75,12 @@ void WriteTiffStream(Stream& out, const ImageBuffer& image, IOParams& params,
 int InsertTiffStream(Stream& io, const ImageBuffer& image, IOParams& params,
                      ProgressRecord& progress);
 
+// Whether a page saved with params is coded in pieces side by side when PageThreads() is more
+// than 1 (strips, or Deflate pieces): colour pages, uncompressed or with LZW, PackBits or a
+// Deflate level libdeflate codes. A page the writer turns into palette indexes is coded
+// serially all the same.
+bool TiffCodesPiecesApart(const IOParams& params);
+
 // Writes one page; insert selects the mode. Returns 1 in create mode, the new page count in
 // insert mode, 0 when refused.
 int WriteTiff(Stream& stream, bool insert, const ImageBuffer& image, ProgressRecord& progress,

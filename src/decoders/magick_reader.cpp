@@ -224,8 +224,11 @@ const MagickApi* loadApi() {
   return nullptr;
 }
 
+std::atomic<bool> gStarted{false};
+
 const MagickApi* api() {
   static const MagickApi* loaded = [] {
+    gStarted = true;
     std::lock_guard lock(wandMutex());
     return loadApi();
   }();
@@ -402,6 +405,10 @@ bool decodable(const MagickApi& api, const std::string& format) {
 
 bool magickAvailable() {
   return api() != nullptr;
+}
+
+bool magickStarted() {
+  return gStarted;
 }
 
 void setMagickMemoryLimit(std::int64_t bytes) {

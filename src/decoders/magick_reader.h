@@ -16,6 +16,9 @@ namespace pelmora {
 // Whether a MagickWand library could be loaded on this machine.
 bool magickAvailable();
 
+// Whether this process has tried to load and start the library (it is started on first need).
+bool magickStarted();
+
 // The memory (bytes) ImageMagick may hold for pixels before it moves them to its disk cache;
 // 0 leaves the library's own limit. Its pixel limit follows ImageBuffer::pixelLimit(). Both are
 // applied before every use and only ever lower the limits of the library's policy.

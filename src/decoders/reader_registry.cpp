@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <utility>
 
 #include "decoders/gif_reader.h"
@@ -76,15 +77,40 @@ std::string ReadableType::pattern() const {
   return out;
 }
 
+struct ReaderRegistry::Later {
+  std::once_flag once;
+  std::vector<ReadableType> all;  // the built-in types, then those ImageMagick adds
+};
+
+ReaderRegistry::ReaderRegistry() = default;
+ReaderRegistry::~ReaderRegistry() = default;
+ReaderRegistry::ReaderRegistry(ReaderRegistry&&) noexcept = default;
+ReaderRegistry& ReaderRegistry::operator=(ReaderRegistry&&) noexcept = default;
+
 const ReaderRegistry& ReaderRegistry::instance() {
   static const ReaderRegistry registry = [] {
     ReaderRegistry r;
     registerBuiltInReaders(r);
-    // After the built-ins: it adds only the extensions they leave uncovered.
-    registerMagickReaders(r);
+    r.later_ = std::make_unique<Later>();
     return r;
   }();
   return registry;
+}
+
+const std::vector<ReadableType>& ReaderRegistry::complete() const {
+  if (!later_) return types_;
+  std::call_once(later_->once, [this] {
+    ReaderRegistry full;
+    full.types_ = types_;
+    // After the built-ins: it adds only the extensions they leave uncovered.
+    registerMagickReaders(full);
+    later_->all = std::move(full.types_);
+  });
+  return later_->all;
+}
+
+const std::vector<ReadableType>& ReaderRegistry::types() const {
+  return complete();
 }
 
 void ReaderRegistry::add(ReadableType type) {
@@ -95,21 +121,35 @@ void ReaderRegistry::add(ReadableType type) {
   types_.insert(at, std::move(type));
 }
 
+namespace {
+
+// The first type of the list that pass accepts; with ImageMagick's types (which come after
+// every built-in one) to be added later, only those are looked at in the completed list.
+template <class Pass>
+const ReadableType* firstOf(const std::vector<ReadableType>& types, bool onlyMagick, Pass pass) {
+  for (const auto& t : types)
+    if ((!onlyMagick || t.fromMagick) && t.reader && pass(t)) return &t;
+  return nullptr;
+}
+
+}  // namespace
+
 const ReadableType* ReaderRegistry::forExtension(std::string_view extension) const {
   if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
   if (extension.empty()) return nullptr;
   const std::string ext = lowered(extension);
-  for (const auto& t : types_)
-    if (t.reader && std::find(t.extensions.begin(), t.extensions.end(), ext) != t.extensions.end())
-      return &t;
-  return nullptr;
+  const auto has = [&](const ReadableType& t) {
+    return std::find(t.extensions.begin(), t.extensions.end(), ext) != t.extensions.end();
+  };
+  if (const ReadableType* t = firstOf(types_, false, has)) return t;
+  return later_ ? firstOf(complete(), true, has) : nullptr;
 }
 
 const ReadableType* ReaderRegistry::forContent(std::span<const std::uint8_t> data) const {
   if (data.empty()) return nullptr;
-  for (const auto& t : types_)
-    if (t.reader && t.reader->canRead(data)) return &t;
-  return nullptr;
+  const auto accepts = [&](const ReadableType& t) { return t.reader->canRead(data); };
+  if (const ReadableType* t = firstOf(types_, false, accepts)) return t;
+  return later_ ? firstOf(complete(), true, accepts) : nullptr;
 }
 
 std::string_view readableTypeDescription(FileTypeCode code) {

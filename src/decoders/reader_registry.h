@@ -25,14 +25,23 @@ struct ReadableType {
 
 class ReaderRegistry {
  public:
+  ReaderRegistry();
+  ~ReaderRegistry();
+  ReaderRegistry(ReaderRegistry&&) noexcept;
+  ReaderRegistry& operator=(ReaderRegistry&&) noexcept;
+
   // The registry with every built-in reader, and the ImageMagick reader when its library can be
-  // loaded at run time.
+  // loaded at run time. The library is started on first need, by a lookup the built-in readers
+  // do not answer or by the list of types: starting it costs start-up time and memory that a
+  // run of JPEG, PNG and TIFF files never needs. Lookups give what a registry holding both
+  // from the start gives.
   static const ReaderRegistry& instance();
 
   // Adds a type, keeping the list in ascending code order (types with equal codes keep the
   // order they were added in, so the ImageMagick additions stay last).
   void add(ReadableType type);
-  const std::vector<ReadableType>& types() const { return types_; }
+
+  const std::vector<ReadableType>& types() const;
 
   // The reader registered for a lower- or upper-case extension (without dot), or null.
   const ReadableType* forExtension(std::string_view extension) const;
@@ -40,7 +49,12 @@ class ReaderRegistry {
   const ReadableType* forContent(std::span<const std::uint8_t> data) const;
 
  private:
+  // The ImageMagick types added to the built-in ones when first needed (instance() only).
+  struct Later;
+  const std::vector<ReadableType>& complete() const;
+
   std::vector<ReadableType> types_;
+  std::unique_ptr<Later> later_;
 };
 
 // The description under which a built-in type is listed ("TIFF Image"), empty for codes

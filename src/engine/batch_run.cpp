@@ -19,6 +19,7 @@
 
 #include "codecs/image_io.h"
 #include "codecs/multi_image_io.h"
+#include "codecs/tiff_writer.h"
 #include "codecs/writer_registry.h"
 #include "decoders/image_input.h"
 #include "decoders/magick_reader.h"
@@ -30,6 +31,7 @@
 #include "image/error.h"
 #include "image/file_helpers.h"
 #include "image/page_spare.h"
+#include "image/page_threads.h"
 #include "image/resample.h"
 #include "settings/format_rules.h"
 
@@ -85,19 +87,38 @@ std::string folderText(const fs::path& file) {
   return file.parent_path().string();
 }
 
-// What loading and processing one row may hold at once, from its header: the page as loaded
-// (up to 4 bytes a pixel) and, when it is resized, the result beside it. 0 when the header
-// cannot be read (the load then fails by itself).
-std::int64_t pageBytes(const SourceRow& row, const ConvertSettings& settings) {
+// A page of at least this many bytes in flight (PageCost::bytes) is converted alone when its work
+// splits, its coders using every worker's core: two 12-megapixel pages at once would hold
+// twice the memory for no gain in speed. Smaller pages are converted side by side as before.
+constexpr std::int64_t kAlonePageBytes = std::int64_t{16} << 20;
+
+// What loading and processing one row may hold at once, and whether its work splits across
+// threads.
+struct PageCost {
+  // The page as loaded (up to 4 bytes a pixel) and, when it is resized, the result beside it.
+  // 0 when the header cannot be read (the load then fails by itself).
+  std::int64_t bytes = 0;
+  // Resampled on every core, or written by a coder that codes its pieces side by side.
+  bool splits = false;
+};
+
+PageCost pageCost(const SourceRow& row, const ConvertSettings& settings, FileTypeCode type,
+                  bool sameAsSource) {
+  PageCost cost;
   try {
     const ImageInfo info = ImageInput::readInfo(row.path, row.pageIndex);
     const std::int64_t source = std::int64_t{info.width} * info.height;
     const OutputSize out = ComputeOutputSize(settings, info.width, info.height, true);
     const std::int64_t result = std::int64_t{out.width} * out.height;
-    return 4 * (source + (result != source ? result : 0));
+    cost.bytes = 4 * (source + (result != source ? result : 0));
+    IOParams save;
+    SetSaveParams(save, info, type, sameAsSource, settings);
+    cost.splits =
+        result != source || type == ftPNG || (type == ftTIFF && TiffCodesPiecesApart(save));
   } catch (const std::exception&) {
-    return 0;
+    cost.splits = false;  // the bytes found before the failure still count
   }
+  return cost;
 }
 
 // The loading and processing side, run by the workers: the page is turned upright and its
@@ -234,22 +255,35 @@ class Runner {
         r = next_++;
       }
       const SourceRow& row = rows_[static_cast<std::size_t>(r)];
-      const std::int64_t bytes = pageBytes(row, options_.settings);
+      const PageCost cost =
+          pageCost(row, options_.settings, outputTypeOf(row).first, sameAsSource_);
+      const std::int64_t bytes = cost.bytes;
+      // Pages of a merged file are written by the writer thread and stay until then.
+      const bool alone = jobs > 1 && !merged_ && cost.splits && bytes >= kAlonePageBytes;
       {
         // Held back while the pages in flight would pass the limit; the row to be written next
         // always goes on, so a page larger than the limit is converted (alone once the later
-        // rows drain) and the list order cannot stall.
+        // rows drain) and the list order cannot stall. A page converted alone waits for the
+        // one before it: its holder waits for nothing, so that ends.
         std::unique_lock lock(mutex_);
         const auto fits = [&] {
-          return stop_ || r == written_ || inFlightBytes_ + bytes <= memoryLimit_;
+          if (stop_) return true;
+          if (alone && alonePage_) return false;
+          return r == written_ || inFlightBytes_ + bytes <= memoryLimit_;
         };
-        // A spare held while waiting for memory would not be counted against the limit.
-        if (!fits()) ReleasePageSpare();
+        // Spares held while waiting for memory would not be counted against the limit.
+        if (!fits() && !(alone && alonePage_)) ReleasePageSpare();
         slots_.wait(lock, fits);
         if (stop_) return;
         inFlightBytes_ += bytes;
+        report_.peakPageBytes = std::max(report_.peakPageBytes, inFlightBytes_);
+        if (alone) alonePage_ = true;
       }
-      Prepared p = prepare(r);
+      Prepared p;
+      {
+        const PageThreadsScope threads(alone ? jobs : 1);
+        p = prepare(r);
+      }
       {
         std::lock_guard lock(mutex_);
         results_[static_cast<std::size_t>(r)] = std::move(p);
@@ -259,6 +293,7 @@ class Runner {
           heldBytes_[r] = bytes;
         else
           inFlightBytes_ -= bytes;
+        if (alone) alonePage_ = false;
       }
       ready_.notify_all();
       slots_.notify_all();
@@ -630,6 +665,7 @@ class Runner {
   bool stop_ = false;
   std::int64_t memoryLimit_ = 0;
   std::int64_t inFlightBytes_ = 0;
+  bool alonePage_ = false;                 // a page converted alone is in flight
   std::map<int, std::int64_t> heldBytes_;  // rows of a merged file not yet added
 
   ImageIO save_;

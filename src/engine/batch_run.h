@@ -77,6 +77,9 @@ struct RunReport {
   bool cancelled = false;
   std::filesystem::path MergedFile;  // the merged file, or the last file written
   int FolderChanges = 0;
+  // The most bytes of pages in flight at once, as counted against the memory limit (each page
+  // by its header: as loaded and, when resized, the result beside it).
+  std::int64_t peakPageBytes = 0;
   bool ok() const { return failed.empty() && !cancelled; }
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -15,37 +16,85 @@ std::atomic<std::int64_t> gPixelLimit{1'000'000'000};
 
 using Storage = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
 thread_local bool tKeepSpare = false;
-Storage& spareStorage() {
-  thread_local Storage spare;
-  return spare;
+
+// The spares of the threads that keep one, shared: a page freed on one worker is taken by the
+// next page on whichever worker loads it, so a run that holds one large page at a time keeps
+// one page's storage, not one per worker. At most one spare per keeping thread is held.
+struct SparePool {
+  std::mutex mutex;
+  int keepers = 0;
+  std::vector<Storage> spares;
+
+  // Frees the smallest spares beyond the number of keepers (or all of them).
+  void trim(std::size_t keep) {
+    while (spares.size() > keep) {
+      auto smallest = std::min_element(spares.begin(), spares.end(), [](auto& a, auto& b) {
+        return a.capacity() < b.capacity();
+      });
+      spares.erase(smallest);
+    }
+  }
+};
+SparePool& sparePool() {
+  static SparePool pool;
+  return pool;
 }
 
-// Storage about to be freed goes to the spare instead when it is larger.
+// Storage about to be freed goes to the spares when there is room or when it is larger than
+// the smallest of them.
 void donate(Storage& storage) {
-  if (!tKeepSpare || storage.capacity() <= spareStorage().capacity()) return;
-  spareStorage() = std::move(storage);
+  if (!tKeepSpare || storage.capacity() == 0) return;
+  SparePool& pool = sparePool();
+  Storage dropped;  // freed outside the lock
+  {
+    std::lock_guard lock(pool.mutex);
+    const auto keep = static_cast<std::size_t>(std::max(pool.keepers, 1));
+    if (pool.spares.size() < keep) {
+      pool.spares.push_back(std::move(storage));
+    } else {
+      auto smallest =
+          std::min_element(pool.spares.begin(), pool.spares.end(),
+                           [](auto& a, auto& b) { return a.capacity() < b.capacity(); });
+      if (smallest->capacity() >= storage.capacity()) return;
+      dropped = std::move(*smallest);
+      *smallest = std::move(storage);
+    }
+  }
   storage = Storage();
 }
 
-// The spare for a buffer of size bytes, or nothing. Only a buffer of about the spare's size
-// takes it: a small one would keep it all alive.
+// The smallest spare that fits a buffer of size bytes, or nothing. Only a buffer of about a
+// spare's size takes it: a small one would keep it all alive.
 Storage takeSpare(std::size_t size) {
-  Storage& spare = spareStorage();
-  if (spare.capacity() < size || spare.capacity() / 2 > size) return {};
-  Storage taken = std::move(spare);
-  spare = Storage();
+  if (!tKeepSpare) return {};
+  SparePool& pool = sparePool();
+  std::lock_guard lock(pool.mutex);
+  auto best = pool.spares.end();
+  for (auto it = pool.spares.begin(); it != pool.spares.end(); ++it)
+    if (it->capacity() >= size && it->capacity() / 2 <= size &&
+        (best == pool.spares.end() || it->capacity() < best->capacity()))
+      best = it;
+  if (best == pool.spares.end()) return {};
+  Storage taken = std::move(*best);
+  pool.spares.erase(best);
   taken.clear();
   return taken;
 }
 }  // namespace
 
 void KeepPageSpare(bool keep) {
+  if (keep == tKeepSpare) return;
   tKeepSpare = keep;
-  if (!keep) ReleasePageSpare();
+  SparePool& pool = sparePool();
+  std::lock_guard lock(pool.mutex);
+  pool.keepers += keep ? 1 : -1;
+  pool.trim(static_cast<std::size_t>(pool.keepers));
 }
 
 void ReleasePageSpare() {
-  spareStorage() = Storage();
+  SparePool& pool = sparePool();
+  std::lock_guard lock(pool.mutex);
+  pool.spares.clear();
 }
 
 int bitsPerPixel(PixelFormat pf) {

@@ -1,17 +1,19 @@
 #pragma once
-// Reuse of pixel storage on a batch worker. A worker loads page after page of about one size;
+// Reuse of pixel storage on batch workers. A worker loads page after page of about one size;
 // a page taken from fresh memory is faulted in by the kernel a few kilobytes at a time, which
 // costs about as much processor time as decoding it. On a thread that keeps a spare, a buffer
-// that is destroyed or overwritten hands its storage to the spare (the larger one is kept),
-// and the next buffer of about that size made on the thread takes it.
+// that is destroyed or overwritten hands its storage to the spares, which the keeping threads
+// share (at most one spare per keeping thread, the larger ones kept), and the next buffer of
+// about a spare's size made on a keeping thread takes it.
 
 namespace pelmora {
 
-// Whether this thread keeps a spare; turning it off frees the spare. Off on every thread at
-// first.
+// Whether this thread keeps a spare; turning it off on the last keeping thread frees the
+// spares (and on any one, the smallest spare beyond one per keeping thread). Off on every
+// thread at first.
 void KeepPageSpare(bool keep);
 
-// Frees this thread's spare (before waiting for memory, say: the spare is counted nowhere).
+// Frees every spare (before waiting for memory, say: the spares are counted nowhere).
 void ReleasePageSpare();
 
 }  // namespace pelmora

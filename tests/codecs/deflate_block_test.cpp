@@ -46,10 +46,11 @@ Bytes inflateZlib(const Bytes& z, std::size_t expected) {
 }
 
 // Feeds data through next() and add() in uneven slices, as rows of different widths come.
-Bytes joined(const Bytes& data, int level, std::size_t pieceBytes) {
+Bytes joined(const Bytes& data, int level, std::size_t pieceBytes, int threads = 1) {
   Bytes z;
-  DeflatePieces pieces(level, pieceBytes,
-                       [&z](const std::uint8_t* p, std::size_t n) { z.insert(z.end(), p, p + n); });
+  DeflatePieces pieces(
+      level, pieceBytes,
+      [&z](const std::uint8_t* p, std::size_t n) { z.insert(z.end(), p, p + n); }, threads);
   std::size_t at = 0;
   for (std::size_t slice = 1; at < data.size(); slice = slice * 3 % 997 + 1) {
     const std::size_t n = std::min(slice, data.size() - at);
@@ -77,6 +78,21 @@ TEST(DeflatePieces, JoinedPiecesInflateToTheInput) {
         EXPECT_EQ((z[0] * 256 + z[1]) % 31, 0) << kind;
         EXPECT_EQ(inflateZlib(z, data.size()), data)
             << kind << " level " << level << " piece " << piece;
+      }
+}
+
+// Pieces compressed side by side on several threads come out in their order as the very bytes
+// of compressing them one after another, whatever the data, level and piece size (with more
+// pieces than threads, so that the storage of finished pieces is used again).
+TEST(DeflatePieces, PiecesCompressedSideBySideGiveTheSerialBytes) {
+  for (const std::string kind : {"noise", "text", "rows"})
+    for (int level : {1, 3, 9})
+      for (std::size_t piece : {std::size_t{1000}, std::size_t{40000}}) {
+        const Bytes data = sample(kind, 400000);
+        const Bytes serial = joined(data, level, piece);
+        for (int threads : {2, 3, 8})
+          EXPECT_EQ(joined(data, level, piece, threads), serial)
+              << kind << " level " << level << " piece " << piece << " threads " << threads;
       }
 }
 

@@ -8,6 +8,7 @@
 #include "codecs/deflate_block.h"
 #include "codecs/library_readback.h"
 #include "image/error.h"
+#include "image/page_threads.h"
 #include "support/memory_write.h"
 #include "support/pictures.h"
 
@@ -373,6 +374,32 @@ TEST(PngWriter, WholePictureDeflateMatchesTheStreamingPath) {
           }
           EXPECT_EQ(whole.percents.back(), 100);
         }
+}
+
+// A page coded with its deflate pieces on several threads is the file coded on one, for the
+// forms whose rows are made in different ways, plain and interlaced.
+TEST(PngWriter, PiecesCodedSideBySideGiveTheSameFile) {
+  const BlockLimit limit(2000);  // pieces of a few rows
+  struct Form {
+    int bits, samples;
+    bool alpha;
+  } forms[] = {{8, 3, false}, {8, 3, true}, {8, 1, false}, {1, 1, false}};
+  for (const Form& f : forms)
+    for (bool interlaced : {false, true}) {
+      ImageBuffer image = makeRgb(203, 97, busy);
+      if (f.alpha) setAlpha(image, [](int x, int y) { return static_cast<std::uint8_t>(x ^ y); });
+      IOParams params;
+      params.BitsPerSample = f.bits;
+      params.SamplesPerPixel = f.samples;
+      params.PngInterlaced = interlaced;
+      const auto serial = writePng(image, params).bytes;
+      for (int threads : {2, 4}) {
+        const PageThreadsScope scope(threads);
+        EXPECT_EQ(writePng(image, params).bytes, serial)
+            << f.bits << "x" << f.samples << (f.alpha ? " alpha" : "")
+            << (interlaced ? " interlaced" : "") << " threads " << threads;
+      }
+    }
 }
 
 TEST(PngWriter, CompressionLevelReachesDeflate) {

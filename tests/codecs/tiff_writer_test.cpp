@@ -10,6 +10,7 @@
 #include "codecs/deflate_block.h"
 #include "codecs/libtiff_roundtrip.h"
 #include "image/error.h"
+#include "image/page_threads.h"
 #include "support/memory_write.h"
 #include "support/pictures.h"
 #include "support/pixels.h"
@@ -757,6 +758,69 @@ TEST(TiffPagePlan, LzwWithoutAnEncoderWritesUncompressedAndFillOrderIsOneOrTwo) 
     EXPECT_EQ(f.fillOrder, expected) << asked;
     EXPECT_TRUE(f.group3TwoD);
     EXPECT_EQ(f.compressionTag, 3);
+  }
+}
+
+// Strips (and Deflate pieces) coded side by side on several threads make the file coded on
+// one, for every compression that codes apart, with and without the alpha sample, in one strip
+// and in many; a palette page and a fax page take the serial path and are the same too.
+TEST(TiffWriter, StripsCodedSideBySideGiveTheSameFile) {
+  struct Case {
+    const char* name;
+    int compression;
+    int bits, samples;
+    bool alpha;
+  } cases[] = {{"LZW", 5, 8, 3, false},         {"LZW alpha", 5, 8, 3, true},
+               {"PackBits", 8, 8, 3, false},    {"PackBits alpha", 8, 8, 3, true},
+               {"none", 0, 8, 3, false},        {"Deflate", 10, 8, 3, false},
+               {"LZW palette", 5, 8, 1, false}, {"G4", 4, 1, 1, false}};
+  const std::size_t savedLimit = DeflateBlockLimit();
+  DeflateBlockLimit() = 3000;  // Deflate in pieces of a few rows
+  for (const Case& c : cases)
+    for (int strips : {0, 1, 7, 500}) {
+      ImageBuffer image = makeRgb(157, 113, photo);
+      if (c.alpha) {
+        ImageBuffer& alpha = image.alphaChannel();
+        for (int y = 0; y < alpha.height(); ++y)
+          for (int x = 0; x < alpha.width(); ++x)
+            alpha.scanLine(y)[x] = static_cast<std::uint8_t>(x * 3 + y);
+      }
+      IOParams params;
+      params.TiffCompression = static_cast<std::uint8_t>(c.compression);
+      params.TiffZipLevel = 0;
+      params.TiffStripCount = strips;
+      params.BitsPerSample = c.bits;
+      params.SamplesPerPixel = c.samples;
+      IOParams serialParams = params;
+      const Written serial = writePage(image, serialParams);
+      ASSERT_FALSE(serial.aborted) << c.name;
+      for (int threads : {2, 3}) {
+        const PageThreadsScope scope(threads);
+        IOParams p = params;
+        const Written split = writePage(image, p);
+        EXPECT_EQ(split.bytes, serial.bytes)
+            << c.name << " strips " << strips << " threads " << threads;
+        EXPECT_EQ(split.percents.back(), 100) << c.name;
+      }
+    }
+  DeflateBlockLimit() = savedLimit;
+}
+
+// Which pages the batch may give every core: colour pages under the compressions above.
+TEST(TiffWriter, CodesPiecesApartOnlyWhereStripsAreIndependent) {
+  struct Case {
+    int compression, zipLevel, bits, samples;
+    bool apart;
+  } cases[] = {{5, 1, 8, 3, true},  {8, 1, 8, 3, true},   {0, 1, 8, 3, true},
+               {10, 0, 8, 3, true}, {10, 1, 8, 3, false}, {9, 2, 8, 3, false},
+               {5, 1, 8, 1, false}, {4, 1, 1, 1, false},  {7, 1, 8, 3, false}};
+  for (const Case& c : cases) {
+    IOParams params;
+    params.TiffCompression = static_cast<std::uint8_t>(c.compression);
+    params.TiffZipLevel = c.zipLevel;
+    params.BitsPerSample = c.bits;
+    params.SamplesPerPixel = c.samples;
+    EXPECT_EQ(TiffCodesPiecesApart(params), c.apart) << c.compression << " " << c.zipLevel;
   }
 }
 

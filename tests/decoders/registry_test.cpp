@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "decoders/magick_reader.h"
 #include "decoders/open_filter.h"
 #include "decoders/reader_registry.h"
 #include "image/error.h"
@@ -137,6 +140,42 @@ TEST(OpenFilter, DroppedFilesAreAcceptedByExtension) {
         Case{"/photos/noextension", false}, Case{"/photos.jpg/", false}}) {
     EXPECT_EQ(HasReaderForExtension(r, c.path), c.accepted) << c.path;
   }
+}
+
+// Exits with 0 when the lookups the built-in readers answer leave ImageMagick unstarted and one
+// they cannot answer starts it.
+[[noreturn]] void lookUpInAFreshProcess() {
+  const ReaderRegistry& r = ReaderRegistry::instance();
+  const std::uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13};
+  bool ok =
+      r.forExtension("JPG") && r.forExtension(".tiff") && r.forContent(png) && !magickStarted();
+  const ReadableType* fits = r.forExtension("fits");  // only ImageMagick reads it
+  ok = ok && magickStarted() && (!magickAvailable() || (fits && fits->fromMagick));
+  std::exit(ok ? 0 : 1);
+}
+
+// The shared registry starts ImageMagick only when the built-in readers cannot answer: a run of
+// JPEG and PNG files never starts it. Run in a fresh process, where nothing has started it yet.
+TEST(ReaderRegistryDeathTest, ImageMagickStartsOnFirstNeedOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(lookUpInAFreshProcess(), ::testing::ExitedWithCode(0), "");
+}
+
+// Looking up by extension in the shared registry, started or not, gives the first type of the
+// complete list that names the extension.
+TEST(ReaderRegistry, LookupsMatchTheCompleteList) {
+  const ReaderRegistry& r = ReaderRegistry::instance();
+  for (const ReadableType& t : r.types())
+    for (const std::string& ext : t.extensions) {
+      const ReadableType* found = r.forExtension(ext);
+      ASSERT_NE(found, nullptr) << ext;
+      const auto first = std::find_if(r.types().begin(), r.types().end(), [&](const auto& u) {
+        return u.reader &&
+               std::find(u.extensions.begin(), u.extensions.end(), ext) != u.extensions.end();
+      });
+      EXPECT_EQ(found->code, first->code) << ext;
+      EXPECT_EQ(found->reader, first->reader) << ext;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "codecs/image_io.h"
@@ -57,7 +59,57 @@ TEST(MemoryLimit, PagesLargerThanTheLimitAreStillConverted) {
     const RunReport report = BatchRun::run(rows, o);
     EXPECT_TRUE(report.ok());
     EXPECT_EQ(report.written.size(), merged ? 1u : 4u);
+    EXPECT_EQ(report.peakPageBytes, std::int64_t{4} * 703 * 600);  // the largest, alone
     fs::remove_all(dir.path() / "out");
+  }
+}
+
+// Pages of 16 MiB and more whose coding splits are converted one at a time with every worker's
+// core on the one page: only one such page is ever counted in flight, and the files are byte
+// for byte those of a run with one worker. A run that merges its pages keeps them side by side.
+TEST(MemoryLimit, LargePagesGoOneAtATimeAndGiveTheSameFiles) {
+  test::TempDir dir;
+  std::vector<SourceRow> rows;
+  constexpr int kSide = 2100;  // 4 bytes a pixel: 16.8 MiB
+  for (int i = 0; i < 3; ++i) {
+    ImageBuffer page = test::makeRgb(kSide, kSide - i, [i](int x, int y) {
+      return Rgb{static_cast<std::uint8_t>(x * y >> 7), static_cast<std::uint8_t>(y + i),
+                 static_cast<std::uint8_t>((x ^ y) & 0x3F)};
+    });
+    const fs::path p = dir.path() / ("p" + std::to_string(i) + ".bmp");
+    ImageIO io;
+    io.attachedBitmap(&page);
+    io.SaveFile(p);
+    ASSERT_FALSE(io.Aborting);
+    rows.push_back({p, 0});
+  }
+  const auto readFile = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  struct Case {
+    OutputFormat format;
+    int tiffCompression;
+  } cases[] = {{OutputFormat::Tiff, 5}, {OutputFormat::Png, 0}};
+  for (const Case& c : cases) {
+    std::vector<std::string> files[2];
+    for (const int jobs : {1, 2}) {
+      const fs::path out = dir.path() / ("out" + std::to_string(jobs));
+      fs::create_directories(out);
+      RunOptions o;
+      o.settings.Type = static_cast<int>(c.format);
+      o.settings.Color = 7;
+      o.settings.Tiff_Com = c.tiffCompression;
+      o.outputFolder = out;
+      o.jobs = jobs;
+      const RunReport report = BatchRun::run(rows, o);
+      ASSERT_TRUE(report.ok());
+      EXPECT_EQ(report.peakPageBytes, std::int64_t{4} * kSide * kSide) << jobs;
+      for (const fs::path& written : report.written) files[jobs - 1].push_back(readFile(written));
+      fs::remove_all(out);
+    }
+    ASSERT_EQ(files[0].size(), 3u);
+    EXPECT_TRUE(files[0] == files[1]) << "format " << static_cast<int>(c.format);
   }
 }
 

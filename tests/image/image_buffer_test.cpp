@@ -97,5 +97,26 @@ TEST(ImageBuffer, PageStorageIsReusedOnlyWhereItFits) {
     KeepPageSpare(false);
   }).join();
 }
+// The spares are shared by the threads that keep one: a page freed on one worker serves the
+// next page of about its size on another, and a thread that keeps none takes nothing.
+TEST(ImageBuffer, PageStorageFreedOnOneWorkerServesTheNextOnAnother) {
+  std::thread([] {
+    KeepPageSpare(true);
+    const std::uint8_t* storage = nullptr;
+    std::thread([&] {
+      KeepPageSpare(true);
+      ImageBuffer page = ImageBuffer::unfilled(400, 300, pf24RGB);
+      storage = page.data();
+      page = ImageBuffer();
+      KeepPageSpare(false);  // another thread still keeps: the spare stays
+    }).join();
+    const std::uint8_t* seenElsewhere = nullptr;
+    std::thread([&] { seenElsewhere = ImageBuffer::unfilled(400, 300, pf24RGB).data(); }).join();
+    EXPECT_NE(seenElsewhere, storage);
+    ImageBuffer next = ImageBuffer::unfilled(390, 300, pf24RGB);
+    EXPECT_EQ(next.data(), storage);
+    KeepPageSpare(false);
+  }).join();
+}
 }  // namespace
 }  // namespace pelmora
