@@ -97,9 +97,9 @@ TEST(MemoryLimit, LargePagesGoOneAtATimeAndGiveTheSameFiles) {
       const fs::path out = dir.path() / ("out" + std::to_string(jobs));
       fs::create_directories(out);
       RunOptions o;
-      o.settings.Type = static_cast<int>(c.format);
-      o.settings.Color = 7;
-      o.settings.Tiff_Com = c.tiffCompression;
+      o.settings.outputFormat = c.format;
+      o.settings.depthChoice = 7;
+      o.settings.tiffCompressionChoice = c.tiffCompression;
       o.outputFolder = out;
       o.jobs = jobs;
       const RunReport report = BatchRun::run(rows, o);
