@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -53,6 +55,8 @@ struct MagickApi {
   int (*securityPolicy)(const char*, void*) = nullptr;
   int (*setResourceLimit)(int, unsigned long long) = nullptr;
   unsigned long long (*getResourceLimit)(int) = nullptr;
+  using ProgressMonitor = int (*)(const char*, long long, unsigned long long, void*);
+  ProgressMonitor (*setProgressMonitor)(Wand*, ProgressMonitor, void*) = nullptr;
   // ResourceType values: version 7 sorted the names, so they differ from version 6.
   int areaResource = 1;
   int memoryResource = 5;
@@ -62,6 +66,7 @@ struct MagickApi {
 };
 
 std::atomic<std::int64_t> gMagickMemoryLimit{0};
+std::atomic<std::int64_t> gMagickTimeLimitMs{120'000};
 
 template <typename F>
 bool resolve(void* lib, const char* name, F& fn) {
@@ -208,6 +213,7 @@ const MagickApi* loadApi() {
     resolve(lib, "SetMagickSecurityPolicy", api->securityPolicy);
     resolve(lib, "MagickSetResourceLimit", api->setResourceLimit);
     resolve(lib, "MagickGetResourceLimit", api->getResourceLimit);
+    resolve(lib, "MagickSetProgressMonitor", api->setProgressMonitor);
     if (std::string_view(name).find("Wand-7") != std::string_view::npos) api->memoryResource = 6;
     api->genesis();
     if (api->getResourceLimit) {
@@ -235,9 +241,9 @@ const MagickApi* api() {
   return loaded;
 }
 
-// Our pixel limit and the run's memory limit, applied to the library before each use. Its time
-// limit is left alone: version 6 counts it from the library's start, for the whole process, and
-// ends the process when it passes.
+// Our pixel limit and the run's memory limit, applied to the library before each use. Its own
+// time limit is left alone: version 6 counts it from the library's start, for the whole process,
+// and ends the process when it passes. Each decode has its own deadline instead (ReadDeadline).
 void applyLimits(const MagickApi& api) {
   if (!api.setResourceLimit) return;
   const auto lower = [](unsigned long long policy, std::int64_t ours) {
@@ -248,6 +254,20 @@ void applyLimits(const MagickApi& api) {
   api.setResourceLimit(api.areaResource, lower(api.policyArea, ImageBuffer::pixelLimit()));
   api.setResourceLimit(api.memoryResource, lower(api.policyMemory, gMagickMemoryLimit.load()));
 }
+
+// The time one decode may take. The coders report their progress row by row; once the deadline
+// has passed, the monitor answers "stop", the coder ends early, and the read is refused. Called
+// from the library's threads too, so it only reads the clock and sets a flag.
+struct ReadDeadline {
+  std::chrono::steady_clock::time_point end;
+  std::atomic<bool> passed{false};
+
+  static int monitor(const char*, long long, unsigned long long, void* self) {
+    auto* d = static_cast<ReadDeadline*>(self);
+    if (std::chrono::steady_clock::now() >= d->end) d->passed = true;
+    return d->passed ? 0 : 1;
+  }
+};
 
 // One wand, with the lock held for its whole life.
 class WandSession {
@@ -274,8 +294,19 @@ class WandSession {
   // Reads (or with ping only the headers of) every picture in the bytes.
   void open(std::span<const std::uint8_t> data, bool ping) {
     if (data.empty()) throw Error("cannot read the file: it is empty");
+    // The pictures read keep the monitor, so the deadline lives as long as the wand.
+    const std::int64_t limitMs = gMagickTimeLimitMs.load();
+    deadline_.end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    const bool timed = !ping && limitMs > 0 && api_.setProgressMonitor;
+    if (timed) api_.setProgressMonitor(wand_, &ReadDeadline::monitor, &deadline_);
     const int ok = ping ? api_.pingBlob(wand_, data.data(), data.size())
                         : api_.readBlob(wand_, data.data(), data.size());
+    if (deadline_.passed) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(limitMs) / 1000);
+      throw Error(std::string("ImageMagick was stopped: decoding the file took longer than the ") +
+                  seconds + " s allowed for one file");
+    }
     if (!ok) fail("ImageMagick cannot read the file");
     char* format = api_.imageFormat(wand_);
     const std::string name = format ? upper(format) : std::string();
@@ -298,6 +329,7 @@ class WandSession {
  private:
   const MagickApi& api_;
   std::lock_guard<std::mutex> lock_;
+  ReadDeadline deadline_;
   Wand* wand_;
 };
 
@@ -413,6 +445,10 @@ bool magickStarted() {
 
 void setMagickMemoryLimit(std::int64_t bytes) {
   gMagickMemoryLimit = bytes;
+}
+
+void setMagickTimeLimit(std::chrono::milliseconds limit) {
+  gMagickTimeLimitMs = limit.count();
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // The optional ImageMagick reader: MagickWand is loaded at run time with dlopen and, when it
 // is present, adds the formats that no built-in reader covers.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -23,6 +24,9 @@ bool magickStarted();
 // 0 leaves the library's own limit. Its pixel limit follows ImageBuffer::pixelLimit(). Both are
 // applied before every use and only ever lower the limits of the library's policy.
 void setMagickMemoryLimit(std::int64_t bytes);
+// The time ImageMagick may take to decode one file (default two minutes; 0 for none). A decode
+// that passes it is stopped and the file refused with an Error; the process goes on.
+void setMagickTimeLimit(std::chrono::milliseconds limit);
 // The pixel and memory limits ImageMagick has now (0 when the library is absent), for tests.
 std::int64_t magickPixelLimitInEffect();
 std::int64_t magickMemoryLimitInEffect();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,41 @@ TEST(MagickReader, TakesThePixelAndMemoryLimits) {
   setMagickMemoryLimit(std::int64_t{1} << 50);  // never raised past the policy
   EXPECT_EQ(magickMemoryLimitInEffect(), policy);
   setMagickMemoryLimit(0);
+}
+
+// A 24-bit Sun raster of w × h (w even, so rows need no padding), big enough that decoding it
+// takes ImageMagick many milliseconds.
+Bytes sunRaster(std::uint32_t w, std::uint32_t h) {
+  Bytes b;
+  const auto word = [&b](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  const std::uint32_t length = w * h * 3;
+  for (std::uint32_t v : {0x59A66A95u, w, h, 24u, length, 1u, 0u, 0u}) word(v);
+  for (std::uint32_t i = 0; i < length; ++i)
+    b.push_back(static_cast<std::uint8_t>(i * 2654435761u >> 24));
+  return b;
+}
+
+// A decode that passes the time limit is stopped and refused with a message naming the limit;
+// the headers are still read, and the same file decodes under the default limit.
+TEST(MagickReader, StopsADecodeThatPassesTheTimeLimit) {
+  SKIP_WITHOUT_MAGICK();
+  const Bytes data = sunRaster(3000, 2000);
+  auto reader = makeMagickReader();
+  setMagickTimeLimit(std::chrono::milliseconds(1));
+  EXPECT_EQ(reader->readInfo(data, 0).width, 3000);
+  try {
+    reader->load(data, 0, {}, nullptr);
+    ADD_FAILURE() << "a decode past the time limit was not stopped";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("longer than the 0.001 s allowed"), std::string::npos)
+        << e.what();
+  }
+  setMagickTimeLimit(std::chrono::minutes(2));
+  const ImageBuffer image = reader->load(data, 0, {}, nullptr);
+  EXPECT_EQ(image.width(), 3000);
+  EXPECT_EQ(image.height(), 2000);
 }
 
 }  // namespace
