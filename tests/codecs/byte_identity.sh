@@ -80,9 +80,11 @@ rm -rf "${out:?}/cases"
 mkdir -p "$out/cases"
 
 # Photo-like colour, JPEG with EXIF, grey, black and white, palette, alpha, palette with a
-# transparent colour, and three pages of different depths.
+# transparent colour, three pages of different depths, and 16 bits per sample (RGB, grey,
+# RGB with alpha).
 sources=(webp_lossy.webp jpeg_rgb_72dpi.jpg jpeg_exif.jpg png_grey4.png tiff_minisblack.tif
-  bmp_pal8.bmp png_rgba.png gif_transparent.gif tiff_pages.tif)
+  bmp_pal8.bmp png_rgba.png gif_transparent.gif tiff_pages.tif png_rgb48.png tiff_grey16.tif
+  png_rgba64.png)
 inputs=()
 for s in "${sources[@]}"; do inputs+=("$fixtures/$s"); done
 watermark="$fixtures/png_rgba.png"
@@ -122,6 +124,19 @@ for type in $(seq 0 15); do
   done
 done
 
+# WebP, AVIF, HEIC and JPEG XL: grey and true colour at a low quality, the default and
+# lossless (the last entry; HEIC has none).
+declare -A qualKey=([16]=WEBP_Com [17]=AVIF_Com [18]=HEIC_Com [19]=JXL_Com)
+declare -A qualChoices=([16]="2 14 19" [17]="2 10 19" [18]="2 10 18" [19]="2 16 19")
+for type in 16 17 18 19; do
+  for colour in 0 1; do
+    for q in ${qualChoices[$type]}; do
+      run "t${type}_c${colour}_q$q" --set Type=$type --set Color=$colour \
+        --set "${qualKey[$type]}=$q"
+    done
+  done
+done
+
 # Pipeline options on a few formats.
 for type in 2 3 5 13; do
   t="--set Type=$type"
@@ -141,7 +156,11 @@ for type in 2 3 5 13; do
       --set ShuiYinTrans=128 --set ShuiYinScale=50 --set ShuiYinLR=2 --set ShuiYinTB=3
   done
 done
-for type in 0 3 4 5 7 8 15; do
+for type in 16 19; do
+  run "p${type}_scale50" --set Type=$type --set Resize=1 --set Scale=50
+  run "p${type}_exif" --set Type=$type --set Exif=1
+done
+for type in 0 3 4 5 7 8 15 16 19; do
   run "p${type}_remove_alpha" --set Type=$type --set RemoveAlpha=1
 done
 run "p15_icotran" --set Type=15 --set IcoTran=1 --set ICO_Com=8
