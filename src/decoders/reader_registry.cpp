@@ -231,6 +231,8 @@ ReadableType builtInType(FileTypeCode code, std::shared_ptr<const ImageReader> r
   t.description = std::string(readableTypeDescription(code));
   t.extensions = extensionsOfType(code);
   t.reader = std::move(reader);
+  for (FileTypeCode paged : {ftTIFF, ftGIF, ftICO, ftCUR, ftDCX, ftWEBP, ftHEIF, ftAVIF})
+    t.pages = t.pages || code == paged;
   return t;
 }
 

@@ -18,6 +18,9 @@ struct ReadableType {
   std::vector<std::string> extensions;  // lower case, without dot: {"jpg", "jpeg", ...}
   std::shared_ptr<const ImageReader> reader;
   bool fromMagick = false;  // added by the optional ImageMagick reader
+  // The format may hold more than one page or frame, so a file of it is worth counting
+  // (ImageMagick's types are counted all: the library knows, we do not).
+  bool pages = false;
 
   // "*.jpg;*.jpeg;..." in lower case, in the order of extensions.
   std::string pattern() const;

@@ -55,7 +55,8 @@ struct RunOptions {
   std::function<void(int row)> beforeRow;
 };
 
-// Whether the settings merge every page into one file (TIFF, DCX, PDF, PS, ICO with mergeIntoOne).
+// Whether the settings merge every page into one file: "merge into one" with a format whose
+// writer holds pages (TIFF, DCX, PDF, PostScript, ICO).
 bool MergesIntoOneFile(const ConvertSettings& settings);
 
 struct SkippedRow {
@@ -75,7 +76,8 @@ struct RunReport {
   std::vector<FailedRow> failed;
   std::vector<SkippedRow> skipped;
   bool cancelled = false;
-  std::filesystem::path MergedFile;  // the merged file, or the last file written
+  std::filesystem::path mergedFile;   // the file every page went into; empty when not merged
+  std::filesystem::path lastWritten;  // the last file named (for a merged run, the merged file)
   int FolderChanges = 0;
   // The most bytes of pages in flight at once, as counted against the memory limit (each page
   // by its header: as loaded and, when resized, the result beside it).

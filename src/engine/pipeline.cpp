@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <vector>
 
 #include "codecs/colour_reduction.h"
 #include "codecs/writer_registry.h"
@@ -152,23 +153,14 @@ PreviewScale ComputePreviewScale(const ConvertSettings& s, int width, int height
 
 bool ShouldFlattenAlpha(const ConvertSettings& s, const ImageBuffer& image) {
   if (!image.hasAlphaChannel()) return true;
-  switch (s.outputFormat) {
-    case OutputFormat::Icon:
-      return false;
-    case OutputFormat::Tiff:
-    case OutputFormat::Png:
-    case OutputFormat::Gif:
-    case OutputFormat::Tga:
-    case OutputFormat::Psd:
-    case OutputFormat::Webp:
-    case OutputFormat::Avif:
-    case OutputFormat::Heic:
-    case OutputFormat::Jxl:
-    case OutputFormat::SameAsSource:
-      return s.removeAlpha;
-    default:
-      return true;
-  }
+  // "Same as source" decides per source at save time (PrepareAlphaForSave).
+  if (s.outputFormat == OutputFormat::SameAsSource) return s.removeAlpha;
+  const WritableType* row =
+      WriterRegistry::instance().forType(outputFormatFileType(s.outputFormat));
+  if (!row || !row->capabilities.alpha) return true;
+  // An icon's transparency is its mask: it is always kept.
+  if (s.outputFormat == OutputFormat::Icon) return false;
+  return s.removeAlpha;
 }
 
 bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const ConvertSettings& s,
@@ -310,11 +302,19 @@ void PrepareAlphaForSave(ImageBuffer& image, FileTypeCode t, const ConvertSettin
     return;
   }
   if (t == ftICO && s.iconTransparency) {
-    const Rgb key = colorAt(image, 0, 0);
-    ImageBuffer alpha(image.width(), image.height(), pf8g);
+    // The colour of the top-left pixel becomes transparent.
+    const int w = image.width();
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
+    ImageBuffer alpha(w, image.height(), pf8g);
+    std::uint8_t key[3] = {0, 0, 0};
     for (int y = 0; y < image.height(); ++y) {
+      readRowAsBgr(image, y, row.data());
+      if (y == 0) std::copy(row.begin(), row.begin() + 3, key);
       std::uint8_t* a = alpha.scanLine(y);
-      for (int x = 0; x < image.width(); ++x) a[x] = colorAt(image, x, y) == key ? 0 : 255;
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t* p = row.data() + 3 * x;
+        a[x] = p[0] == key[0] && p[1] == key[1] && p[2] == key[2] ? 0 : 255;
+      }
     }
     image.setAlphaChannel(std::move(alpha));
   }

@@ -156,6 +156,16 @@ TEST_F(ConvertCommand, AllPagesAndPageSelection) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
   r = cli({"convert", "-o", out(), "--set", "Type=3", "--page", "3", tif.string()});
   EXPECT_EQ(r.code, 1);  // there is no third page
+
+  // Replacing files never lets one page replace another of the same run.
+  const fs::path fresh = dir.path() / "fresh";
+  fs::create_directories(fresh);
+  r = cli(
+      {"convert", "-o", fresh.string(), "-f", "png", "--all-pages", "--overwrite", tif.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(test::sortedLines(r.out), (std::vector<std::string>{(fresh / "pages-001.png").string(),
+                                                                (fresh / "pages.png").string()}));
+  EXPECT_EQ(test::folderContents(fresh).size(), 2u);
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ TEST(BatchRun, ConvertsEveryRowInListOrder) {
     ImageBuffer back = ImageInput::load(out, 0, {}, &info);
     EXPECT_EQ(back.width(), 10 + i);
   }
-  EXPECT_EQ(report.MergedFile, dir.path() / "out" / "src4.bmp");
+  EXPECT_EQ(report.lastWritten, dir.path() / "out" / "src4.bmp");
+  EXPECT_TRUE(report.mergedFile.empty());
   EXPECT_EQ(report.FolderChanges, 1);
   // No temporary file is left behind.
   EXPECT_EQ(namesIn(dir.path() / "out").size(), 5u);
@@ -112,13 +113,49 @@ TEST(BatchRun, SameBaseNamesRenameOrOverwrite) {
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(namesIn(dir.path() / "out"), (std::vector<std::string>{"x-001.png", "x.png"}));
 
+  // Overwriting replaces what was there before the run, never a file of the run itself: the
+  // second source still gets a name of its own.
   fs::remove_all(dir.path() / "out");
   fs::create_directories(dir.path() / "out");
+  writeImage(dir.path() / "out" / "x.png", solid(9, 9, {3, 3, 3}));
   o.renameOnClash = false;
   r = BatchRun::run(rows, o);
   EXPECT_TRUE(r.ok());
-  EXPECT_EQ(namesIn(dir.path() / "out"), (std::vector<std::string>{"x.png"}));
-  EXPECT_EQ(ImageInput::readInfo(dir.path() / "out" / "x.png").width, 4);  // the second replaced it
+  EXPECT_EQ(namesIn(dir.path() / "out"), (std::vector<std::string>{"x-001.png", "x.png"}));
+  EXPECT_EQ(ImageInput::readInfo(dir.path() / "out" / "x.png").width, 3);
+  EXPECT_EQ(ImageInput::readInfo(dir.path() / "out" / "x-001.png").width, 4);
+}
+
+TEST(BatchRun, PagesOfOneSourceNeverOverwriteEachOther) {
+  TempDir dir;
+  const fs::path tif = dir.path() / "scan.tif";
+  writeTwoPageTiff(tif);
+  {
+    ImageBuffer blue = solid(3, 2, {0, 0, 255});
+    ImageIO io;
+    io.attachedBitmap(&blue);
+    io.Params().SetImageIndex(2);
+    io.InsertTiffPage(tif);
+    ASSERT_FALSE(io.Aborting) << io.LastError();
+  }
+  const std::vector<SourceRow> rows = {{tif, 0}, {tif, 1}, {tif, 2}};
+  for (const bool dryRun : {false, true}) {
+    fs::remove_all(dir.path() / "out");
+    fs::create_directories(dir.path() / "out");
+    RunOptions o = optionsFor(OutputFormat::Png, dir.path() / "out");
+    o.renameOnClash = false;
+    o.dryRun = dryRun;
+    const RunReport r = BatchRun::run(rows, o);
+    EXPECT_TRUE(r.ok());
+    const std::vector<fs::path> expected = {dir.path() / "out" / "scan.png",
+                                            dir.path() / "out" / "scan-001.png",
+                                            dir.path() / "out" / "scan-002.png"};
+    EXPECT_EQ(r.written, expected) << "dry run " << dryRun;
+    if (dryRun) continue;
+    EXPECT_EQ(ImageInput::readInfo(expected[0]).width, 8);
+    EXPECT_EQ(ImageInput::readInfo(expected[1]).width, 5);
+    EXPECT_EQ(ImageInput::readInfo(expected[2]).width, 3);
+  }
 }
 
 TEST(BatchRun, KeepFormatWritesUnwritableSourcesAsJpeg) {
@@ -147,7 +184,8 @@ TEST(BatchRun, FailedFirstRowLetsTheNextStartTheMergedTiff) {
   ASSERT_EQ(r.failed.size(), 1u);
   EXPECT_EQ(r.failed[0].row, 0);
   EXPECT_FALSE(r.failed[0].reason.empty());
-  EXPECT_EQ(r.MergedFile, dir.path() / "b.tif");
+  EXPECT_EQ(r.mergedFile, dir.path() / "b.tif");
+  EXPECT_EQ(r.lastWritten, r.mergedFile);
   EXPECT_EQ(ImageInput::pageCount(dir.path() / "b.tif"), 2);
   EXPECT_EQ(ImageInput::readInfo(dir.path() / "b.tif", 1).width, 7);
 }
@@ -171,7 +209,7 @@ TEST(BatchRun, CancelStopsBetweenRowsAndFinishesTheMergedFile) {
       &cancel);
   EXPECT_TRUE(r.cancelled);
   EXPECT_TRUE(r.failed.empty());
-  EXPECT_EQ(ImageInput::pageCount(r.MergedFile), 3);
+  EXPECT_EQ(ImageInput::pageCount(r.mergedFile), 3);
 }
 
 TEST(BatchRun, CancelRemovesPagesEncodedAheadOfTheStop) {
@@ -216,9 +254,12 @@ TEST(BatchRun, OverwritingASourceWaitsUntilItsLastRowWasRead) {
     if (jobs == 2) writeTwoPageTiff(tif);
     const RunReport r = BatchRun::run(rows, o);
     EXPECT_TRUE(r.ok()) << (r.failed.empty() ? "" : r.failed[0].reason);
-    // Both rows were read from the original; the second output replaced the first.
+    // Both rows were read from the original before the first output replaced it; the second
+    // page, whose name the run gave already, takes the next one.
     EXPECT_EQ(ImageInput::pageCount(tif), 1);
-    EXPECT_EQ(ImageInput::readInfo(tif).width, 5);
+    EXPECT_EQ(ImageInput::readInfo(tif).width, 8);
+    EXPECT_EQ(ImageInput::readInfo(dir.path() / "pages-001.tif").width, 5);
+    fs::remove(dir.path() / "pages-001.tif");
   }
 }
 

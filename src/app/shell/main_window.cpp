@@ -498,9 +498,9 @@ void MainWindow::onRunFinished() {
     services_.message(this, messages_[Msg::Canceled], messages_[Msg::Info],
                       MessageIcon::Information);
   } else {
-    const QString file = qpath(report.MergedFile);
+    const QString file = qpath(report.lastWritten);
     ShowEndDialog(this, services_, currentLanguage_, folders_.data, messages_[Msg::Info],
-                  messages_[Msg::Succeed], qpath(report.MergedFile.parent_path()),
+                  messages_[Msg::Succeed], qpath(report.lastWritten.parent_path()),
                   report.FolderChanges, file);
     options_->rememberOutputFolder();
     completed = true;

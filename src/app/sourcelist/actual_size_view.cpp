@@ -5,8 +5,7 @@
 
 #include "app/shell/image_bridge.h"
 #include "codecs/image_io.h"
-#include "engine/pipeline.h"
-#include "engine/save_params.h"
+#include "engine/output_page.h"
 #include "image/canvas.h"
 #include "settings/format_rules.h"
 
@@ -18,31 +17,23 @@ namespace {
 constexpr int kBlock = 16;
 
 // The picture as written and read back, or the picture itself when the output is a document.
-ImageBuffer roundTrip(ImageBuffer image, const ImageInfo& source, const std::string& sourceExt,
-                      const ConvertSettings& s) {
+ImageBuffer roundTrip(ImageBuffer image, const ActualPage& page, const ConvertSettings& s) {
   const OutputFormat format = s.outputFormat;
   if (format == OutputFormat::Pdf || format == OutputFormat::Ps) return image;
-  const bool same = format == OutputFormat::SameAsSource;
-  const FileTypeCode type = same ? source.fileType : outputFormatFileType(format);
-  const std::string ext = same ? sourceExt : std::string(outputFormatExtension(format));
   QTemporaryDir dir;
   if (!dir.isValid()) return image;
   const std::filesystem::path file =
-      dir.filePath("view." + QString::fromStdString(ext)).toStdString();
-  ImageIO io;
-  io.attachedBitmap(&image);
-  SetSaveParams(io.Params(), source, type, same, s);
-  PrepareAlphaForSave(image, type, s);
-  if (format == OutputFormat::Wbmp)
-    io.SaveWbmpFile(file);
-  else
-    io.SaveFile(file, type);
-  io.attachedBitmap(nullptr);
-  if (io.Aborting) return image;
+      dir.filePath("view" + QString::fromStdString(page.output.ext)).toStdString();
+  OutputPage region;
+  region.image = std::move(image);
+  region.info = page.source;
+  const IOParams params = outputSaveParams(region, page.output.type, page.output.ext,
+                                           format == OutputFormat::SameAsSource, s);
   try {
+    writeOutputPage(region, page.output.type, params, file);
     return ImageInput::load(file);
   } catch (const std::exception&) {
-    return image;  // a writer whose files we cannot read back: the processed page
+    return std::move(region.image);  // a writer whose files we cannot read back: the page
   }
 }
 
@@ -53,16 +44,23 @@ std::shared_ptr<const ActualPage> loadActualPage(const std::filesystem::path& pa
                                                  const std::atomic<bool>* cancel) {
   try {
     auto result = std::make_shared<ActualPage>();
-    result->image = ImageInput::load(path, page, {}, &result->source);
+    LoadOptions options;
+    options.upright = false;  // turned as the settings ask, with the other steps
+    ImageInfo info;
+    ImageBuffer image = ImageInput::load(path, page, options, &info);
     if (cancel && cancel->load()) return nullptr;
     result->converted = converted;
-    result->sourceExt = path.extension().string();
-    if (!result->sourceExt.empty()) result->sourceExt.erase(0, 1);
-    if (!converted) return result;
-    const ImageBuffer* mark = settings.watermark ? settings.watermarkImage.get() : nullptr;
-    if (!ProcessImage(result->image, mark, settings, false, result->source.width,
-                      result->source.height))
-      return nullptr;
+    if (!converted) {
+      turnPageUpright(image, info);
+      result->image = std::move(image);
+      result->source = std::move(info);
+      return result;
+    }
+    result->output = RunFormat(settings).of(SourceRow(path, page));
+    OutputPage out = makeOutputPage(std::move(image), std::move(info), path, result->output.type,
+                                    settings, PageUse::File);
+    result->image = std::move(out.image);
+    result->source = std::move(out.info);
     if (cancel && cancel->load()) return nullptr;
     return result;
   } catch (const std::exception&) {
@@ -88,8 +86,7 @@ ActualRegion encodeActualRegion(const ActualPage& page, const QRect& visible,
   try {
     ImageBuffer region = page.image;
     resizeCanvas(region, rect.width(), rect.height(), -rect.x(), -rect.y(), 0);
-    if (page.converted)
-      region = roundTrip(std::move(region), page.source, page.sourceExt, settings);
+    if (page.converted) region = roundTrip(std::move(region), page, settings);
     return {toQImage(region), rect};
   } catch (const std::exception&) {
     return {};

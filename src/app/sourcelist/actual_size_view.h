@@ -13,6 +13,7 @@
 #include <string>
 
 #include "decoders/image_input.h"
+#include "engine/run_naming.h"
 #include "settings/convert_settings.h"
 
 namespace pelmora {
@@ -21,12 +22,12 @@ namespace pelmora {
 // shows written pixels at once.
 inline constexpr int kActualMargin = 64;
 
-// A page at full size, as read (source view) or processed by the pipeline (converted view),
-// before any writer.
+// A page at full size, as read and turned upright (source view) or made for the chosen output
+// (converted view: the page a conversion writes), before any writer.
 struct ActualPage {
   ImageBuffer image;
-  ImageInfo source;       // what was read, for the writer's choices
-  std::string sourceExt;  // without the dot, for "same as source"
+  ImageInfo source;  // what was read (turned with the page), for the writer's choices
+  RowOutput output;  // the type and extension the page is written as
   bool converted = false;
 };
 

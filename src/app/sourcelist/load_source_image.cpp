@@ -5,7 +5,10 @@
 #include <exception>
 
 #include "decoders/image_input.h"
+#include "engine/output_page.h"
+#include "engine/run_naming.h"
 #include "image/resample.h"
+#include "image/transform.h"
 
 namespace pelmora {
 
@@ -22,8 +25,9 @@ std::pair<int, int> PreviewFitSize(int width, int height) {
 
 bool LoadSourceImage(const std::filesystem::path& path, ImageBuffer& target, int page, bool preview,
                      int& storedWidth, int& storedHeight, const std::function<void(int)>& progress,
-                     const std::atomic<bool>* cancel) {
+                     const std::atomic<bool>* cancel, ImageInfo* asStored) {
   LoadOptions options;
+  options.upright = asStored == nullptr;
   options.progress = progress;
   options.cancel = cancel;
   if (preview) {
@@ -39,13 +43,43 @@ bool LoadSourceImage(const std::filesystem::path& path, ImageBuffer& target, int
       if (w != image.width() || h != image.height()) image = resample(image, w, h, rfFastLinear);
     }
     target = std::move(image);
-    storedWidth = info.width;
-    storedHeight = info.height;
+    if (asStored) *asStored = info;
+    // The sizes are those of the upright page, as the list shows them.
+    const bool swaps = !isUpright(info) && orientationSwapsSides(info.orientation);
+    storedWidth = swaps ? info.height : info.width;
+    storedHeight = swaps ? info.width : info.height;
     return true;
   } catch (const std::exception&) {
     // Every failure, whatever its kind, means only "no image": callers show nothing.
     return false;
   }
+}
+
+ImageBuffer ConvertedPreview(const ImageBuffer& image, const ImageInfo& info,
+                             const std::filesystem::path& path, int page,
+                             const ConvertSettings& settings, OutputSize* outputSize) {
+  try {
+    const FileTypeCode type = RunFormat(settings).of(SourceRow(path, page)).type;
+    OutputPage converted = makeOutputPage(image, info, path, type, settings, PageUse::Preview);
+    if (outputSize) {
+      int w = converted.info.width, h = converted.info.height;
+      const bool quarterTurn =
+          settings.rotate && (settings.rotation == Rotation::CounterClockwise ||
+                              settings.rotation == Rotation::Clockwise);
+      if (quarterTurn) std::swap(w, h);
+      *outputSize = ComputeOutputSize(settings, w, h, true);
+    }
+    return std::move(converted.image);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+ImageBuffer UprightForView(const ImageBuffer& image, const ImageInfo& info) {
+  ImageBuffer shown = image;
+  ImageInfo turned = info;
+  turnPageUpright(shown, turned);
+  return shown;
 }
 
 }  // namespace pelmora

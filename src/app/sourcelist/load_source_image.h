@@ -7,7 +7,10 @@
 #include <functional>
 #include <utility>
 
+#include "decoders/image_reader.h"
+#include "engine/pipeline.h"
 #include "image/image_buffer.h"
+#include "settings/convert_settings.h"
 
 namespace pelmora {
 
@@ -25,9 +28,23 @@ std::pair<int, int> PreviewFitSize(int width, int height);
 // storedWidth x storedHeight receive the full stored size of the page (not the reduced one).
 // Any failure, cancellation included, returns false and leaves target and the sizes as they
 // were. progress receives 0..100 from the calling thread; cancel, when set, stops the load.
+// The page comes turned upright as its EXIF orientation asks, unless info is given: then it
+// comes as stored and info receives what the load reported, so that the page can take the road
+// of a conversion (ConvertedPreview), which turns it only when the settings ask.
 bool LoadSourceImage(const std::filesystem::path& path, ImageBuffer& target, int page, bool preview,
                      int& storedWidth, int& storedHeight,
                      const std::function<void(int)>& progress = {},
-                     const std::atomic<bool>* cancel = nullptr);
+                     const std::atomic<bool>* cancel = nullptr, ImageInfo* info = nullptr);
+
+// The converted preview of a page loaded as stored (LoadSourceImage with info): the page an
+// output of the chosen format makes from it, at the preview's scale. info gives the page's full
+// size. The output size the page will be written at goes to outputSize when given. An empty
+// image when a step fails.
+ImageBuffer ConvertedPreview(const ImageBuffer& image, const ImageInfo& info,
+                             const std::filesystem::path& path, int page,
+                             const ConvertSettings& settings, OutputSize* outputSize = nullptr);
+
+// The page turned upright for showing it as it is (the source view).
+ImageBuffer UprightForView(const ImageBuffer& image, const ImageInfo& info);
 
 }  // namespace pelmora

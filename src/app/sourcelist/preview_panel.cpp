@@ -30,8 +30,9 @@ constexpr int kViewConverted = 1;
 struct PreviewPanel::PageRead {
   bool ok = false;
   bool cancelled = false;  // stopped because nobody wants the page any more: not a failure
-  ImageBuffer image;
-  int width = 0;
+  ImageBuffer image;       // as stored, reduced
+  ImageInfo info;
+  int width = 0;  // the full size of the upright page
   int height = 0;
 };
 
@@ -207,10 +208,6 @@ void PreviewPanel::regionFinished() {
   if (std::exchange(regionWanted_, false)) requestRegion();
 }
 
-const ImageBuffer* PreviewPanel::watermark() const {
-  return settings_.watermark ? settings_.watermarkImage.get() : nullptr;
-}
-
 void PreviewPanel::setBusy(bool busy) {
   if (busy == busy_) return;
   busy_ = busy;
@@ -248,8 +245,7 @@ void PreviewPanel::showRow(const SourceItemPtr& row) {
   current_ = row;
   currentWidth_ = row->OriginalWidth;
   currentHeight_ = row->OriginalHeight;
-  showPreview(row->PreviewImage.get(), watermark(), comboView_->currentIndex(), currentWidth_,
-              currentHeight_);
+  showPreview(row, comboView_->currentIndex());
   requestActual();
 }
 
@@ -271,7 +267,7 @@ void PreviewPanel::startLoad(const SourceItemPtr& row) {
     read.height = height;
     read.ok = LoadSourceImage(
         path, read.image, page, true, read.width, read.height,
-        [&promise](int percent) { promise.setProgressValue(percent); }, cancel.get());
+        [&promise](int percent) { promise.setProgressValue(percent); }, cancel.get(), &read.info);
     read.cancelled = !read.ok && cancel->load();
     promise.addResult(std::move(read));
   }));
@@ -288,6 +284,7 @@ void PreviewPanel::loadFinished() {
     // A page that cannot be read keeps an empty image, so it is not tried again, and the size
     // the row was added with.
     row->PreviewImage = std::make_shared<ImageBuffer>(read.image);
+    row->PreviewInfo = std::make_shared<const ImageInfo>(read.info);
     row->previewTried = true;
     if (read.ok) {
       row->OriginalWidth = read.width;
@@ -313,24 +310,24 @@ void PreviewPanel::rowsRemoved(const std::vector<SourceItemPtr>& removed) {
   if (gone(loading_)) *loadCancel_ = true;
 }
 
-void PreviewPanel::showPreview(const ImageBuffer* source, const ImageBuffer* watermark, int view,
-                               int width, int height) {
+void PreviewPanel::showPreview(const SourceItemPtr& row, int view) {
+  const ImageBuffer* source = row ? row->PreviewImage.get() : nullptr;
   if (!source) return;
+  const ImageInfo info = row->PreviewInfo ? *row->PreviewInfo : ImageInfo{};
   if (view == kViewSource) {
-    imagePrev_->setImage(*source);
-    setSizeText(QString("%1x%2").arg(width).arg(height));
+    imagePrev_->setImage(source->empty() ? *source : UprightForView(*source, info));
+    setSizeText(QString("%1x%2").arg(currentWidth_).arg(currentHeight_));
   } else if (view == kViewConverted) {
-    ImageBuffer converted(*source);
     // A page that could not be read, or a pipeline step that failed, has no converted view.
-    if (!converted.empty() && ProcessImage(converted, watermark, settings_, true, width, height))
+    OutputSize out{currentWidth_, currentHeight_};
+    const ImageBuffer converted =
+        source->empty()
+            ? ImageBuffer()
+            : ConvertedPreview(*source, info, row->path(), row->PageIndex, settings_, &out);
+    if (!converted.empty())
       imagePrev_->setImage(converted);
     else
       imagePrev_->clear();
-    const bool quarterTurn =
-        settings_.rotate && (settings_.rotation == Rotation::CounterClockwise ||
-                             settings_.rotation == Rotation::Clockwise);
-    if (quarterTurn) std::swap(width, height);
-    const OutputSize out = ComputeOutputSize(settings_, width, height, true);
     setSizeText(QString("%1x%2").arg(out.width).arg(out.height));
   } else {
     imagePrev_->clear();
@@ -345,7 +342,7 @@ void PreviewPanel::resetPreview() {
 
 void PreviewPanel::onViewChanged(int index) {
   if (current_)
-    showPreview(current_->PreviewImage.get(), watermark(), index, currentWidth_, currentHeight_);
+    showPreview(current_, index);
   else
     resetPreview();
   requestActual();
@@ -353,8 +350,7 @@ void PreviewPanel::onViewChanged(int index) {
 
 void PreviewPanel::refresh() {
   if (current_ && comboView_->currentIndex() == kViewConverted) {
-    showPreview(current_->PreviewImage.get(), watermark(), kViewConverted, currentWidth_,
-                currentHeight_);
+    showPreview(current_, kViewConverted);
     requestActual();
   }
 }

@@ -46,8 +46,7 @@ class PreviewPanel : public QWidget {
   // Fills the picture and the size label for view 0 (source), 1 (converted) or 2 (none).
   // width x height is the full stored size of the page source was reduced from. Does nothing
   // without a source.
-  void showPreview(const ImageBuffer* source, const ImageBuffer* watermark, int view, int width,
-                   int height);
+  void showPreview(const SourceItemPtr& row, int view);
   QComboBox* viewCombo() const { return comboView_; }
   QLabel* outputSizeLabel() const { return labelOutputSize_; }
   SkinButton* openTemplateButton() const { return btnOpenMB_; }
@@ -86,7 +85,6 @@ class PreviewPanel : public QWidget {
   // Encodes the region in sight of the converted page at 1:1 unless it is encoded already.
   void requestRegion();
   void regionFinished();
-  const ImageBuffer* watermark() const;
 
   const MessageTable& messages_;
   const ConvertSettings& settings_;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "decoders/image_reader.h"
 #include "image/image_buffer.h"
 
 namespace pelmora {
@@ -23,6 +24,9 @@ struct SourceItem {
   // Reduced copy for the preview pane; null until the row is first previewed. Written only on
   // the UI thread.
   std::shared_ptr<ImageBuffer> PreviewImage;
+  // What that load reported. The preview image is kept as stored (not turned upright): the
+  // converted view turns it only when the settings ask, as a conversion does.
+  std::shared_ptr<const ImageInfo> PreviewInfo;
   // True once a preview load of this row was tried (a failed load is not tried again).
   bool previewTried = false;
 

@@ -279,10 +279,11 @@ void SourceListPanel::startNext() {
 }
 
 namespace {
-// Extensions of the formats that hold several pages; other files are not opened to count.
+// Only files of formats that may hold several pages are opened to count them.
 bool mayHoldPages(const QString& path) {
-  static const QStringList kExtensions{"tif", "tiff", "gif", "ico", "dcx", "cur"};
-  return kExtensions.contains(QFileInfo(path).suffix().toLower());
+  const ReadableType* type =
+      ReaderRegistry::instance().forExtension(QFileInfo(path).suffix().toStdString());
+  return type && (type->pages || type->fromMagick);
 }
 
 int pagesOf(const QString& path) {

@@ -1,0 +1,65 @@
+#pragma once
+// The one road from a loaded page to the page an output writes. The batch, the converted
+// preview and the 1:1 view all make their pages here, so what the window shows is what is
+// written: turned upright when the settings ask, its colours settled by the profile choice,
+// taken through the pipeline, its metadata made true to the result, and prepared for the
+// writer (alpha, JPEG's size limit, icon entries).
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codecs/io_params.h"
+#include "decoders/image_reader.h"
+#include "image/file_type.h"
+#include "image/image_buffer.h"
+#include "photo/metadata.h"
+#include "settings/convert_settings.h"
+
+namespace pelmora {
+
+// What the page is for.
+enum class PageUse {
+  File,       // a file of its own, or a page of a merged TIFF, DCX, PDF or PostScript file
+  IconEntry,  // an entry of a merged icon file: brought down to the icon size here
+  Preview,    // the converted preview: a reduced copy, at most 500 pixels, fast filters, the
+              // simulated page of PDF and PostScript, no metadata
+};
+
+struct OutputPage {
+  ImageBuffer image;              // ready for the writer
+  ImageInfo info;                 // what the load reported, turned with the page
+  std::vector<std::uint8_t> icc;  // the colour profile the output carries
+  PhotoMetadata metadata;         // what the output keeps of the source's EXIF, XMP, IPTC
+  // The size the file is written at, for {w} and {h} of a name pattern: the icon size for
+  // icons, the page's own otherwise.
+  int width = 0;
+  int height = 0;
+};
+
+// Makes the page for one output of type from a page loaded as stored (LoadOptions::upright
+// off) or already turned by the load: info is what the load reported, source the file it came
+// from (its metadata is read again). For a preview, image may be a reduced copy of the page;
+// info still gives its full size. Throws Error when a step fails.
+OutputPage makeOutputPage(ImageBuffer image, ImageInfo info, const std::filesystem::path& source,
+                          FileTypeCode type, const ConvertSettings& settings,
+                          PageUse use = PageUse::File);
+
+// The save parameters of page for an output of type with extension ext (with its dot):
+// SetSaveParams over base, the profile and the metadata the page carries.
+IOParams outputSaveParams(const OutputPage& page, FileTypeCode type, const std::string& ext,
+                          bool sameAsSource, const ConvertSettings& settings,
+                          IOParams base = IOParams());
+
+// Writes page as one complete file of type at path with params (see outputSaveParams). A
+// TIFF gets the EXIF block to keep added afterwards. Throws Error with the reason when the
+// file could not be written.
+void writeOutputPage(OutputPage& page, FileTypeCode type, const IOParams& params,
+                     const std::filesystem::path& path);
+
+// The page turned upright as its EXIF orientation asks, and info with it (sizes swapped and
+// marked turned). Nothing happens to a page that is upright already.
+void turnPageUpright(ImageBuffer& image, ImageInfo& info);
+
+}  // namespace pelmora

@@ -1,0 +1,190 @@
+#include "engine/run_naming.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "image/error.h"
+#include "image/file_helpers.h"
+
+namespace pelmora {
+
+namespace fs = std::filesystem;
+
+fs::path normalisedPath(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : c;
+}
+
+RunFormat::RunFormat(const ConvertSettings& settings) {
+  // A caller can cast any number to the enum; the settings layer never lets one through.
+  const int stored = storedNumber(settings.outputFormat);
+  const auto format = outputFormatFromIndex(stored);
+  if (!format)
+    throw Error("output format " + std::to_string(stored) + " does not exist (0 to " +
+                std::to_string(kOutputFormatCount - 1) + ")");
+  format_ = *format;
+  sameAsSource_ = format_ == OutputFormat::SameAsSource;
+  if (sameAsSource_) return;
+  chosen_ = {outputFormatFileType(format_), std::string(outputFormatExtension(format_))};
+  row_ = WriterRegistry::instance().forType(chosen_.type);
+  // Merging needs a format that holds pages; every other format writes a file per page.
+  merged_ = settings.mergeIntoOne && row_ && row_->capabilities.pages;
+}
+
+RowOutput RunFormat::of(const SourceRow& row) const {
+  if (!sameAsSource_) return chosen_;
+  const std::string name = row.path.filename().string();
+  const auto dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  const FileTypeCode type = fileTypeFromExtension(ext);
+  if (!isWritable(type) || type == ftICO) return {ftJPEG, ".jpg"};
+  return {type, ext};
+}
+
+RunNaming::RunNaming(const std::vector<SourceRow>& rows, const RunOptions& options,
+                     const RunFormat& format, RunReport& report)
+    : rows_(rows), options_(options), format_(format), report_(report) {
+  if (!options.namePattern.empty()) pattern_.emplace(options.namePattern);
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    lastReader_[normalisedPath(rows[r].path)] = static_cast<int>(r);
+  if (options.skipExisting && !(pattern_ && pattern_->usesOutputSize())) decideAllNames();
+}
+
+fs::path RunNaming::folderFor(const SourceRow& row) const {
+  if (options_.useSourceFolder) return row.path.parent_path();
+  return row.outputSubfolder.empty() ? options_.outputFolder
+                                     : options_.outputFolder / row.outputSubfolder;
+}
+
+OutputTarget RunNaming::targetFor(int r, int width, int height) const {
+  const SourceRow& row = rows_[static_cast<std::size_t>(r)];
+  const std::string ext = format_.of(row).ext;
+  OutputTarget t{folderFor(row), {}, ext};
+  if (!pattern_) {
+    t.base = BaseName(row.path.filename().string());
+    return t;
+  }
+  NameFields f;
+  f.source = row.path;
+  f.number = row.number > 0 ? row.number : r + 1;
+  f.page = row.pageIndex + 1;
+  f.width = width;
+  f.height = height;
+  f.format = ext.empty() ? std::string() : ext.substr(1);
+  t.base = pattern_->expand(f);
+  return t;
+}
+
+fs::path RunNaming::distinctName(const OutputTarget& t,
+                                 const std::function<bool(const fs::path&)>& taken) const {
+  fs::path name = BuildOutputName(t.folder, t.base, t.ext, options_.renameOnClash, taken);
+  // Replacing files never replaces one this run wrote: pages of one source that come to the
+  // same name (all pages of a TIFF without the page in the name) each keep their own file.
+  if (!options_.renameOnClash && runNames_.count(name) > 0)
+    name = BuildOutputName(t.folder, t.base, t.ext, true,
+                           [this](const fs::path& c) { return runNames_.count(c) > 0; });
+  return name;
+}
+
+fs::path RunNaming::claimInRun(int r, int width, int height) {
+  const fs::path name = distinctName(targetFor(r, width, height),
+                                     [this](const fs::path& c) { return runNames_.count(c) > 0; });
+  runNames_.insert(name);
+  return name;
+}
+
+void RunNaming::decideAllNames() {
+  decided_.resize(rows_.size());
+  skipRow_.assign(rows_.size(), 0);
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    decided_[r] = claimInRun(static_cast<int>(r), 0, 0);
+    std::error_code ec;
+    skipRow_[r] = fs::exists(fs::symlink_status(decided_[r], ec)) ? 1 : 0;
+  }
+}
+
+bool RunNaming::skippedBeforeRun(int r) const {
+  return !skipRow_.empty() && skipRow_[static_cast<std::size_t>(r)] != 0;
+}
+
+const fs::path& RunNaming::decidedName(int r) const {
+  return decided_[static_cast<std::size_t>(r)];
+}
+
+bool RunNaming::queuedAs(const fs::path& path) const {
+  return std::any_of(queued_.begin(), queued_.end(),
+                     [&](const Queued& q) { return q.target.plannedPath() == path; });
+}
+
+fs::path RunNaming::decideName(int r, int width, int height) {
+  const SourceRow& row = rows_[static_cast<std::size_t>(r)];
+  if (options_.skipExisting) {
+    const fs::path name = decided_.empty() ? claimInRun(r, width, height) : decidedName(r);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(name, ec))) {
+      report_.skipped.push_back({r, row.path, name});
+      return {};
+    }
+    return name;
+  }
+  const fs::path name = distinctName(targetFor(r, width, height), [this](const fs::path& c) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(c, ec))) return true;
+    // Names queued for a later move, or given by a dry run, are taken too.
+    return queuedAs(c) || runNames_.count(c) > 0;
+  });
+  runNames_.insert(name);
+  return name;
+}
+
+fs::path RunNaming::plannedMergedName(const OutputTarget& t) const {
+  return BuildOutputName(t.folder, t.base, t.ext, options_.renameOnClash,
+                         [this](const fs::path& c) {
+                           std::error_code ec;
+                           return fs::exists(fs::symlink_status(c, ec)) || queuedAs(c);
+                         });
+}
+
+fs::path RunNaming::place(OutputFile file, OutputTarget target, int lastRow) {
+  if (!options_.renameOnClash) {
+    const fs::path name = distinctName(target, [](const fs::path&) { return false; });
+    target.base = name.filename().string();
+    target.base.resize(target.base.size() - target.ext.size());
+  }
+  runNames_.insert(target.plannedPath());
+  const fs::path planned = target.plannedPath();
+  const fs::path key = normalisedPath(planned);
+  int lastReader = -1;
+  if (auto it = lastReader_.find(key); it != lastReader_.end() && it->second > lastRow)
+    lastReader = it->second;
+  if (lastReader >= 0 || !queued_.empty()) {
+    queued_.push_back({std::move(file), std::move(target), key, std::max(lastReader, lastRow)});
+    return planned;
+  }
+  return commit(file, target);
+}
+
+// The claim is atomic: with renaming on clash a name taken at this moment by anyone (another
+// run into the same folder included) is passed over for the next clash name.
+fs::path RunNaming::commit(OutputFile& file, const OutputTarget& target) {
+  try {
+    fs::path name = file.claim(target.folder, target.base, target.ext, options_.renameOnClash);
+    report_.written.push_back(name);
+    return name;
+  } catch (const std::exception& e) {
+    report_.failed.push_back({-1, target.plannedPath(), e.what()});
+    return {};
+  }
+}
+
+void RunNaming::flush(int rowsWritten) {
+  while (!queued_.empty() && queued_.front().lastReader < rowsWritten) {
+    Queued q = std::move(queued_.front());
+    queued_.pop_front();
+    commit(q.file, q.target);
+  }
+}
+
+}  // namespace pelmora

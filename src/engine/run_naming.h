@@ -1,0 +1,121 @@
+#pragma once
+// Where each row of a batch run goes: its output type, folder and name, and the order in which
+// finished files get their names. Names are decided in list order on the writing thread; a
+// file that would replace a source a later row still has to read waits until that row is read.
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "codecs/writer_registry.h"
+#include "engine/batch_run.h"
+#include "engine/naming.h"
+#include "engine/output_file.h"
+
+namespace pelmora {
+
+// The output type and extension (with its dot) of a row.
+struct RowOutput {
+  FileTypeCode type = ftUnknown;
+  std::string ext;
+};
+
+// The output format of a run as the rows see it.
+class RunFormat {
+ public:
+  // Throws Error for a format that does not exist.
+  explicit RunFormat(const ConvertSettings& settings);
+  OutputFormat format() const { return format_; }
+  bool sameAsSource() const { return sameAsSource_; }
+  // Every page goes into one file (a format that holds pages, with "merge into one" ticked).
+  bool merged() const { return merged_; }
+  // The registry row of the chosen format; null for "same as source".
+  const WritableType* row() const { return row_; }
+  // The chosen format, or with "same as source" the source's own when we write it and JPEG
+  // otherwise (an icon is only made when ICON is chosen: it takes the chosen icon size).
+  RowOutput of(const SourceRow& row) const;
+
+ private:
+  OutputFormat format_ = OutputFormat::SameAsSource;
+  bool sameAsSource_ = false;
+  bool merged_ = false;
+  const WritableType* row_ = nullptr;
+  RowOutput chosen_;
+};
+
+// Where an output goes: its folder, base name and extension; the clash rule picks the name.
+struct OutputTarget {
+  std::filesystem::path folder;
+  std::string base;
+  std::string ext;
+  std::filesystem::path plannedPath() const { return folder / (base + ext); }
+};
+
+class RunNaming {
+ public:
+  // written and failed receive the files named and the names that could not be given.
+  RunNaming(const std::vector<SourceRow>& rows, const RunOptions& options, const RunFormat& format,
+            RunReport& report);
+
+  std::filesystem::path folderFor(const SourceRow& row) const;
+  // The target of row r whose processed picture is width x height.
+  OutputTarget targetFor(int r, int width, int height) const;
+
+  // With skipping and names that do not depend on the picture, every name and whether its row
+  // is skipped are known before anything is read, so skipped rows are never loaded.
+  void decideAllNames();
+  // Whether row r was found skipped before the run (decideAllNames) and its decided name.
+  bool skippedBeforeRun(int r) const;
+  const std::filesystem::path& decidedName(int r) const;
+
+  // The final path of a row's output as a skipping or dry run decides it (names given by this
+  // run count as taken), or empty when the row is skipped (then reported).
+  std::filesystem::path decideName(int r, int width, int height);
+  // The name a merged file is planned under now; it is claimed when the file is complete.
+  std::filesystem::path plannedMergedName(const OutputTarget& target) const;
+
+  // Gives a finished file its name, or queues that while a later row still has to read the
+  // file it would replace (or an earlier queued file goes to the same name). lastRow is the
+  // last row the file belongs to. Returns the name given, or the planned name of a queued file;
+  // empty when naming failed.
+  std::filesystem::path place(OutputFile file, OutputTarget target, int lastRow);
+  // Names the queued files no row from rowsWritten on still has to read.
+  void flush(int rowsWritten);
+
+ private:
+  struct Queued {
+    OutputFile file;
+    OutputTarget target;
+    std::filesystem::path key;
+    int lastReader;
+  };
+  // The name of target by the clash rule with taken; without renaming on clash, the clash
+  // rule still applies among the names this run gave.
+  std::filesystem::path distinctName(
+      const OutputTarget& target,
+      const std::function<bool(const std::filesystem::path&)>& taken) const;
+  std::filesystem::path claimInRun(int r, int width, int height);
+  std::filesystem::path commit(OutputFile& file, const OutputTarget& target);
+  bool queuedAs(const std::filesystem::path& path) const;
+
+  const std::vector<SourceRow>& rows_;
+  const RunOptions& options_;
+  const RunFormat& format_;
+  RunReport& report_;
+  std::optional<NamePattern> pattern_;
+  std::set<std::filesystem::path> runNames_;    // every name this run gave or planned
+  std::vector<std::filesystem::path> decided_;  // names decided before the run (skipping)
+  std::vector<char> skipRow_;                   // rows whose decided name exists
+  std::map<std::filesystem::path, int> lastReader_;
+  std::deque<Queued> queued_;
+};
+
+// A path as the file system resolves it, for comparing names.
+std::filesystem::path normalisedPath(const std::filesystem::path& p);
+
+}  // namespace pelmora
