@@ -14,7 +14,8 @@ namespace {
 // kept, up to kKeepBehind frames and kKeptBytes, until their page is taken; a load that finds
 // its frame neither kept nor ahead of the cursor starts the walk again from the first frame.
 // A batch has at most one page in flight per worker beyond the one being written, so with up
-// to kKeepBehind workers the walk never starts again.
+// to kKeepBehind workers (and frames small enough that they fit in kKeptBytes) the walk never
+// starts again.
 constexpr int kKeepBehind = 8;
 constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
 

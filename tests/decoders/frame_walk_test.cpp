@@ -18,6 +18,7 @@
 #include "decoders/gif_reader.h"
 #include "decoders/image_input.h"
 #include "decoders/live_source.h"
+#include "decoders/magick_reader.h"
 #include "decoders/mapped_file.h"
 #include "decoders/webp_reader.h"
 #include "image/error.h"
@@ -303,6 +304,36 @@ TEST_F(FrameWalk, ADamagedFrameFailsAsAFreshDecodeDoesAndLaterLoadsStartAgain) {
   EXPECT_EQ(failureOf([&] { loadPage(path, complete + 3); }), expected);
   EXPECT_EQ(failureOf([&] { loadPage(path, kFrames + 10); }), expected);
   expectSamePage(loadPage(path, 2), fresh[2], 2);
+}
+
+// ImageMagick decodes a file only whole: its pages loaded one by one decode it once, and the
+// pictures are let go once every page was taken.
+TEST_F(FrameWalk, ImageMagickDecodesAFileOnceForAllItsPages) {
+  if (!magickAvailable()) GTEST_SKIP() << "no MagickWand library on this machine";
+  constexpr int kPages = 8;
+  const Bytes bytes = animatedGif(kPages, 4);
+  const auto reader = makeMagickReader();
+  ASSERT_EQ(reader->pageCount(bytes), kPages);
+  const std::uint64_t freshStart = framesDecodedForTests(FrameFormat::Magick);
+  const std::vector<Page> fresh = freshPages(*reader, bytes, kPages);
+  EXPECT_EQ(framesDecodedForTests(FrameFormat::Magick) - freshStart,
+            std::uint64_t{kPages} * kPages);
+
+  LoadOptions options;
+  options.file = std::make_shared<const MappedFile>(write("pages.gif", bytes));
+  const std::uint64_t before = framesDecodedForTests(FrameFormat::Magick);
+  for (int p : {0, 5, 1, 2, 3, 4, 6}) {
+    Page got;
+    got.image = reader->load(options.file->bytes(), p, options, &got.info);
+    expectSamePage(got, fresh[p], p);
+  }
+  EXPECT_EQ(liveSourcesForTests(), 1u);
+  Page last;
+  last.image = reader->load(options.file->bytes(), kPages - 1, options, &last.info);
+  expectSamePage(last, fresh[kPages - 1], kPages - 1);
+  EXPECT_EQ(framesDecodedForTests(FrameFormat::Magick) - before, std::uint64_t{kPages});
+  EXPECT_EQ(liveSourcesForTests(), 0u);
+  EXPECT_THROW(reader->load(options.file->bytes(), kPages, options, nullptr), Error);
 }
 
 }  // namespace
