@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "decoders/frame_walk.h"
+#include "decoders/frames_decoded.h"
 #include "image/error.h"
 
 namespace pelmora {
@@ -66,20 +70,16 @@ struct FrameControl {
 };
 
 // What a frame callback did with the frame's pixels.
-enum class FrameStep { Skip, Drawn, Stop };
+enum class FrameStep { Skip, Stop };
 
-// Walks the records of a GIF. onFrame(desc, control, index) is called at every frame
-// descriptor and returns Skip (the walk skips the pixels), Drawn (it read every row itself)
-// or Stop (it read every row and the walk ends). frames counts the complete frames met, also
-// when the walk ends in an error.
-template <class OnFrame>
-void walkFrames(GifFile& gif, int& frames, OnFrame onFrame) {
-  frames = 0;
-  FrameControl control;
+// Reads the records up to the next frame's descriptor and that descriptor (gif->Image); false
+// at the end of the file. control receives the graphic control that came with the frame.
+bool nextFrame(GifFile& gif, FrameControl& control) {
+  control = FrameControl{};
   for (;;) {
     GifRecordType record = UNDEFINED_RECORD_TYPE;
     gif.check(DGifGetRecordType(gif.get(), &record));
-    if (record == TERMINATE_RECORD_TYPE) return;
+    if (record == TERMINATE_RECORD_TYPE) return false;
     if (record == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* block = nullptr;
@@ -94,32 +94,236 @@ void walkFrames(GifFile& gif, int& frames, OnFrame onFrame) {
       while (block) gif.check(DGifGetExtensionNext(gif.get(), &block));
     } else if (record == IMAGE_DESC_RECORD_TYPE) {
       gif.check(DGifGetImageDesc(gif.get()));
-      // giflib keeps every descriptor it meets; this walk needs only the current one.
+      // giflib keeps every descriptor it meets; a walk needs only the current one.
       if (gif->SavedImages && gif->ImageCount > 0) {
         SavedImage& saved = gif->SavedImages[gif->ImageCount - 1];
         if (saved.ImageDesc.ColorMap) GifFreeMapObject(saved.ImageDesc.ColorMap);
         saved.ImageDesc.ColorMap = nullptr;
       }
-      const FrameStep step = onFrame(gif->Image, control, frames);
-      if (step == FrameStep::Skip) {
-        int codeSize = 0;
-        GifByteType* block = nullptr;
-        gif.check(DGifGetCode(gif.get(), &codeSize, &block));
-        while (block) gif.check(DGifGetCodeNext(gif.get(), &block));
-      } else if (step == FrameStep::Stop) {
-        ++frames;
-        return;
-      }
-      ++frames;
-      control = FrameControl{};
+      return true;
     } else {
       throw Error("GIF: damaged record");
     }
   }
 }
 
+// Passes over the pixels of the frame whose descriptor was read last.
+void skipPixels(GifFile& gif) {
+  int codeSize = 0;
+  GifByteType* block = nullptr;
+  gif.check(DGifGetCode(gif.get(), &codeSize, &block));
+  while (block) gif.check(DGifGetCodeNext(gif.get(), &block));
+}
+
+// Walks the frames of a GIF without decoding their pixels. onFrame(desc, control, index) is
+// called at every frame descriptor and returns Skip (the walk goes on) or Stop (it ends there).
+// frames counts the complete frames met, also when the walk ends in an error.
+template <class OnFrame>
+void walkFrames(GifFile& gif, int& frames, OnFrame onFrame) {
+  frames = 0;
+  FrameControl control;
+  while (nextFrame(gif, control)) {
+    const FrameStep step = onFrame(gif->Image, control, frames);
+    if (step == FrameStep::Skip) skipPixels(gif);
+    ++frames;
+    if (step == FrameStep::Stop) return;
+  }
+}
+
+int countFrames(std::span<const std::uint8_t> data) {
+  GifFile gif(data);
+  int frames = 0;
+  try {
+    walkFrames(gif, frames,
+               [](const GifImageDesc&, const FrameControl&, int) { return FrameStep::Skip; });
+  } catch (const Error&) {
+    // A file cut short after its first frames still shows those frames.
+    if (frames == 0) throw;
+  }
+  if (frames == 0) throw Error("GIF: the file holds no image");
+  return frames;
+}
+
+ImageInfo baseInfo(GifFile& gif) {
+  ImageInfo info;
+  info.fileType = ftGIF;
+  info.samplesPerPixel = 1;
+  info.bitsPerSample = gif->SColorMap ? gif->SColorMap->BitsPerPixel : 8;
+  info.pixelFormat = pf8p;
+  info.width = gif->SWidth;
+  info.height = gif->SHeight;
+  return info;
+}
+
 struct Rgba {
   std::uint8_t b = 0, g = 0, r = 0, a = 0;
+};
+
+template <class T>
+std::size_t heldBytes(const std::vector<T>& v) {
+  return v.capacity() * sizeof(T);
+}
+
+// The screen as a viewer shows it after each frame, one frame after another. Every pixel is
+// kept twice: as a colour (frames may have colour tables of their own) and as an index into
+// the global table (the page stays a palette image while no frame drawn has a table of its own).
+class GifCursor final : public FrameCursor {
+ public:
+  explicit GifCursor(std::span<const std::uint8_t> data)
+      : data_(data),
+        gif_(data),
+        info_(baseInfo(gif_)),
+        global_(gif_->SColorMap),
+        width_(gif_->SWidth),
+        height_(gif_->SHeight),
+        singlePalette_(global_ != nullptr) {}
+
+  int position() const override { return position_; }
+
+  bool atLast() override {
+    if (frameCount_ == 0) {
+      try {
+        frameCount_ = countFrames(data_);
+      } catch (const std::exception&) {
+        frameCount_ = -1;
+      }
+    }
+    return position_ == frameCount_ - 1;
+  }
+
+  void advance(int page, const LoadOptions&, LoadProgress& progress) override {
+    // The frame shown leaves the canvas as the next frame finds it.
+    if (position_ >= 0) dispose();
+    FrameControl control;
+    if (!nextFrame(gif_, control)) checkPage(page, position_ + 1);
+    draw(gif_->Image, control, position_ + 1 == page, progress);
+    ++position_;
+    countFramesDecoded(FrameFormat::Gif);
+  }
+
+  ImageBuffer render(ImageInfo* infoOut) const override {
+    // One colour table for every frame drawn keeps the page a palette image.
+    const bool anyClear =
+        std::any_of(canvas_.begin(), canvas_.end(), [](const Rgba& p) { return p.a == 0; });
+    ImageBuffer image(width_, height_, singlePalette_ ? pf8p : pf24RGB);
+    if (singlePalette_) {
+      for (int i = 0; i < global_->ColorCount; ++i)
+        image.palette().push_back(
+            Rgb{global_->Colors[i].Red, global_->Colors[i].Green, global_->Colors[i].Blue});
+    }
+    ImageBuffer* alpha = anyClear ? &image.alphaChannel() : nullptr;
+    for (int y = 0; y < height_; ++y) {
+      std::uint8_t* dst = image.scanLine(y);
+      std::uint8_t* a = alpha ? alpha->scanLine(y) : nullptr;
+      const Rgba* src = canvas_.data() + static_cast<std::size_t>(y) * width_;
+      const std::uint8_t* idx = indices_.data() + static_cast<std::size_t>(y) * width_;
+      for (int x = 0; x < width_; ++x) {
+        if (singlePalette_) {
+          dst[x] = idx[x];
+        } else {
+          dst[3 * x] = src[x].b;
+          dst[3 * x + 1] = src[x].g;
+          dst[3 * x + 2] = src[x].r;
+        }
+        if (a) a[x] = src[x].a;
+      }
+    }
+    if (infoOut) {
+      ImageInfo info = info_;
+      info.hasAlpha = frameAlpha_;
+      info.bitsPerSample = frameBits_;
+      info.pixelFormat = image.pixelFormat();
+      info.width = width_;
+      info.height = height_;
+      *infoOut = std::move(info);
+    }
+    return image;
+  }
+
+  std::size_t bytes() const override {
+    return heldBytes(canvas_) + heldBytes(saved_) + heldBytes(indices_) + heldBytes(savedIndices_) +
+           heldBytes(line_) +
+           static_cast<std::size_t>(std::max(0, gif_->ImageCount)) * sizeof(SavedImage);
+  }
+
+ private:
+  void draw(const GifImageDesc& desc, const FrameControl& control, bool asked,
+            LoadProgress& progress) {
+    if (canvas_.empty()) {
+      // A screen of size 0 (seen in the wild) takes the first frame's extent.
+      if (width_ <= 0 || height_ <= 0)
+        width_ = desc.Left + desc.Width, height_ = desc.Top + desc.Height;
+      ImageBuffer::checkSize(width_, height_);
+      canvas_.assign(static_cast<std::size_t>(width_) * height_, Rgba{});
+      indices_.assign(canvas_.size(), static_cast<std::uint8_t>(gif_->SBackGroundColor));
+    }
+    progress.step(0, 1);
+    if (desc.Width <= 0 || desc.Height <= 0) throw Error("GIF: frame of invalid size");
+    ImageBuffer::checkSize(desc.Width, desc.Height);
+    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : global_;
+    if (!map) throw Error("GIF: frame without colour table");
+    if (desc.ColorMap) singlePalette_ = false;
+    if (control.disposal == DISPOSE_PREVIOUS) saved_ = canvas_, savedIndices_ = indices_;
+
+    line_.resize(static_cast<std::size_t>(desc.Width));
+    static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    const int passes = desc.Interlace ? 4 : 1;
+    int done = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+      for (int r = desc.Interlace ? kStart[pass] : 0; r < desc.Height;
+           r += desc.Interlace ? kStep[pass] : 1) {
+        gif_.check(DGifGetLine(gif_.get(), line_.data(), desc.Width));
+        const int y = desc.Top + r;
+        if (y >= 0 && y < height_) {
+          for (int c = 0; c < desc.Width; ++c) {
+            const int x = desc.Left + c;
+            if (x < 0 || x >= width_ || line_[c] == control.transparent) continue;
+            const std::size_t at = static_cast<std::size_t>(y) * width_ + x;
+            const GifColorType colour =
+                line_[c] < map->ColorCount ? map->Colors[line_[c]] : GifColorType{0, 0, 0};
+            canvas_[at] = Rgba{colour.Blue, colour.Green, colour.Red, 255};
+            indices_[at] = line_[c];
+          }
+        }
+        if (asked) progress.step(++done, desc.Height);
+      }
+    }
+    frameAlpha_ = control.transparent != NO_TRANSPARENT_COLOR;
+    frameBits_ = map->BitsPerPixel;
+    disposal_ = control.disposal;
+    left_ = desc.Left, top_ = desc.Top, frameWidth_ = desc.Width, frameHeight_ = desc.Height;
+  }
+
+  void dispose() {
+    if (disposal_ == DISPOSE_BACKGROUND) {
+      for (int r = std::max(0, top_); r < std::min(height_, top_ + frameHeight_); ++r)
+        for (int c = std::max(0, left_); c < std::min(width_, left_ + frameWidth_); ++c) {
+          const std::size_t at = static_cast<std::size_t>(r) * width_ + c;
+          canvas_[at] = Rgba{};
+          indices_[at] = static_cast<std::uint8_t>(gif_->SBackGroundColor);
+        }
+    } else if (disposal_ == DISPOSE_PREVIOUS && !saved_.empty()) {
+      canvas_.swap(saved_);
+      indices_.swap(savedIndices_);
+    }
+  }
+
+  std::span<const std::uint8_t> data_;
+  GifFile gif_;
+  ImageInfo info_;
+  const ColorMapObject* global_;
+  int width_, height_;
+  bool singlePalette_;
+  std::vector<Rgba> canvas_, saved_;
+  std::vector<std::uint8_t> indices_, savedIndices_;
+  std::vector<GifPixelType> line_;
+  int position_ = -1;
+  int frameCount_ = 0;  // 0 until counted, -1 when the file cannot be counted
+  // The frame shown: what it tells of the page and how it leaves the canvas.
+  bool frameAlpha_ = false;
+  int frameBits_ = 8;
+  int disposal_ = DISPOSAL_UNSPECIFIED;
+  int left_ = 0, top_ = 0, frameWidth_ = 0, frameHeight_ = 0;
 };
 
 class GifReader final : public ImageReader {
@@ -129,19 +333,7 @@ class GifReader final : public ImageReader {
                                 std::memcmp(data.data(), "GIF89a", 6) == 0);
   }
 
-  int pageCount(std::span<const std::uint8_t> data) const override {
-    GifFile gif(data);
-    int frames = 0;
-    try {
-      walkFrames(gif, frames,
-                 [](const GifImageDesc&, const FrameControl&, int) { return FrameStep::Skip; });
-    } catch (const Error&) {
-      // A file cut short after its first frames still shows those frames.
-      if (frames == 0) throw;
-    }
-    if (frames == 0) throw Error("GIF: the file holds no image");
-    return frames;
-  }
+  int pageCount(std::span<const std::uint8_t> data) const override { return countFrames(data); }
 
   ImageInfo readInfo(std::span<const std::uint8_t> data, int page) const override {
     if (page < 0) checkPage(page, 1);
@@ -169,125 +361,13 @@ class GifReader final : public ImageReader {
     if (page < 0) checkPage(page, 1);
     LoadProgress progress(options);
     progress.start();
-    GifFile gif(data);
-    ImageInfo info = baseInfo(gif);
-
-    const ColorMapObject* global = gif->SColorMap;
-    int width = gif->SWidth, height = gif->SHeight;
-    std::vector<Rgba> canvas, saved;
-    std::vector<std::uint8_t> indices, savedIndices;
-    bool singlePalette = global != nullptr;
-    bool found = false;
-    std::vector<GifPixelType> line;
-    int frames = 0;
-
-    walkFrames(gif, frames, [&](const GifImageDesc& desc, const FrameControl& control, int index) {
-      if (canvas.empty()) {
-        // A screen of size 0 (seen in the wild) takes the first frame's extent.
-        if (width <= 0 || height <= 0)
-          width = desc.Left + desc.Width, height = desc.Top + desc.Height;
-        ImageBuffer::checkSize(width, height);
-        canvas.assign(static_cast<std::size_t>(width) * height, Rgba{});
-        indices.assign(canvas.size(), static_cast<std::uint8_t>(gif->SBackGroundColor));
-      }
-      progress.step(0, 1);
-      if (desc.Width <= 0 || desc.Height <= 0) throw Error("GIF: frame of invalid size");
-      ImageBuffer::checkSize(desc.Width, desc.Height);
-      const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : global;
-      if (!map) throw Error("GIF: frame without colour table");
-      if (desc.ColorMap) singlePalette = false;
-      if (control.disposal == DISPOSE_PREVIOUS && index < page)
-        saved = canvas, savedIndices = indices;
-
-      line.resize(static_cast<std::size_t>(desc.Width));
-      static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
-      const int passes = desc.Interlace ? 4 : 1;
-      int done = 0;
-      for (int pass = 0; pass < passes; ++pass) {
-        for (int r = desc.Interlace ? kStart[pass] : 0; r < desc.Height;
-             r += desc.Interlace ? kStep[pass] : 1) {
-          gif.check(DGifGetLine(gif.get(), line.data(), desc.Width));
-          const int y = desc.Top + r;
-          if (y >= 0 && y < height) {
-            for (int c = 0; c < desc.Width; ++c) {
-              const int x = desc.Left + c;
-              if (x < 0 || x >= width || line[c] == control.transparent) continue;
-              const std::size_t at = static_cast<std::size_t>(y) * width + x;
-              const GifColorType colour =
-                  line[c] < map->ColorCount ? map->Colors[line[c]] : GifColorType{0, 0, 0};
-              canvas[at] = Rgba{colour.Blue, colour.Green, colour.Red, 255};
-              indices[at] = line[c];
-            }
-          }
-          if (index == page) progress.step(++done, desc.Height);
-        }
-      }
-      if (index == page) {
-        found = true;
-        info.hasAlpha = control.transparent != NO_TRANSPARENT_COLOR;
-        info.bitsPerSample = map->BitsPerPixel;
-        return FrameStep::Stop;
-      }
-      // Frames before the wanted one leave the canvas as the next frame finds it.
-      if (control.disposal == DISPOSE_BACKGROUND) {
-        for (int r = std::max(0, desc.Top); r < std::min(height, desc.Top + desc.Height); ++r)
-          for (int c = std::max(0, desc.Left); c < std::min(width, desc.Left + desc.Width); ++c) {
-            const std::size_t at = static_cast<std::size_t>(r) * width + c;
-            canvas[at] = Rgba{};
-            indices[at] = static_cast<std::uint8_t>(gif->SBackGroundColor);
-          }
-      } else if (control.disposal == DISPOSE_PREVIOUS && !saved.empty()) {
-        canvas.swap(saved);
-        indices.swap(savedIndices);
-      }
-      return FrameStep::Drawn;
-    });
-    if (!found) checkPage(page, frames);
-
-    // One colour table for every frame drawn keeps the page a palette image.
-    const bool anyClear =
-        std::any_of(canvas.begin(), canvas.end(), [](const Rgba& p) { return p.a == 0; });
-    ImageBuffer image(width, height, singlePalette ? pf8p : pf24RGB);
-    if (singlePalette) {
-      for (int i = 0; i < global->ColorCount; ++i)
-        image.palette().push_back(
-            Rgb{global->Colors[i].Red, global->Colors[i].Green, global->Colors[i].Blue});
-    }
-    ImageBuffer* alpha = anyClear ? &image.alphaChannel() : nullptr;
-    for (int y = 0; y < height; ++y) {
-      std::uint8_t* dst = image.scanLine(y);
-      std::uint8_t* a = alpha ? alpha->scanLine(y) : nullptr;
-      const Rgba* src = canvas.data() + static_cast<std::size_t>(y) * width;
-      const std::uint8_t* idx = indices.data() + static_cast<std::size_t>(y) * width;
-      for (int x = 0; x < width; ++x) {
-        if (singlePalette) {
-          dst[x] = idx[x];
-        } else {
-          dst[3 * x] = src[x].b;
-          dst[3 * x + 1] = src[x].g;
-          dst[3 * x + 2] = src[x].r;
-        }
-        if (a) a[x] = src[x].a;
-      }
-    }
-    info.pixelFormat = image.pixelFormat();
-    info.width = width;
-    info.height = height;
+    ImageInfo info;
+    ImageBuffer image = loadFramePage(
+        data, page, options, progress, &info, SourceKind::GifFrames,
+        [](std::span<const std::uint8_t> bytes) { return std::make_unique<GifCursor>(bytes); });
     progress.finish();
     if (infoOut) *infoOut = std::move(info);
     return image;
-  }
-
- private:
-  static ImageInfo baseInfo(GifFile& gif) {
-    ImageInfo info;
-    info.fileType = ftGIF;
-    info.samplesPerPixel = 1;
-    info.bitsPerSample = gif->SColorMap ? gif->SColorMap->BitsPerPixel : 8;
-    info.pixelFormat = pf8p;
-    info.width = gif->SWidth;
-    info.height = gif->SHeight;
-    return info;
   }
 };
 

@@ -1,6 +1,7 @@
 #include "decoders/image_input.h"
 
 #include <atomic>
+#include <memory>
 
 #include "decoders/mapped_file.h"
 #include "decoders/reader_registry.h"
@@ -124,8 +125,9 @@ ImageInfo ImageInput::readInfo(const std::filesystem::path& path, int page, bool
 
 ImageBuffer ImageInput::load(const std::filesystem::path& path, int page,
                              const LoadOptions& options, ImageInfo* info) {
-  MappedFile file(path);
-  return load(file.bytes(), path.string(), page, options, info);
+  LoadOptions fromFile = options;
+  fromFile.file = std::make_shared<const MappedFile>(path);
+  return load(fromFile.file->bytes(), path.string(), page, fromFile, info);
 }
 
 std::string SizeText(const ImageInfo& info) {

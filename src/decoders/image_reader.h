@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "image/image_buffer.h"
 
 namespace pelmora {
+
+class MappedFile;
 
 // What a header-only read reports about one page.
 struct ImageInfo {
@@ -61,6 +64,10 @@ struct LoadOptions {
   bool upright = true;
   std::function<void(int percent)> progress;  // 0..100
   const std::atomic<bool>* cancel = nullptr;
+  // The file on disk the bytes are mapped from (ImageInput sets it for a load by path). Readers
+  // whose pages build on each other keep their place in it between loads of its pages
+  // (decoders/live_source.h); without it, or for other bytes, every load starts afresh.
+  std::shared_ptr<const MappedFile> file;
 };
 
 class ImageReader {

@@ -10,10 +10,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
 
+#include "decoders/frames_decoded.h"
+#include "decoders/live_source.h"
+#include "decoders/mapped_file.h"
 #include "image/error.h"
 #include "image/image_buffer.h"
 
@@ -269,19 +273,41 @@ struct ReadDeadline {
   }
 };
 
-// One wand, with the lock held for its whole life.
+// A wand and what it decoded, kept beyond the session that decoded it: the deadline its
+// pictures report their progress to lives as long as they do.
+struct KeptWand {
+  Wand* wand = nullptr;
+  std::shared_ptr<ReadDeadline> deadline;
+};
+
+// One wand, with the lock held for the session's whole life.
 class WandSession {
  public:
-  explicit WandSession(const MagickApi& api) : api_(api), lock_(wandMutex()), wand_(nullptr) {
+  explicit WandSession(const MagickApi& api)
+      : api_(api), lock_(wandMutex()), deadline_(std::make_shared<ReadDeadline>()) {
     applyLimits(api);
     wand_ = api.newWand();
     if (!wand_) throw Error("cannot start ImageMagick");
   }
-  ~WandSession() { api_.destroyWand(wand_); }
+  // A session on a wand kept from an earlier one, which stays with its keeper.
+  WandSession(const MagickApi& api, const KeptWand& kept)
+      : api_(api), lock_(wandMutex()), deadline_(kept.deadline), wand_(kept.wand), owned_(false) {
+    applyLimits(api);
+  }
+  ~WandSession() {
+    if (owned_) api_.destroyWand(wand_);
+  }
   WandSession(const WandSession&) = delete;
   WandSession& operator=(const WandSession&) = delete;
 
   Wand* get() const { return wand_; }
+
+  // Hands the wand over to be kept; the decode is over, so its deadline no longer applies.
+  KeptWand keep() {
+    owned_ = false;
+    deadline_->end = std::chrono::steady_clock::time_point::max();
+    return KeptWand{wand_, deadline_};
+  }
 
   [[noreturn]] void fail(const std::string& what) const {
     int severity = 0;
@@ -296,12 +322,12 @@ class WandSession {
     if (data.empty()) throw Error("cannot read the file: it is empty");
     // The pictures read keep the monitor, so the deadline lives as long as the wand.
     const std::int64_t limitMs = gMagickTimeLimitMs.load();
-    deadline_.end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    deadline_->end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     const bool timed = !ping && limitMs > 0 && api_.setProgressMonitor;
-    if (timed) api_.setProgressMonitor(wand_, &ReadDeadline::monitor, &deadline_);
+    if (timed) api_.setProgressMonitor(wand_, &ReadDeadline::monitor, deadline_.get());
     const int ok = ping ? api_.pingBlob(wand_, data.data(), data.size())
                         : api_.readBlob(wand_, data.data(), data.size());
-    if (deadline_.passed) {
+    if (deadline_->passed) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(limitMs) / 1000);
       throw Error(std::string("ImageMagick was stopped: decoding the file took longer than the ") +
@@ -313,6 +339,7 @@ class WandSession {
     if (format) api_.relinquish(format);
     // The bytes decide the coder, not the file name: refuse what is not a picture.
     if (unwanted(name)) throw Error("the file holds " + name + " data, which is not read here");
+    if (!ping) countFramesDecoded(FrameFormat::Magick, api_.numberImages(wand_));
   }
 
   int pages() const {
@@ -326,11 +353,56 @@ class WandSession {
     if (!api_.setIteratorIndex(wand_, page)) fail("cannot select the picture");
   }
 
+  // What the pictures hold in the library: up to four 16-bit samples a pixel.
+  std::size_t pixelBytes() const {
+    std::size_t total = 0;
+    for (int i = 0; i < pages(); ++i)
+      if (api_.setIteratorIndex(wand_, i))
+        total += api_.imageWidth(wand_) * api_.imageHeight(wand_) * 8;
+    return total;
+  }
+
  private:
   const MagickApi& api_;
   std::lock_guard<std::mutex> lock_;
-  ReadDeadline deadline_;
-  Wand* wand_;
+  std::shared_ptr<ReadDeadline> deadline_;
+  Wand* wand_ = nullptr;
+  bool owned_ = true;
+};
+
+// Every picture of a file as ImageMagick decoded it (it decodes a file only whole), kept for the
+// loads of its other pages until each page was taken once.
+class DecodedPictures final : public LiveSource {
+ public:
+  DecodedPictures(const MagickApi& api, int pages, std::size_t bytes)
+      : api_(api), taken_(static_cast<std::size_t>(pages)), bytes_(bytes) {}
+  ~DecodedPictures() override {
+    if (!kept_.wand) return;
+    std::lock_guard lock(wandMutex());
+    api_.destroyWand(kept_.wand);
+  }
+  DecodedPictures(const DecodedPictures&) = delete;
+  DecodedPictures& operator=(const DecodedPictures&) = delete;
+
+  void adopt(KeptWand kept) { kept_ = std::move(kept); }
+  const KeptWand& wand() const { return kept_; }
+  void taken(int page) {
+    if (page >= 0 && static_cast<std::size_t>(page) < taken_.size() &&
+        !taken_[static_cast<std::size_t>(page)]) {
+      taken_[static_cast<std::size_t>(page)] = true;
+      ++takenCount_;
+    }
+  }
+
+  std::size_t bytes() const override { return bytes_; }
+  bool useful() const override { return takenCount_ < taken_.size(); }
+
+ private:
+  const MagickApi& api_;
+  KeptWand kept_;
+  std::vector<bool> taken_;
+  std::size_t takenCount_ = 0;
+  std::size_t bytes_;
 };
 
 ImageInfo infoOf(const MagickApi& api, WandSession& s) {
@@ -394,10 +466,48 @@ class MagickReader final : public ImageReader {
     ImageInfo header = readInfo(data, page);
     ImageBuffer::checkSize(header.width, header.height);
     if (options.cancel && options.cancel->load()) throw Error("loading was cancelled");
+    ImageInfo decoded;
+    ImageBuffer image = bytesOfFile(options.file, data) ? loadKept(options.file, page, decoded)
+                                                        : loadOnce(data, page, decoded);
+    if (options.progress) options.progress(100);
+    header.width = decoded.width;
+    header.height = decoded.height;
+    header.hasAlpha = decoded.hasAlpha;
+    if (info) *info = std::move(header);
+    return image;
+  }
+
+ private:
+  ImageBuffer loadOnce(std::span<const std::uint8_t> data, int page, ImageInfo& decoded) const {
     WandSession s(api_);
     s.open(data, false);
+    return exportPage(s, page, decoded);
+  }
+
+  // The page from the pictures the last load of the file left, decoding the file when none are
+  // kept; the pictures stay for the file's other pages.
+  ImageBuffer loadKept(const std::shared_ptr<const MappedFile>& file, int page,
+                       ImageInfo& decoded) const {
+    ImageBuffer image;
+    withLiveSource(*file, SourceKind::MagickPictures, [&](std::unique_ptr<LiveSource>& slot) {
+      if (!slot) {
+        WandSession s(api_);
+        s.open(file->bytes(), false);
+        auto pictures = std::make_unique<DecodedPictures>(api_, s.pages(), s.pixelBytes());
+        pictures->adopt(s.keep());
+        slot = std::move(pictures);
+      }
+      auto& pictures = static_cast<DecodedPictures&>(*slot);
+      WandSession s(api_, pictures.wand());
+      image = exportPage(s, page, decoded);
+      pictures.taken(page);
+    });
+    return image;
+  }
+
+  ImageBuffer exportPage(WandSession& s, int page, ImageInfo& decoded) const {
     s.select(page);
-    const ImageInfo decoded = infoOf(api_, s);
+    decoded = infoOf(api_, s);
     ImageBuffer::checkSize(decoded.width, decoded.height);
     ImageBuffer image(decoded.width, decoded.height, pf24RGB);
     // Rows are tightly packed, so the whole picture comes out in one call.
@@ -410,11 +520,6 @@ class MagickReader final : public ImageReader {
                            static_cast<std::size_t>(decoded.height), "A", kCharPixel,
                            image.alphaChannel().data()))
       s.fail("cannot decode the picture's transparency");
-    if (options.progress) options.progress(100);
-    header.width = decoded.width;
-    header.height = decoded.height;
-    header.hasAlpha = decoded.hasAlpha;
-    if (info) *info = std::move(header);
     return image;
   }
 

@@ -9,6 +9,17 @@
 
 namespace pelmora {
 
+// Which file on which device, and which version of it: a file replaced or rewritten since
+// differs in its inode, size or modification time.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class MappedFile {
  public:
   // Maps the file; throws Error naming the file when it cannot be opened or is not a file.
@@ -21,12 +32,15 @@ class MappedFile {
 
   // The file's bytes; empty for an empty file.
   std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+  // The file as it was when mapped.
+  const FileIdentity& identity() const { return identity_; }
 
  private:
   void release() noexcept;
 
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  FileIdentity identity_;
 };
 
 }  // namespace pelmora

@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "decoders/exif_block.h"
+#include "decoders/frame_walk.h"
+#include "decoders/frames_decoded.h"
 #include "image/error.h"
 
 namespace pelmora {
@@ -111,6 +114,62 @@ void storeRgba(ImageBuffer& image, const std::uint8_t* rgba, std::size_t stride,
   }
 }
 
+// The canvas of an animation after each frame, as libwebp's animation decoder composes it.
+class WebpCursor final : public FrameCursor {
+ public:
+  explicit WebpCursor(std::span<const std::uint8_t> data)
+      : withAlpha_(features(data).has_alpha != 0) {
+    WebPAnimDecoderOptions decOptions;
+    if (!WebPAnimDecoderOptionsInit(&decOptions))
+      throw Error("the WebP library version does not match");
+    decOptions.color_mode = MODE_RGBA;
+    decOptions.use_threads = 0;
+    const WebPData wd = webpData(data);
+    decoder_.reset(WebPAnimDecoderNew(&wd, &decOptions));
+    if (!decoder_) throw Error("cannot read the WebP animation: the file is damaged or truncated");
+    if (!WebPAnimDecoderGetInfo(decoder_.get(), &anim_))
+      throw Error("cannot read the WebP animation header");
+    ImageBuffer::checkSize(anim_.canvas_width, anim_.canvas_height);
+  }
+
+  int position() const override { return position_; }
+
+  bool atLast() override { return position_ == static_cast<int>(anim_.frame_count) - 1; }
+
+  void advance(int page, const LoadOptions& options, LoadProgress&) override {
+    const int i = position_ + 1;
+    if (options.cancel && options.cancel->load()) throw Error("loading was cancelled");
+    int timestamp = 0;
+    if (!WebPAnimDecoderHasMoreFrames(decoder_.get()) ||
+        !WebPAnimDecoderGetNext(decoder_.get(), &rgba_, &timestamp))
+      throw Error("cannot decode frame " + std::to_string(i + 1) +
+                  " of the WebP animation: the file is damaged or truncated");
+    position_ = i;
+    countFramesDecoded(FrameFormat::Webp);
+    if (options.progress) options.progress((i + 1) * 100 / (page + 1));
+  }
+
+  // The header of the page comes from the file, not from the frame.
+  ImageBuffer render(ImageInfo*) const override {
+    ImageBuffer image(static_cast<int>(anim_.canvas_width), static_cast<int>(anim_.canvas_height),
+                      pf24RGB);
+    storeRgba(image, rgba_, static_cast<std::size_t>(anim_.canvas_width) * 4, withAlpha_);
+    return image;
+  }
+
+  // The decoder's canvas and its copy of the canvas before the last frame.
+  std::size_t bytes() const override {
+    return std::size_t{anim_.canvas_width} * anim_.canvas_height * 4 * 2;
+  }
+
+ private:
+  bool withAlpha_;
+  AnimDecoderPtr decoder_;
+  WebPAnimInfo anim_{};
+  std::uint8_t* rgba_ = nullptr;
+  int position_ = -1;
+};
+
 class WebpReader final : public ImageReader {
  public:
   bool canRead(std::span<const std::uint8_t> data) const override {
@@ -158,8 +217,17 @@ class WebpReader final : public ImageReader {
     ImageInfo header = readInfo(data, page);
     ImageBuffer::checkSize(header.width, header.height);
     if (options.progress) options.progress(0);
-    ImageBuffer image = features(data).has_animation ? loadFrame(data, page, header, options)
-                                                     : loadStill(data, header, options);
+    ImageBuffer image;
+    if (features(data).has_animation) {
+      // Frames are composited onto the canvas one after another, so page N needs frames 0..N.
+      LoadProgress progress(options);
+      image = loadFramePage(
+          data, page, options, progress, nullptr, SourceKind::WebpFrames,
+          [](std::span<const std::uint8_t> bytes) { return std::make_unique<WebpCursor>(bytes); });
+    } else {
+      image = loadStill(data, header, options);
+      countFramesDecoded(FrameFormat::Webp);
+    }
     if (options.progress) options.progress(100);
     if (info) *info = std::move(header);
     return image;
@@ -208,37 +276,6 @@ class WebpReader final : public ImageReader {
     const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
     if (status != VP8_STATUS_OK) throw Error("cannot decode the WebP image: " + statusText(status));
     if (header.hasAlpha) storeRgba(image, rgba.data(), static_cast<std::size_t>(outW) * 4, true);
-    return image;
-  }
-
-  static ImageBuffer loadFrame(std::span<const std::uint8_t> data, int page,
-                               const ImageInfo& header, const LoadOptions& options) {
-    WebPAnimDecoderOptions decOptions;
-    if (!WebPAnimDecoderOptionsInit(&decOptions))
-      throw Error("the WebP library version does not match");
-    decOptions.color_mode = MODE_RGBA;
-    decOptions.use_threads = 0;
-    const WebPData wd = webpData(data);
-    AnimDecoderPtr decoder(WebPAnimDecoderNew(&wd, &decOptions));
-    if (!decoder) throw Error("cannot read the WebP animation: the file is damaged or truncated");
-    WebPAnimInfo anim;
-    if (!WebPAnimDecoderGetInfo(decoder.get(), &anim))
-      throw Error("cannot read the WebP animation header");
-    ImageBuffer::checkSize(anim.canvas_width, anim.canvas_height);
-    // Frames are composited onto the canvas one after another, so page N needs frames 0..N.
-    std::uint8_t* rgba = nullptr;
-    int timestamp = 0;
-    for (int i = 0; i <= page; ++i) {
-      if (options.cancel && options.cancel->load()) throw Error("loading was cancelled");
-      if (!WebPAnimDecoderHasMoreFrames(decoder.get()) ||
-          !WebPAnimDecoderGetNext(decoder.get(), &rgba, &timestamp))
-        throw Error("cannot decode frame " + std::to_string(i + 1) +
-                    " of the WebP animation: the file is damaged or truncated");
-      if (options.progress) options.progress((i + 1) * 100 / (page + 1));
-    }
-    ImageBuffer image(static_cast<int>(anim.canvas_width), static_cast<int>(anim.canvas_height),
-                      pf24RGB);
-    storeRgba(image, rgba, static_cast<std::size_t>(anim.canvas_width) * 4, header.hasAlpha);
     return image;
   }
 };

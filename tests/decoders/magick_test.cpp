@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "decoders/live_source.h"
 #include "decoders/magick_reader.h"
+#include "decoders/mapped_file.h"
 #include "image/error.h"
 #include "support/fixtures.h"
 #include "support/pixels.h"
+#include "support/temp_dir.h"
 
 namespace pelmora {
 namespace {
@@ -188,6 +193,35 @@ TEST(MagickReader, StopsADecodeThatPassesTheTimeLimit) {
   const ImageBuffer image = reader->load(data, 0, {}, nullptr);
   EXPECT_EQ(image.width(), 3000);
   EXPECT_EQ(image.height(), 2000);
+}
+
+// A file whose pictures are kept for its other pages is decoded under the same time limit, and
+// nothing of a decode that passed it is kept.
+TEST(MagickReader, TheTimeLimitAlsoHoldsForAFileKeptForItsPages) {
+  SKIP_WITHOUT_MAGICK();
+  dropLiveSourcesForTests();
+  const Bytes data = sunRaster(3000, 2000);
+  test::TempDir dir;
+  const auto path = dir.path() / "big.ras";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  LoadOptions options;
+  options.file = std::make_shared<const MappedFile>(path);
+  auto reader = makeMagickReader();
+  setMagickTimeLimit(std::chrono::milliseconds(1));
+  try {
+    reader->load(options.file->bytes(), 0, options, nullptr);
+    ADD_FAILURE() << "a decode past the time limit was not stopped";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("longer than the 0.001 s allowed"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(liveSourcesForTests(), 0u);
+  setMagickTimeLimit(std::chrono::minutes(2));
+  const ImageBuffer image = reader->load(options.file->bytes(), 0, options, nullptr);
+  EXPECT_EQ(image.width(), 3000);
+  EXPECT_EQ(image.height(), 2000);
+  EXPECT_EQ(liveSourcesForTests(), 0u);  // its one page taken
 }
 
 }  // namespace

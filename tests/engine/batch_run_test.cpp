@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "codecs/image_io.h"
+#include "decoders/frames_decoded.h"
 #include "decoders/image_input.h"
 #include "image/error.h"
+#include "support/animated_gif.h"
 #include "support/temp_dir.h"
 
 namespace pelmora {
@@ -19,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::TempDir;
+using Bytes = std::vector<std::uint8_t>;
 
 ImageBuffer solid(int w, int h, Rgb c) {
   ImageBuffer img(w, h, pf24RGB);
@@ -97,6 +102,47 @@ TEST(BatchRun, ConvertsEveryRowInListOrder) {
   EXPECT_EQ(report.FolderChanges, 1);
   // No temporary file is left behind.
   EXPECT_EQ(namesIn(dir.path() / "out").size(), 5u);
+}
+
+Bytes fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every page of an animation converted by two workers at once: its frames are decoded once in
+// all, not once for every page up to each. The same pages converted one at a time from the last
+// to the first, so that the frames are walked again and again, give the same files.
+TEST(BatchRun, EveryPageOfAnAnimationDecodesEachFrameOnce) {
+  constexpr int kFrames = 50;
+  TempDir dir;
+  const fs::path gif = dir.path() / "anim.gif";
+  const Bytes bytes = test::animatedGif(kFrames);
+  std::ofstream(gif, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  std::vector<SourceRow> rows;
+  for (int p = 0; p < kFrames; ++p) rows.push_back({gif, p});
+  const fs::path inOrder = dir.path() / "in-order", backwards = dir.path() / "backwards";
+  fs::create_directories(inOrder);
+  fs::create_directories(backwards);
+
+  const std::uint64_t before = framesDecodedForTests(FrameFormat::Gif);
+  const RunReport report = BatchRun::run(rows, optionsFor(OutputFormat::Png, inOrder));
+  EXPECT_TRUE(report.ok());
+  EXPECT_EQ(framesDecodedForTests(FrameFormat::Gif) - before, std::uint64_t{kFrames});
+  ASSERT_EQ(report.written.size(), std::size_t{kFrames});
+  EXPECT_EQ(namesIn(inOrder).size(), std::size_t{kFrames});
+
+  RunOptions oneByOne = optionsFor(OutputFormat::Png, backwards);
+  oneByOne.jobs = 1;
+  const RunReport again =
+      BatchRun::run(std::vector<SourceRow>(rows.rbegin(), rows.rend()), oneByOne);
+  EXPECT_TRUE(again.ok());
+  ASSERT_EQ(again.written.size(), std::size_t{kFrames});
+  // Names are given in list order, so the page of row p is in row kFrames - 1 - p now.
+  for (std::size_t p = 0; p < kFrames; ++p)
+    EXPECT_EQ(fileBytes(report.written[p]), fileBytes(again.written[kFrames - 1 - p]))
+        << "page " << p;
 }
 
 TEST(BatchRun, SameBaseNamesRenameOrOverwrite) {
