@@ -38,7 +38,7 @@ QImage detailed(int w, int h) {
 std::shared_ptr<const ActualPage> page(const QImage& image) {
   auto p = std::make_shared<ActualPage>();
   p->image = *imageBufferFromQImage(image);
-  p->sourceExt = "png";
+  p->path = "page.png";
   p->converted = true;
   return p;
 }

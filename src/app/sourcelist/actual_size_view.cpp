@@ -20,17 +20,18 @@ constexpr int kBlock = 16;
 ImageBuffer roundTrip(ImageBuffer image, const ActualPage& page, const ConvertSettings& s) {
   const OutputFormat format = s.outputFormat;
   if (format == OutputFormat::Pdf || format == OutputFormat::Ps) return image;
+  const RowOutput output = RunFormat(s).of(SourceRow(page.path, page.pageIndex));
   QTemporaryDir dir;
   if (!dir.isValid()) return image;
   const std::filesystem::path file =
-      dir.filePath("view" + QString::fromStdString(page.output.ext)).toStdString();
+      dir.filePath("view" + QString::fromStdString(output.ext)).toStdString();
   OutputPage region;
   region.image = std::move(image);
   region.info = page.source;
-  const IOParams params = outputSaveParams(region, page.output.type, page.output.ext,
-                                           format == OutputFormat::SameAsSource, s);
+  const IOParams params =
+      outputSaveParams(region, output.type, output.ext, format == OutputFormat::SameAsSource, s);
   try {
-    writeOutputPage(region, page.output.type, params, file);
+    writeOutputPage(region, output.type, params, file);
     return ImageInput::load(file);
   } catch (const std::exception&) {
     return std::move(region.image);  // a writer whose files we cannot read back: the page
@@ -50,15 +51,17 @@ std::shared_ptr<const ActualPage> loadActualPage(const std::filesystem::path& pa
     ImageBuffer image = ImageInput::load(path, page, options, &info);
     if (cancel && cancel->load()) return nullptr;
     result->converted = converted;
+    result->path = path;
+    result->pageIndex = page;
     if (!converted) {
       turnPageUpright(image, info);
       result->image = std::move(image);
       result->source = std::move(info);
       return result;
     }
-    result->output = RunFormat(settings).of(SourceRow(path, page));
-    OutputPage out = makeOutputPage(std::move(image), std::move(info), path, result->output.type,
-                                    settings, PageUse::File);
+    const FileTypeCode type = RunFormat(settings).of(SourceRow(path, page)).type;
+    OutputPage out =
+        makeOutputPage(std::move(image), std::move(info), path, type, settings, PageUse::File);
     result->image = std::move(out.image);
     result->source = std::move(out.info);
     if (cancel && cancel->load()) return nullptr;

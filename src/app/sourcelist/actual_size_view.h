@@ -26,8 +26,9 @@ inline constexpr int kActualMargin = 64;
 // (converted view: the page a conversion writes), before any writer.
 struct ActualPage {
   ImageBuffer image;
-  ImageInfo source;  // what was read (turned with the page), for the writer's choices
-  RowOutput output;  // the type and extension the page is written as
+  ImageInfo source;            // what was read (turned with the page), for the writer's choices
+  std::filesystem::path path;  // the source, for the type "same as source" writes it as
+  int pageIndex = 0;
   bool converted = false;
 };
 
