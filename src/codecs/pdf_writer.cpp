@@ -501,7 +501,7 @@ bool PdfBuilder::writeColour(const ImageBuffer& work, IOParams& params, Progress
     }
   };
   bool done = true;
-  switch (static_cast<PdfCompression>(params.PdfCompression)) {
+  switch (params.PdfCompressionKind) {
     case PdfCompression::Lzw: {
       const TiffLzwEncoderHook lzw = lzwHook(params);
       LzwStatePtr state;
@@ -574,7 +574,7 @@ bool PdfBuilder::writeBilevel(const ImageBuffer& work, IOParams& params, Progres
     p.set("EndOfBlock", PdfValue::boolean(false));
     return p;
   };
-  switch (static_cast<PdfCompression>(params.PdfCompression)) {
+  switch (params.PdfCompressionKind) {
     case PdfCompression::RunLength: {
       std::vector<std::uint8_t> coded;
       RunLengthEncoder rle(coded);
@@ -592,7 +592,7 @@ bool PdfBuilder::writeBilevel(const ImageBuffer& work, IOParams& params, Progres
     case PdfCompression::Group4:
     case PdfCompression::Group3TwoD: {
       // Rows go in as stored (1 = white) and are declared /BlackIs1: the same picture.
-      const bool g4 = params.PdfCompression == code(PdfCompression::Group4);
+      const bool g4 = params.PdfCompressionKind == PdfCompression::Group4;
       CcittState state;
       const auto code = [&](const std::uint8_t* row) {
         if (g4)
@@ -632,8 +632,8 @@ void PdfBuilder::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
   ImageBuffer converted;
   const ImageBuffer* work = &documentPageImage(image, converted, params);
   const bool bilevel = work->pixelFormat() == pf1g;
-  if (bilevel && params.PdfCompression == code(PdfCompression::Jpeg))
-    params.PdfCompression = code(PdfCompression::Group3TwoD);
+  if (bilevel && params.PdfCompressionKind == PdfCompression::Jpeg)
+    params.PdfCompressionKind = PdfCompression::Group3TwoD;
 
   const PdfPlacement place = pdfPlacement(work->width(), work->height(), params.PdfPaperWidth,
                                           params.PdfPaperHeight, params.PdfMargin);

@@ -133,7 +133,7 @@ void PsDocument::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
   const std::size_t rowBytes = (static_cast<std::size_t>(iw) + 7) / 8;
 
   if (bilevel) {
-    const auto compression = static_cast<PsCompression>(params.PsCompression);
+    const auto compression = params.PsCompressionKind;
     if (compression == PsCompression::RunLength) {
       std::vector<std::uint8_t> coded;
       RunLengthEncoder rle(coded);
@@ -172,7 +172,7 @@ void PsDocument::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
                       "/EndOfBlock false >> /CCITTFaxDecode filter");
     }
     operatorLine = "image";
-  } else if (params.PsCompression == code(PsCompression::Jpeg)) {
+  } else if (params.PsCompressionKind == PsCompression::Jpeg) {
     // colorimage reads as many components as the data holds: grey JPEG data is one; ink
     // (CMYK) data has no faithful form here and is coded as YCbCr instead.
     IOParams jpegParams = params;

@@ -633,7 +633,7 @@ TiffPageRequest requestOf(const ImageBuffer& source, const IOParams& params) {
   r.bitsPerSample = params.BitsPerSample;
   r.samplesPerPixel = params.SamplesPerPixel;
   r.photometric = static_cast<TiffPhotometric>(params.TiffPhotometric);
-  r.compression = static_cast<TiffCompression>(params.TiffCompression);
+  r.compression = params.TiffCompressionKind;
   r.jpegColourSpace = params.TiffJpegColorSpace;
   r.fillOrder = params.TiffFillOrder;
   r.lzwAvailable =
@@ -978,7 +978,7 @@ void storeBack(const TiffPagePlan& plan, IOParams& params) {
   params.BitsPerSample = plan.bitsPerSample;
   params.SamplesPerPixel = plan.samplesPerPixel;
   params.TiffPhotometric = static_cast<int>(plan.recordPhotometric);
-  params.TiffCompression = code(plan.recordCompression);
+  params.TiffCompressionKind = plan.recordCompression;
 }
 
 }  // namespace
@@ -987,7 +987,7 @@ int WriteTiff(Stream& stream, bool insert, const ImageBuffer& image, ProgressRec
               IOParams& params) {
   if (image.empty() || image.pixelFormat() == pfNone)
     throw Error("the image to save as TIFF is empty");
-  if (params.TiffCompression == code(TiffCompression::OldJpeg))
+  if (params.TiffCompressionKind == TiffCompression::OldJpeg)
     throw Error("old-style JPEG compression in TIFF files is not supported");
 
   // A source the strip writer cannot lay out as asked is brought to 24-bit colour first.
@@ -1033,7 +1033,7 @@ int WriteTiff(Stream& stream, bool insert, const ImageBuffer& image, ProgressRec
 
 bool TiffCodesPiecesApart(const IOParams& params) {
   if (params.SamplesPerPixel < 3 || params.BitsPerSample < 8) return false;
-  switch (static_cast<TiffCompression>(params.TiffCompression)) {
+  switch (params.TiffCompressionKind) {
     case TiffCompression::None:
     case TiffCompression::Lzw:
     case TiffCompression::PackBits:

@@ -261,7 +261,7 @@ TEST(PdfWriter, OneColourPageWithoutAlphaIsLaidOutByteForByte) {
     return x == 0 ? Rgb{1, 2, 3} : Rgb{4, 5, 6};
   });
   IOParams params;
-  params.PdfCompression = 0;
+  params.PdfCompressionKind = PdfCompression::None;
   const std::string pdf = writePdf({&image}, params);
 
   const std::string content =
@@ -329,7 +329,7 @@ TEST(PdfWriter, AlphaBecomesASoftMaskStreamBeforeTheImage) {
   ImageBuffer image = makeRgb(3, 2, busy);
   image.alphaChannel().scanLine(1)[2] = 7;
   IOParams params;
-  params.PdfCompression = 0;
+  params.PdfCompressionKind = PdfCompression::None;
   const std::string pdf = writePdf({&image}, params);
   EXPECT_EQ(objectText(pdf, 6),
             "<< /Length 6\n/Type /XObject\n/Subtype /Image\n/ColorSpace /DeviceGray\n"
@@ -391,10 +391,10 @@ TEST(PdfWriter, CompressionChoicesByKindOfPage) {
     IOParams params;
     params.BitsPerSample = 4;  // as a 16-colour choice leaves it
     params.SamplesPerPixel = 1;
-    params.PdfCompression = static_cast<std::uint8_t>(c.compression);
+    params.PdfCompressionKind = static_cast<PdfCompression>(c.compression);
     const std::string picture = objectText(writePdf({c.image}, params), 6);
     EXPECT_NE(picture.find(c.dictionaryPart), std::string::npos) << c.name << "\n" << picture;
-    EXPECT_EQ(params.PdfCompression, c.compressionAfter) << c.name;
+    EXPECT_EQ(params.PdfCompressionKind, static_cast<PdfCompression>(c.compressionAfter)) << c.name;
     EXPECT_EQ(params.BitsPerSample, c.bitsPerSample) << c.name;
     EXPECT_EQ(params.SamplesPerPixel, c.samplesPerPixel) << c.name;
   }
@@ -465,7 +465,7 @@ TEST_F(PdfRenderTest, EveryCompressionRendersBackToThePicture) {
     SCOPED_TRACE(c.name);
     IOParams params;
     params.PdfPaperWidth = params.PdfPaperHeight = 0;  // one point per pixel
-    params.PdfCompression = static_cast<std::uint8_t>(c.compression);
+    params.PdfCompressionKind = static_cast<PdfCompression>(c.compression);
     params.JpegColorSpace = static_cast<std::uint8_t>(c.jpegColorSpace);
     params.JpegQuality = 95;
     const auto path = save("c.pdf", {c.image}, params);
@@ -485,7 +485,7 @@ TEST_F(PdfRenderTest, GreyJpegRendersAsGrey) {
   ImageBuffer smooth = makeRgb(24, 16, gentle);
   IOParams params;
   params.PdfPaperWidth = params.PdfPaperHeight = 0;
-  params.PdfCompression = 4;
+  params.PdfCompressionKind = PdfCompression::Jpeg;
   params.JpegColorSpace = 1;
   params.JpegQuality = 95;
   const auto path = save("grey.pdf", {&smooth}, params);
@@ -515,7 +515,7 @@ TEST_F(PdfRenderTest, PlacementOnPaperAndMargin) {
     SCOPED_TRACE(c.name);
     ImageBuffer image = makeRgb(c.iw, c.ih, blocks);
     IOParams params;
-    params.PdfCompression = 0;
+    params.PdfCompressionKind = PdfCompression::None;
     params.PdfPaperWidth = c.paperW;
     params.PdfPaperHeight = c.paperH;
     params.PdfMargin = c.margin;
@@ -556,7 +556,7 @@ TEST_F(PdfRenderTest, SoftMaskBlendsOverTheBackground) {
     SCOPED_TRACE(compression);
     IOParams params;
     params.PdfPaperWidth = params.PdfPaperHeight = 0;
-    params.PdfCompression = static_cast<std::uint8_t>(compression);
+    params.PdfCompressionKind = static_cast<PdfCompression>(compression);
     params.JpegQuality = 100;
     params.JpegChromaSubsampling = 2;
     const auto path = save("alpha.pdf", {&image}, params);
@@ -584,7 +584,7 @@ TEST_F(PdfRenderTest, ThreePagesMergedThroughTheSaveFront) {
     for (int x = 0; x < 20; ++x) third.scanLine(y)[x] = static_cast<std::uint8_t>(x * 12);
   ImageIO io;
   io.Params().PdfPaperWidth = io.Params().PdfPaperHeight = 0;
-  io.Params().PdfCompression = 5;
+  io.Params().PdfCompressionKind = PdfCompression::Lzw;
   const auto path = folder_ / "merged.pdf";
   io.BeginPdfDocument(path);
   ASSERT_FALSE(io.Aborting) << io.LastError();
@@ -614,7 +614,7 @@ TEST_F(PdfRenderTest, AStoppedPageLeavesTheDocumentAsItWas) {
   ImageBuffer c = makeRgb(10, 10, [](int, int) { return Rgb{9, 99, 199}; });
   ImageIO io;
   io.Params().PdfPaperWidth = io.Params().PdfPaperHeight = 0;
-  io.Params().PdfCompression = 5;
+  io.Params().PdfCompressionKind = PdfCompression::Lzw;
   bool stopNext = false;
   io.setProgressCallback([&](int percent) {
     if (stopNext && percent >= 50) io.Aborting = true;
@@ -706,7 +706,7 @@ TEST_F(TemporaryFolderTest, PixelsAreParkedInAnUnnamedFileThatGoesAwayOnEveryPat
     SCOPED_TRACE(static_cast<int>(ending));
     testing::FailingStream output(ending == Ending::OutputFails ? 200 : 1u << 30);
     IOParams params;
-    params.PdfCompression = 0;
+    params.PdfCompressionKind = PdfCompression::None;
     ProgressRecord progress;
     {
       auto document = BeginPdfDocumentStream(std::make_unique<testing::LentStream>(output), params);
@@ -727,7 +727,7 @@ TEST_F(TemporaryFolderTest, PixelsAreParkedInAnUnnamedFileThatGoesAwayOnEveryPat
           EXPECT_THROW(document->end(params, progress), Error);
           break;
         case Ending::PageFails:
-          params.PdfCompression = 5;
+          params.PdfCompressionKind = PdfCompression::Lzw;
           params.TiffLzwEncoder = throwingLzw;
           EXPECT_THROW(document->addPage(image, params, progress), Error);
           break;

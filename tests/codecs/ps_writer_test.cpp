@@ -143,7 +143,7 @@ TEST(PsWriter, HeaderAndTrailerByteForByte) {
 TEST(PsWriter, ColourRunLengthPageOnA4) {
   ImageBuffer image = makeRgb(100, 40, mixed);
   IOParams params;
-  params.PsCompression = 0;
+  params.PsCompressionKind = PsCompression::RunLength;
   params.BitsPerSample = 4;  // as the 16-colour choice leaves it
   params.SamplesPerPixel = 1;
   const std::string ps = writePs({&image}, params);
@@ -240,7 +240,7 @@ TEST(PsWriter, FilterLinesForEveryKindOfPage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IOParams params;
-    params.PsCompression = static_cast<std::uint8_t>(c.compression);
+    params.PsCompressionKind = static_cast<PsCompression>(c.compression);
     params.JpegColorSpace = static_cast<std::uint8_t>(c.jpegColorSpace);
     const std::string ps = writePs({c.image}, params);
     const std::vector<std::string> head = pageHead(ps, 1);
@@ -255,7 +255,7 @@ TEST(PsWriter, ThreePagesCountedInPlace) {
   ImageBuffer a = makeRgb(10, 10, gentle);
   ImageBuffer b = makeBits(16, 8);
   IOParams params;
-  params.PsCompression = 1;
+  params.PsCompressionKind = PsCompression::Group4;
   const std::string ps = writePs({&a, &b, &a}, params);
   EXPECT_EQ(linesOf(ps)[6], "%%Pages: 3     ");
   for (int n = 1; n <= 3; ++n) EXPECT_FALSE(pageHead(ps, n).empty()) << n;
@@ -268,7 +268,7 @@ TEST(PsWriter, ThreePagesCountedInPlace) {
 TEST(PsWriter, PageCountsPastFiveDigitsStayRight) {
   ImageBuffer dot(1, 1, pf1g);
   IOParams params;
-  params.PsCompression = 0;
+  params.PsCompressionKind = PsCompression::RunLength;
   MemoryStream memory;
   auto document =
       BeginPsDocumentStream(std::make_unique<testing::LentStream>(memory), params, fixedTime());
@@ -283,7 +283,7 @@ TEST(PsWriter, PageCountsPastFiveDigitsStayRight) {
 TEST(PsWriter, AStoppedPageWritesNothing) {
   ImageBuffer a = makeRgb(10, 40, gentle);
   IOParams params;
-  params.PsCompression = 0;
+  params.PsCompressionKind = PsCompression::RunLength;
   MemoryStream memory;
   auto document =
       BeginPsDocumentStream(std::make_unique<testing::LentStream>(memory), params, fixedTime());
@@ -346,7 +346,7 @@ TEST_F(PsRenderTest, EveryKindOfPageRendersBackToThePicture) {
     IOParams params;
     params.PsPaperWidth = c.image->width();  // one point per pixel
     params.PsPaperHeight = c.image->height();
-    params.PsCompression = static_cast<std::uint8_t>(c.compression);
+    params.PsCompressionKind = static_cast<PsCompression>(c.compression);
     params.JpegColorSpace = static_cast<std::uint8_t>(c.jpegColorSpace);
     params.JpegQuality = 95;
     const auto path = folder_ / "page.ps";
@@ -372,7 +372,7 @@ TEST_F(PsRenderTest, PlacedFromTheTopLeftOfThePaper) {
     return x < 50 ? Rgb{255, 0, 0} : Rgb{0, 0, 255};
   });
   IOParams params;
-  params.PsCompression = 0;
+  params.PsCompressionKind = PsCompression::RunLength;
   const auto path = folder_ / "a4.ps";
   const std::string ps = writePs({&image}, params);
   testing::writeBytes(path, {ps.begin(), ps.end()});
@@ -392,7 +392,7 @@ TEST_F(PsRenderTest, ThreePagesMergedThroughTheSaveFront) {
   ImageIO io;
   io.Params().PsPaperWidth = 30;
   io.Params().PsPaperHeight = 20;
-  io.Params().PsCompression = 1;
+  io.Params().PsCompressionKind = PsCompression::Group4;
   const auto path = folder_ / "merged.ps";
   io.BeginPsDocument(path);
   ASSERT_FALSE(io.Aborting) << io.LastError();
