@@ -68,12 +68,13 @@ PdfDocumentHooks fixedHooks() {
 }
 
 // Writes the pages as one document into memory.
-std::string writePdf(const std::vector<const ImageBuffer*>& pages, IOParams& params) {
+std::string writePdf(const std::vector<const ImageBuffer*>& pages, IOParams& params,
+                     std::vector<WritePlan>* plans = nullptr) {
   return testing::writeDocumentText(
       [&](std::unique_ptr<Stream> out) {
         return BeginPdfDocumentStream(std::move(out), params, fixedHooks());
       },
-      pages, params);
+      pages, params, plans);
 }
 
 // The text of object n, between "n 0 obj\n" and "\nendobj".
@@ -365,11 +366,11 @@ TEST(PdfWriter, CompressionChoicesByKindOfPage) {
   const Case cases[] = {
       {"colour, none", &colour, 0, "/Length 45\n/ColorSpace /DeviceRGB\n/BitsPerComponent 8\n", 0,
        8, 3},
-      {"colour, run-length is stored plain", &colour, 1, "/Length 45\n/ColorSpace /DeviceRGB\n", 1,
+      {"colour, run-length is stored plain", &colour, 1, "/Length 45\n/ColorSpace /DeviceRGB\n", 0,
        8, 3},
-      {"colour, Group 4 is stored plain", &colour, 2, "/Length 45\n/ColorSpace /DeviceRGB\n", 2, 8,
+      {"colour, Group 4 is stored plain", &colour, 2, "/Length 45\n/ColorSpace /DeviceRGB\n", 0, 8,
        3},
-      {"colour, Group 3 is stored plain", &colour, 3, "/Length 45\n/ColorSpace /DeviceRGB\n", 3, 8,
+      {"colour, Group 3 is stored plain", &colour, 3, "/Length 45\n/ColorSpace /DeviceRGB\n", 0, 8,
        3},
       {"colour, JPEG", &colour, 4, "/Filter /DCTDecode\n/ColorSpace /DeviceRGB\n", 4, 8, 3},
       {"colour, LZW", &colour, 5, "/Filter /LZWDecode\n/ColorSpace /DeviceRGB\n", 5, 8, 3},
@@ -392,11 +393,14 @@ TEST(PdfWriter, CompressionChoicesByKindOfPage) {
     params.BitsPerSample = 4;  // as a 16-colour choice leaves it
     params.SamplesPerPixel = 1;
     params.PdfCompressionKind = static_cast<PdfCompression>(c.compression);
-    const std::string picture = objectText(writePdf({c.image}, params), 6);
+    std::vector<WritePlan> plans;
+    const std::string picture = objectText(writePdf({c.image}, params, &plans), 6);
     EXPECT_NE(picture.find(c.dictionaryPart), std::string::npos) << c.name << "\n" << picture;
-    EXPECT_EQ(params.PdfCompressionKind, static_cast<PdfCompression>(c.compressionAfter)) << c.name;
-    EXPECT_EQ(params.BitsPerSample, c.bitsPerSample) << c.name;
-    EXPECT_EQ(params.SamplesPerPixel, c.samplesPerPixel) << c.name;
+    ASSERT_EQ(plans.size(), 1u) << c.name;
+    EXPECT_EQ(plans[0].pdfCompression, static_cast<PdfCompression>(c.compressionAfter)) << c.name;
+    EXPECT_EQ(plans[0].bitsPerSample, c.bitsPerSample) << c.name;
+    EXPECT_EQ(plans[0].samplesPerPixel, c.samplesPerPixel) << c.name;
+    EXPECT_EQ(params.PdfCompressionKind, static_cast<PdfCompression>(c.compression)) << c.name;
   }
 }
 
@@ -408,7 +412,7 @@ TEST(PdfWriter, EachDocumentGetsAFreshIdentifier) {
     auto document = BeginPdfDocumentStream(std::make_unique<testing::LentStream>(memory), params);
     ProgressRecord progress;
     document->addPage(image, params, progress);
-    document->end(params, progress);
+    document->end(progress);
     const std::string pdf = testing::textOf(memory.bytes());
     const std::size_t at = pdf.find("/ID [<");
     return at == std::string::npos ? std::string() : pdf.substr(at + 5, 34);
@@ -717,14 +721,14 @@ TEST_F(TemporaryFolderTest, PixelsAreParkedInAnUnnamedFileThatGoesAwayOnEveryPat
       EXPECT_EQ(output.size(), 0u);
       switch (ending) {
         case Ending::Ended:
-          document->end(params, progress);
+          document->end(progress);
           EXPECT_GT(output.size(), 64u * 64 * 3);
           EXPECT_EQ(openFilesInTemp(), 0);
           break;
         case Ending::Dropped:
           break;
         case Ending::OutputFails:
-          EXPECT_THROW(document->end(params, progress), Error);
+          EXPECT_THROW(document->end(progress), Error);
           break;
         case Ending::PageFails:
           params.PdfCompressionKind = PdfCompression::Lzw;

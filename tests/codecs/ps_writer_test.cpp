@@ -51,12 +51,13 @@ LocalDateTime fixedTime() {
   return t;
 }
 
-std::string writePs(const std::vector<const ImageBuffer*>& pages, IOParams& params) {
+std::string writePs(const std::vector<const ImageBuffer*>& pages, IOParams& params,
+                    std::vector<WritePlan>* plans = nullptr) {
   return testing::writeDocumentText(
       [&](std::unique_ptr<Stream> out) {
         return BeginPsDocumentStream(std::move(out), params, fixedTime());
       },
-      pages, params);
+      pages, params, plans);
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -146,7 +147,8 @@ TEST(PsWriter, ColourRunLengthPageOnA4) {
   params.PsCompressionKind = PsCompression::RunLength;
   params.BitsPerSample = 4;  // as the 16-colour choice leaves it
   params.SamplesPerPixel = 1;
-  const std::string ps = writePs({&image}, params);
+  std::vector<WritePlan> plans;
+  const std::string ps = writePs({&image}, params, &plans);
   const std::string data = pageData(ps, 1);
   std::string counted = data;
   for (const char* drop : {"\r\n", "~>"})
@@ -169,8 +171,10 @@ TEST(PsWriter, ColourRunLengthPageOnA4) {
   };
   EXPECT_EQ(pageHead(ps, 1), expected);
   EXPECT_EQ(count(data, "~>"), 3u * 40);  // one segment per colour and row
-  EXPECT_EQ(params.BitsPerSample, 8);
-  EXPECT_EQ(params.SamplesPerPixel, 3);
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].bitsPerSample, 8);
+  EXPECT_EQ(plans[0].samplesPerPixel, 3);
+  EXPECT_EQ(params.BitsPerSample, 4) << "the record is only read";
   EXPECT_NE(ps.find("~>\r\n%%EndData\r\nshowpage\r\n%%Trailer\r\n%%EOF\r\n"), std::string::npos);
   for (const std::string& line : linesOf(data)) EXPECT_LE(line.size(), 79u);
 }
@@ -274,7 +278,7 @@ TEST(PsWriter, PageCountsPastFiveDigitsStayRight) {
       BeginPsDocumentStream(std::make_unique<testing::LentStream>(memory), params, fixedTime());
   ProgressRecord progress;
   for (int i = 0; i < 100001; ++i) document->addPage(dot, params, progress);
-  document->end(params, progress);
+  document->end(progress);
   const std::string ps = testing::textOf(memory.bytes());
   EXPECT_EQ(linesOf(ps.substr(0, 300))[6], "%%Pages: 100001");
   EXPECT_NE(ps.find("%%Page: 100001 100001\r\n"), std::string::npos);
@@ -301,7 +305,7 @@ TEST(PsWriter, AStoppedPageWritesNothing) {
   aborting = false;
   progress.callback = nullptr;
   document->addPage(a, params, progress);
-  document->end(params, progress);
+  document->end(progress);
   const std::string ps = testing::textOf(memory.bytes());
   EXPECT_EQ(linesOf(ps)[6], "%%Pages: 2     ");
   EXPECT_EQ(count(ps, "%%Page: "), 2u);

@@ -53,6 +53,7 @@ ImageBuffer makeBits(int w, int h) {
 // What the writer left, and what WriteTiff returned.
 struct Written : test::Written {
   int result = 0;
+  WritePlan plan;
 };
 
 Written writePage(const ImageBuffer& image, IOParams& params, Bytes existing = {},
@@ -60,7 +61,9 @@ Written writePage(const ImageBuffer& image, IOParams& params, Bytes existing = {
   Written w;
   static_cast<test::Written&>(w) = test::writeToMemory(
       [&](Stream& s, ProgressRecord& progress) {
-        w.result = WriteTiff(s, insert, image, progress, params);
+        const TiffPageWritten page = WriteTiff(s, insert, image, progress, params);
+        w.result = page.pages;
+        w.plan = page.plan;
       },
       std::move(existing));
   return w;
@@ -369,7 +372,7 @@ TEST_P(TiffReducedPage, LayoutAndPixels) {
   EXPECT_EQ(p.shortTags.at(TIFFTAG_COMPRESSION),
             static_cast<std::uint32_t>(c.expectedCompressionTag));
   EXPECT_EQ(p.hasColorMap, c.colorMap);
-  EXPECT_EQ(params.TiffPhotometric, c.expectedPhotometric);  // stored back
+  EXPECT_EQ(w.plan.tiffPhotometric, static_cast<TiffPhotometric>(c.expectedPhotometric));
   ASSERT_FALSE(p.rgba.empty());
   for (int y = 0; y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x) {
@@ -612,15 +615,17 @@ TEST(TiffWriter, InsertStopsOnALoopingPageChain) {
   EXPECT_NE(w.reason.find("page chain of the TIFF file is damaged"), std::string::npos) << w.reason;
 }
 
-TEST(TiffWriter, AdjustedFormatIsStoredBack) {
+TEST(TiffWriter, AdjustedFormatIsInThePlan) {
   IOParams params;
   params.TiffCompressionKind = TiffCompression::Jpeg;
   params.SamplesPerPixel = 4;
   params.BitsPerSample = 4;
-  writePage(makeRgb(8, 8, photo), params);
-  EXPECT_EQ(params.BitsPerSample, 8);
-  EXPECT_EQ(params.SamplesPerPixel, 3);
-  EXPECT_EQ(params.TiffCompressionKind, TiffCompression::Jpeg);
+  const Written w = writePage(makeRgb(8, 8, photo), params);
+  EXPECT_EQ(w.plan.bitsPerSample, 8);
+  EXPECT_EQ(w.plan.samplesPerPixel, 3);
+  EXPECT_EQ(w.plan.tiffCompression, TiffCompression::Jpeg);
+  EXPECT_EQ(params.BitsPerSample, 4) << "the record is only read";
+  EXPECT_EQ(params.SamplesPerPixel, 4);
 }
 
 TEST(TiffWriter, AbortStopsBeforeTheDirectory) {
