@@ -32,12 +32,14 @@ IODefaults& ioDefaults();
 // A calendar date and time of the TGA extension area.
 struct TgaDateTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  friend bool operator==(const TgaDateTime&, const TgaDateTime&) = default;
 };
 TgaDateTime tgaToday();
 
 struct JpegMarker {
   std::uint8_t marker = 0;         // 0xE0.. application segments, 0xFE comment
   std::vector<std::uint8_t> data;  // segment payload without marker and length
+  friend bool operator==(const JpegMarker&, const JpegMarker&) = default;
 };
 
 // The compression choices of the record (IOParams::TiffCompressionKind).
@@ -232,6 +234,8 @@ struct IOParams {
   void SetDpiX(int v) { DpiX = v; }
   void SetDpiY(int v) { DpiY = v; }
   void SetImageIndex(int i) { ImageIndex = i; }
+
+  friend bool operator==(const IOParams&, const IOParams&) = default;
 };
 
 // Passed by the front to every stream writer. The flag is the caller's cancel request:
