@@ -95,7 +95,7 @@ int writePdf(const std::filesystem::path& dir, const std::filesystem::path& out,
   }
 
   ImageIO io;
-  io.Params().PdfCompression = mode == "lzw" ? 5 : 4;
+  io.Params().PdfCompressionKind = mode == "lzw" ? PdfCompression::Lzw : PdfCompression::Jpeg;
   io.Params().JpegQuality = 85;
   const double baseline = peakRssMiB();
   const auto start = std::chrono::steady_clock::now();

@@ -66,7 +66,7 @@ struct Inputs {
     ImageBuffer big = photo(6000, 4000, 1);
     save(jpegIo, big, jpeg, false);
     ImageIO tiffIo;
-    tiffIo.Params().TiffCompression = 5;  // LZW
+    tiffIo.Params().TiffCompressionKind = TiffCompression::Lzw;
     for (int page = 0; page < 5; ++page) {
       ImageBuffer image = photo(4000, 3000, 100 + page);
       tiffIo.Params().SetImageIndex(page);

@@ -96,7 +96,7 @@ const ImageBuffer& scannedPage() {
 std::size_t writeTiff(const ImageBuffer& image, int compression, int bits, int samples,
                       std::vector<std::uint8_t>* keep = nullptr) {
   IOParams params;
-  params.TiffCompression = static_cast<std::uint8_t>(compression);
+  params.TiffCompressionKind = static_cast<TiffCompression>(compression);
   params.BitsPerSample = bits;
   params.SamplesPerPixel = samples;
   MemoryStream out;

@@ -204,7 +204,7 @@ namespace {
 // The palette and the index rows of a 4- or 8-bit picture, bottom row first; returns false
 // when the save was stopped. dataStart receives where the rows begin.
 bool writeIndexedRows(Stream& out, const ImageBuffer& src, const BmpLayout& layout,
-                      IOParams& params, RowReporter& rows, std::size_t rowLength,
+                      std::vector<Rgb>& written, RowReporter& rows, std::size_t rowLength,
                       std::uint64_t& dataStart) {
   const bool core = layout.version == 2;
   const int width = src.width();
@@ -222,10 +222,10 @@ bool writeIndexedRows(Stream& out, const ImageBuffer& src, const BmpLayout& layo
   if (!direct && pf != pf24RGB) converted = convertTo(src, pf24RGB);
   const ImageBuffer& work = converted ? *converted : src;
   const Quantizer quantizer(work, entries);
-  params.Palette = quantizer.palette();
-  params.Palette.resize(static_cast<std::size_t>(entries));
+  written = quantizer.palette();
+  written.resize(static_cast<std::size_t>(entries));
   std::vector<std::uint8_t> palette;
-  writePalette(palette, params.Palette, entries, core);
+  writePalette(palette, written, entries, core);
   out.write(palette);
   dataStart = out.position();
 
@@ -267,8 +267,8 @@ bool writeIndexedRows(Stream& out, const ImageBuffer& src, const BmpLayout& layo
 
 }  // namespace
 
-void WriteBmpStream(Stream& out, const ImageBuffer& image, IOParams& params,
-                    ProgressRecord& progress) {
+WritePlan WriteBmpStream(Stream& out, const ImageBuffer& image, const IOParams& params,
+                         ProgressRecord& progress) {
   if (image.empty()) {
     throw Error("cannot write an empty picture as BMP");
   }
@@ -305,7 +305,10 @@ void WriteBmpStream(Stream& out, const ImageBuffer& image, IOParams& params,
 
   const std::uint64_t start = out.position();
   out.write(layout.headers());
-  params.Palette.clear();
+  WritePlan plan;
+  plan.handed = image.pixelFormat();
+  plan.bitsPerSample = std::min(layout.bits, 8);
+  plan.samplesPerPixel = layout.bits > 8 ? 3 : 1;
 
   const int width = src.width();
   const int height = src.height();
@@ -318,7 +321,7 @@ void WriteBmpStream(Stream& out, const ImageBuffer& image, IOParams& params,
   std::uint64_t dataStart = 0;
 
   if (layout.bits == 4 || layout.bits == 8) {
-    aborted = !writeIndexedRows(out, src, layout, params, rows, rowLength, dataStart);
+    aborted = !writeIndexedRows(out, src, layout, plan.palette, rows, rowLength, dataStart);
   } else if (layout.bits == 1) {
     std::optional<ImageBuffer> converted;
     std::vector<Rgb> palette{Rgb{0, 0, 0}, Rgb{255, 255, 255}};
@@ -331,7 +334,7 @@ void WriteBmpStream(Stream& out, const ImageBuffer& image, IOParams& params,
       }
     }
     const ImageBuffer& work = converted ? *converted : src;
-    params.Palette = palette;
+    plan.palette = palette;
     std::vector<std::uint8_t> bytes;
     writePalette(bytes, palette, 2, core);
     out.write(bytes);
@@ -376,7 +379,7 @@ void WriteBmpStream(Stream& out, const ImageBuffer& image, IOParams& params,
     }
   }
 
-  if (aborted) return;
+  if (aborted) return plan;
   const std::uint64_t end = out.position();
   layout.fileSize = static_cast<std::uint32_t>(end - start);
   layout.dataOffset = static_cast<std::uint32_t>(dataStart - start);
@@ -385,6 +388,7 @@ void WriteBmpStream(Stream& out, const ImageBuffer& image, IOParams& params,
   out.seek(start);
   out.write(layout.headers());
   out.seek(end);
+  return plan;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -432,7 +436,8 @@ ImageBuffer shrinkBits(const ImageBuffer& src, int width, int height) {
 
 }  // namespace
 
-void WriteWbmpStream(Stream& out, const ImageBuffer& image, IOParams&, ProgressRecord& progress) {
+WritePlan WriteWbmpStream(Stream& out, const ImageBuffer& image, const IOParams&,
+                          ProgressRecord& progress) {
   if (image.empty()) {
     throw Error("cannot write an empty picture as WBMP");
   }
@@ -465,23 +470,28 @@ void WriteWbmpStream(Stream& out, const ImageBuffer& image, IOParams&, ProgressR
     if (spare) row[rowLength - 1] &= static_cast<std::uint8_t>(0xFF << spare);
     out.write(row);
   }
+  WritePlan plan;
+  plan.handed = image.pixelFormat();
+  plan.bitsPerSample = 1;
+  plan.samplesPerPixel = 1;
+  return plan;
 }
 
 namespace {
 
 class BmpWriter : public ImageWriter {
  public:
-  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
-             const WriteTarget&) const override {
-    WriteBmpStream(out, image, params, progress);
+  WritePlan write(Stream& out, const ImageBuffer& image, const IOParams& params,
+                  ProgressRecord& progress, const WriteTarget&) const override {
+    return WriteBmpStream(out, image, params, progress);
   }
 };
 
 class WbmpWriter : public ImageWriter {
  public:
-  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
-             const WriteTarget&) const override {
-    WriteWbmpStream(out, image, params, progress);
+  WritePlan write(Stream& out, const ImageBuffer& image, const IOParams& params,
+                  ProgressRecord& progress, const WriteTarget&) const override {
+    return WriteWbmpStream(out, image, params, progress);
   }
 };
 

@@ -5,15 +5,15 @@
 namespace pelmora {
 
 const ImageBuffer& documentPageImage(const ImageBuffer& image, ImageBuffer& converted,
-                                     IOParams& params) {
+                                     WritePlan& plan) {
   const ImageBuffer* work = &image;
   if (image.pixelFormat() != pf1g && image.pixelFormat() != pf24RGB) {
     converted = convertTo(image, pf24RGB);
     work = &converted;
   }
   const bool bilevel = work->pixelFormat() == pf1g;
-  params.BitsPerSample = bilevel ? 1 : 8;
-  params.SamplesPerPixel = bilevel ? 1 : 3;
+  plan.bitsPerSample = bilevel ? 1 : 8;
+  plan.samplesPerPixel = bilevel ? 1 : 3;
   return *work;
 }
 

@@ -42,13 +42,16 @@ void refuseWhatGifCannotHold(const ImageBuffer& image, const IOParams& params) {
 
 }  // namespace
 
-void WriteGifStream(Stream& out, const ImageBuffer& image, IOParams& params,
-                    ProgressRecord& progress) {
+WritePlan WriteGifStream(Stream& out, const ImageBuffer& image, const IOParams& params,
+                         ProgressRecord& progress) {
+  WritePlan plan;
+  plan.handed = image.pixelFormat();
   progress.report(0);
-  if (progress.aborted()) return;
+  if (progress.aborted()) return plan;
   refuseWhatGifCannotHold(image, params);
-  if (params.BitsPerSample >= 9) params.BitsPerSample = 8;
-  const int bits = params.BitsPerSample;
+  const int bits = std::min(params.BitsPerSample, 8);
+  plan.bitsPerSample = bits;
+  plan.samplesPerPixel = 1;
 
   const int width = image.width();
   const int height = image.height();
@@ -106,7 +109,7 @@ void WriteGifStream(Stream& out, const ImageBuffer& image, IOParams& params,
   }
 
   progress.report(30);
-  if (progress.aborted()) return;
+  if (progress.aborted()) return plan;
 
   // A colour the quantizer's palette lacks still maps to an entry inside the written table.
   const bool rgbSource = quantizer && quantizer->kind() != QuantizerKind::OwnPalette;
@@ -147,9 +150,10 @@ void WriteGifStream(Stream& out, const ImageBuffer& image, IOParams& params,
   putLE16(head, height);
   head.push_back(params.GifInterlaced ? 0x40 : 0);
   out.write(head);
+  plan.palette.assign(table.begin(), table.begin() + tableSize);
 
   progress.report(70);
-  if (progress.aborted()) return;
+  if (progress.aborted()) return plan;
 
   const GifLzwEncoderHook encoder =
       params.GifLzwEncoder ? params.GifLzwEncoder : defaultGifLzwEncoder();
@@ -181,15 +185,16 @@ void WriteGifStream(Stream& out, const ImageBuffer& image, IOParams& params,
   tail.push_back(0x3B);
   out.write(tail);
   progress.report(100);
+  return plan;
 }
 
 namespace {
 
 class GifWriter : public ImageWriter {
  public:
-  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
-             const WriteTarget&) const override {
-    WriteGifStream(out, image, params, progress);
+  WritePlan write(Stream& out, const ImageBuffer& image, const IOParams& params,
+                  ProgressRecord& progress, const WriteTarget&) const override {
+    return WriteGifStream(out, image, params, progress);
   }
 };
 

@@ -4,8 +4,9 @@
 #include "image/stream.h"
 
 namespace pelmora {
-void WriteGifStream(Stream& out, const ImageBuffer& image, IOParams& params,
-                    ProgressRecord& progress);
+// Bits per pixel follow BitsPerSample (at most 8); the plan holds the colour table written.
+WritePlan WriteGifStream(Stream& out, const ImageBuffer& image, const IOParams& params,
+                         ProgressRecord& progress);
 
 // The writer of the format registry.
 std::shared_ptr<const ImageWriter> gifWriter();

@@ -231,12 +231,17 @@ namespace {
 class HeifWriter : public ImageWriter {
  public:
   explicit HeifWriter(HeifCodec codec) : codec_(codec) {}
-  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
-             const WriteTarget&) const override {
+  WritePlan write(Stream& out, const ImageBuffer& image, const IOParams& params,
+                  ProgressRecord& progress, const WriteTarget&) const override {
     HeifOptions options = codec_ == HeifCodec::Avif ? params.Avif : params.Heic;
     options.codec = codec_;
     options.metadata = loadedMetadata(params);
     WriteHeifStream(out, image, options, progress);
+    WritePlan plan;
+    plan.handed = image.pixelFormat();
+    plan.bitsPerSample = 8;
+    plan.samplesPerPixel = image.pixelFormat() == pf8g ? 1 : 3;
+    return plan;
   }
 
  private:

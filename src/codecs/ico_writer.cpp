@@ -307,16 +307,22 @@ bool writePngIconEntry(Stream& out, const ImageBuffer& picture, int depth, std::
 
 }  // namespace
 
-void WriteIcoStream(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress) {
-  if (image.empty()) {
+WritePlan WriteIcoStream(Stream& out, const ImageBuffer& given, const IOParams& params,
+                         ProgressRecord& progress) {
+  if (given.empty()) {
     throw Error("the image to save as an icon is empty");
   }
-  if (image.pixelFormat() != pf24RGB && image.pixelFormat() != pf1g) convertInPlace(image, pf24RGB);
+  std::optional<ImageBuffer> rgb;
+  if (given.pixelFormat() != pf24RGB && given.pixelFormat() != pf1g)
+    rgb = convertTo(given, pf24RGB);
+  const ImageBuffer& image = rgb ? *rgb : given;
+  // A 1-bit picture makes 1-bit entries wherever the record leaves the depth to the picture.
   const bool fromBits = image.pixelFormat() != pf24RGB;
-  if (fromBits) {
-    params.BitsPerSample = 1;
-    params.SamplesPerPixel = 1;
-  }
+  const int recordDepth = fromBits ? 1 : params.BitsPerSample * params.SamplesPerPixel;
+  WritePlan plan;
+  plan.handed = given.pixelFormat();
+  plan.bitsPerSample = fromBits ? 1 : params.BitsPerSample;
+  plan.samplesPerPixel = fromBits ? 1 : params.SamplesPerPixel;
   std::size_t n = 0;
   while (n < params.IcoSizes.size() && params.IcoSizes[n].first >= 1) ++n;
   for (std::size_t i = 0; i < n; ++i)
@@ -328,15 +334,13 @@ void WriteIcoStream(Stream& out, ImageBuffer& image, IOParams& params, ProgressR
   const std::uint64_t start = out.position();
   std::vector<DirectoryEntry> entries(n);
   writeDirectory(out, entries);  // room for the entries, completed at the end
-  params.Palette.clear();
   for (std::size_t i = 0; i < n; ++i) {
     progress.report(static_cast<int>(i * 100 / n));
-    if (progress.aborted()) return;
+    if (progress.aborted()) return plan;
     const auto [w, h] = params.IcoSizes[i];
     const ImageBuffer copy = resample(image, w, h, fromBits ? rfNone : rfFastLinear);
     const int requested = params.IcoBitCount[i];
-    const int depth =
-        normalisedDepth(requested == 0 ? params.BitsPerSample * params.SamplesPerPixel : requested);
+    const int depth = normalisedDepth(requested == 0 ? recordDepth : requested);
 
     DirectoryEntry& e = entries[i];
     const std::uint64_t offset = out.position() - start;
@@ -345,7 +349,7 @@ void WriteIcoStream(Stream& out, ImageBuffer& image, IOParams& params, ProgressR
       const bool forced = !params.IcoPngEntries;
       const int pngDepth = forced && depth >= 24 && copy.hasAlphaChannel() ? 32 : depth;
       const std::vector<std::uint8_t> png = pngEntry(copy, pngDepth, fromBits, params, progress);
-      if (progress.aborted() || !fitsInFile(offset, png.size())) return;
+      if (progress.aborted() || !fitsInFile(offset, png.size())) return plan;
       out.write(png);
       e = forced ? entryFields(pngDepth) : entryFields(std::max(1, depth / 8));
       e.size = static_cast<std::uint32_t>(png.size());
@@ -356,10 +360,10 @@ void WriteIcoStream(Stream& out, ImageBuffer& image, IOParams& params, ProgressR
       dib.transparentEntry = true;
       if (depth == 1) bits = oneBitForm(copy, fromBits);
       dib.picture = bits ? &*bits : &copy;
-      if (!fitsInFile(offset, dib.byteSize())) return;
+      if (!fitsInFile(offset, dib.byteSize())) return plan;
       preparePalette(dib);
       writeDib(out, dib, params);
-      params.Palette = dib.palette;
+      plan.palette = dib.palette;
       e = entryFields(depth);
       e.size = static_cast<std::uint32_t>(dib.byteSize());
     }
@@ -373,17 +377,19 @@ void WriteIcoStream(Stream& out, ImageBuffer& image, IOParams& params, ProgressR
   out.seek(start);
   writeDirectory(out, entries);
   out.seek(end);
+  return plan;
 }
 
-void WriteIconFileStream(Stream& out, const std::vector<const ImageBuffer*>& images,
-                         IOParams& params, ProgressRecord& progress) {
+WritePlan WriteIconFileStream(Stream& out, const std::vector<const ImageBuffer*>& images,
+                              const IOParams& params, ProgressRecord& progress) {
   const std::uint64_t start = out.position();
   std::vector<DirectoryEntry> entries(images.size());
   writeDirectory(out, entries);
   const int recordDepth = normalisedDepth(params.BitsPerSample * params.SamplesPerPixel);
+  WritePlan plan;
   for (std::size_t i = 0; i < images.size(); ++i) {
     progress.report(static_cast<int>(i * 100 / images.size()));
-    if (progress.aborted()) return;
+    if (progress.aborted()) return plan;
     const ImageBuffer& source = *images[i];
     if (source.empty()) {
       throw Error("picture " + std::to_string(i + 1) + " of the icon file is empty");
@@ -408,17 +414,17 @@ void WriteIconFileStream(Stream& out, const std::vector<const ImageBuffer*>& ima
     const std::uint64_t offset = out.position() - start;
     DirectoryEntry& e = entries[i];
     if (needsPng(picture->width(), picture->height())) {
-      if (!writePngIconEntry(out, *picture, depth, offset, params, progress, e)) return;
+      if (!writePngIconEntry(out, *picture, depth, offset, params, progress, e)) return plan;
       continue;
     }
     Dib dib;
     dib.picture = picture;
     dib.depth = depth;
     dib.sizeFieldFor24 = true;
-    if (!fitsInFile(offset, dib.byteSize())) return;
+    if (!fitsInFile(offset, dib.byteSize())) return plan;
     preparePalette(dib);
     writeDib(out, dib, params);
-    params.Palette = dib.palette;
+    plan.palette = dib.palette;
 
     e = entryFields(depth);
     e.size = static_cast<std::uint32_t>(dib.byteSize());
@@ -431,15 +437,16 @@ void WriteIconFileStream(Stream& out, const std::vector<const ImageBuffer*>& ima
   out.seek(start);
   writeDirectory(out, entries);
   out.seek(end);
+  return plan;
 }
 
 namespace {
 
 class IcoWriter : public ImageWriter {
  public:
-  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
-             const WriteTarget&) const override {
-    WriteIcoStream(out, image, params, progress);
+  WritePlan write(Stream& out, const ImageBuffer& image, const IOParams& params,
+                  ProgressRecord& progress, const WriteTarget&) const override {
+    return WriteIcoStream(out, image, params, progress);
   }
 };
 

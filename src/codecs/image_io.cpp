@@ -1,6 +1,9 @@
 #include "codecs/image_io.h"
 
+#include <optional>
+
 #include "codecs/writer_registry.h"
+#include "image/convert.h"
 #include "image/error.h"
 #include "image/stream.h"
 
@@ -18,10 +21,22 @@ std::string documentName(FileTypeCode code) {
   return row ? row->name : "type " + std::to_string(static_cast<int>(code));
 }
 
+// The page in a pixel format the row's writer accepts: the picture itself, or a converted copy
+// kept in converted. An empty picture goes as it is, for the writer to refuse in its own words.
+const ImageBuffer& handedPage(const ImageBuffer& image, const WritableType& row,
+                              std::optional<ImageBuffer>& converted) {
+  if (image.empty()) return image;
+  const PixelFormat target = handedFormat(image.pixelFormat(), row.capabilities);
+  if (target == image.pixelFormat()) return image;
+  converted = convertTo(image, target);
+  return *converted;
+}
+
 }  // namespace
 
 struct ImageIO::Document {
   FileTypeCode type = ftUnknown;
+  const WritableType* row = nullptr;
   std::filesystem::path path;
   FileStream* file = nullptr;  // owned by writer
   std::unique_ptr<DocumentWriter> writer;
@@ -51,26 +66,30 @@ void ImageIO::finished() {
   if (finish_) finish_();
 }
 
-const ImageWriter* ImageIO::writerFor(const std::filesystem::path& path, FileTypeCode code) {
+const WritableType* ImageIO::writerFor(const std::filesystem::path& path, FileTypeCode code) {
   const WritableType* row = WriterRegistry::instance().forType(code);
-  if (row) return row->writer.get();
+  if (row) return row;
   lastError_.clear();
   fail("Pelmora cannot write files of " + typeName(path, code) + "; nothing was written to " +
        path.string());
   return nullptr;
 }
 
-void ImageIO::writeFile(const std::filesystem::path& path, Open open, FileTypeCode recordedType,
-                        const std::function<void(Stream&, ImageBuffer&, ProgressRecord&)>& writer) {
-  ImageBuffer& image = requireBuffer();
+void ImageIO::writeFile(
+    const std::filesystem::path& path, Open open, FileTypeCode recordedType,
+    const WritableType& row,
+    const std::function<WritePlan(Stream&, const ImageBuffer&, ProgressRecord&)>& writer) {
+  const ImageBuffer& image = requireBuffer();
   lastError_.clear();
+  lastPlan_ = WritePlan{};
   Aborting = true;
   ProgressRecord progress = makeProgress();
   try {
     FileStream file(
         path, open == Open::Create ? FileStream::Mode::CreateNew : FileStream::Mode::ReadWrite);
     Aborting = false;
-    writer(file, image, progress);
+    std::optional<ImageBuffer> converted;
+    lastPlan_ = writer(file, handedPage(image, row, converted), progress);
     // A writer that gave up is not a written file, whatever it left behind.
     if (Aborting) fail("The save of " + path.string() + " was stopped");
     file.close();  // surfaces what the disk refused at the last flush
@@ -89,36 +108,39 @@ void ImageIO::SaveFile(const std::filesystem::path& path, FileTypeCode code) {
   if (code < 1) code = fileTypeFromName(path.string());
   if (code == ftUnknown) code = params_.FileType;
   if (code == ftUnknown) code = ftJPEG;
-  const ImageWriter* writer = writerFor(path, code);
-  if (!writer) return;
+  const WritableType* row = writerFor(path, code);
+  if (!row) return;
   const WriteTarget target{code, lowerExtension(path.string())};
-  writeFile(path, Open::Create, code, [&](Stream& s, ImageBuffer& im, ProgressRecord& pr) {
-    writer->write(s, im, params_, pr, target);
-  });
+  writeFile(path, Open::Create, code, *row,
+            [&](Stream& s, const ImageBuffer& page, ProgressRecord& pr) {
+              return row->writer->write(s, page, params_, pr, target);
+            });
 }
 
 void ImageIO::InsertPage(const std::filesystem::path& path, FileTypeCode code) {
   requireBuffer();
-  const ImageWriter* writer = writerFor(path, code);
-  if (!writer) return;
-  writeFile(path, Open::ReadWrite, ftUnknown, [&](Stream& s, ImageBuffer& im, ProgressRecord& pr) {
-    writer->insertPage(s, im, params_, pr);
-  });
+  const WritableType* row = writerFor(path, code);
+  if (!row) return;
+  writeFile(path, Open::ReadWrite, ftUnknown, *row,
+            [&](Stream& s, const ImageBuffer& page, ProgressRecord& pr) {
+              return row->writer->insertPage(s, page, params_, pr);
+            });
 }
 
 void ImageIO::BeginDocument(const std::filesystem::path& path, FileTypeCode code) {
   document_.reset();  // an unfinished document is dropped
   lastError_.clear();
   Aborting = true;
-  const ImageWriter* writer = writerFor(path, code);
-  if (!writer) return;
+  const WritableType* row = writerFor(path, code);
+  if (!row) return;
   try {
     auto file = std::make_unique<FileStream>(path, FileStream::Mode::CreateNew);
     auto doc = std::make_unique<Document>();
     doc->type = code;
+    doc->row = row;
     doc->path = path;
     doc->file = file.get();
-    doc->writer = writer->beginDocument(std::move(file), params_);
+    doc->writer = row->writer->beginDocument(std::move(file), params_);
     if (!doc->writer)
       throw Error(documentName(code) + " files are written in one piece, not page by page");
     document_ = std::move(doc);
@@ -129,8 +151,9 @@ void ImageIO::BeginDocument(const std::filesystem::path& path, FileTypeCode code
 }
 
 void ImageIO::AddDocumentPage(FileTypeCode expected) {
-  ImageBuffer& image = requireBuffer();
+  const ImageBuffer& image = requireBuffer();
   lastError_.clear();
+  lastPlan_ = WritePlan{};
   Aborting = true;
   if (!document_ || (expected != ftUnknown && document_->type != expected)) {
     fail(expected == ftUnknown ? std::string("No document is open")
@@ -140,7 +163,9 @@ void ImageIO::AddDocumentPage(FileTypeCode expected) {
   ProgressRecord progress = makeProgress();
   try {
     Aborting = false;
-    document_->writer->addPage(image, params_, progress);
+    std::optional<ImageBuffer> converted;
+    lastPlan_ = document_->writer->addPage(handedPage(image, *document_->row, converted), params_,
+                                           progress);
     if (Aborting) fail("The page was not added: the save was stopped");
   } catch (const std::exception& e) {
     fail(e.what());
@@ -160,7 +185,7 @@ void ImageIO::EndDocument(FileTypeCode expected) {
   ProgressRecord progress = makeProgress();
   try {
     Aborting = false;
-    doc->writer->end(params_, progress);
+    doc->writer->end(progress);
     if (Aborting) fail("The document " + doc->path.string() + " was not finished");
     doc->file->close();
     if (!Aborting) {

@@ -1,8 +1,10 @@
 #pragma once
 // The save front: the one road from an image buffer to an output file. It looks the writer up
-// in the writer registry by file-type code (or by the name's extension), opens the file
-// (writers only ever see streams), and turns what a writer threw into the operation's failure
-// in one place: Aborting set, the reason in LastError().
+// in the writer registry by file-type code (or by the name's extension), brings the picture to
+// a pixel format the writer accepts (on a copy, only when needed), opens the file (writers only
+// ever see streams), and turns what a writer threw into the operation's failure in one place:
+// Aborting set, the reason in LastError(). A save reads the attached buffer and the record and
+// changes neither; only FileName and FileType record the file last written.
 
 #include <atomic>
 #include <filesystem>
@@ -12,10 +14,13 @@
 
 #include "codecs/image_writer.h"
 #include "codecs/io_params.h"
+#include "codecs/write_plan.h"
 #include "image/file_type.h"
 #include "image/image_buffer.h"
 
 namespace pelmora {
+
+struct WritableType;
 
 class ImageIO {
  public:
@@ -36,6 +41,8 @@ class ImageIO {
   std::atomic<bool> Aborting{false};
   // Why the last operation did not complete; empty after one that did.
   const std::string& LastError() const { return lastError_; }
+  // What the writer decided for the last page it wrote (an empty plan before the first).
+  const WritePlan& LastPlan() const { return lastPlan_; }
 
   // Called with 0..100 while a writer works, on the caller's thread.
   void setProgressCallback(std::function<void(int percent)> callback) {
@@ -78,9 +85,11 @@ class ImageIO {
   struct Document;
 
   // The file-level writer shared by every save and insert operation.
-  void writeFile(const std::filesystem::path& path, Open open, FileTypeCode recordedType,
-                 const std::function<void(Stream&, ImageBuffer&, ProgressRecord&)>& writer);
-  const ImageWriter* writerFor(const std::filesystem::path& path, FileTypeCode code);
+  void writeFile(
+      const std::filesystem::path& path, Open open, FileTypeCode recordedType,
+      const WritableType& row,
+      const std::function<WritePlan(Stream&, const ImageBuffer&, ProgressRecord&)>& writer);
+  const WritableType* writerFor(const std::filesystem::path& path, FileTypeCode code);
   ImageBuffer& requireBuffer() const;
   ProgressRecord makeProgress();
   void fail(std::string reason);
@@ -89,6 +98,7 @@ class ImageIO {
   ImageBuffer* image_ = nullptr;
   IOParams params_;
   std::string lastError_;
+  WritePlan lastPlan_;
   std::function<void(int)> progress_;
   std::function<void()> finish_;
   std::unique_ptr<Document> document_;

@@ -21,20 +21,22 @@ class BorrowedStream : public Stream {
 
 }  // namespace
 
-void ImageWriter::insertPage(Stream&, ImageBuffer&, IOParams&, ProgressRecord&) const {
+WritePlan ImageWriter::insertPage(Stream&, const ImageBuffer&, const IOParams&,
+                                  ProgressRecord&) const {
   throw Error("this file format holds only one picture; no page can be added to it");
 }
 
 std::unique_ptr<DocumentWriter> ImageWriter::beginDocument(std::unique_ptr<Stream>,
-                                                           IOParams&) const {
+                                                           const IOParams&) const {
   return nullptr;
 }
 
-void DocumentImageWriter::write(Stream& out, ImageBuffer& image, IOParams& params,
-                                ProgressRecord& progress, const WriteTarget&) const {
+WritePlan DocumentImageWriter::write(Stream& out, const ImageBuffer& image, const IOParams& params,
+                                     ProgressRecord& progress, const WriteTarget&) const {
   auto document = beginDocument(std::make_unique<BorrowedStream>(out), params);
-  document->addPage(image, params, progress);
-  if (!progress.aborted()) document->end(params, progress);
+  WritePlan plan = document->addPage(image, params, progress);
+  if (!progress.aborted()) document->end(progress);
+  return plan;
 }
 
 ImageBuffer transparencyMask(const ImageBuffer& image) {

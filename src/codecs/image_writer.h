@@ -10,20 +10,24 @@
 
 #include "codecs/document_writer.h"
 #include "codecs/io_params.h"
+#include "codecs/write_plan.h"
 #include "image/error.h"
 #include "image/file_type.h"
 #include "image/image_buffer.h"
+#include "image/pixel_format.h"
 #include "image/stream.h"
 
 namespace pelmora {
 
 // What a format can hold; the run and the option rules ask it instead of listing formats.
 struct WriterCapabilities {
-  std::vector<int> bitsPerPixel;  // the depths the writer stores, ascending
-  bool alpha = false;             // is handed pictures with their alpha (or transparent colour)
-  bool pages = false;             // several pages in one file
-  bool metadata = false;          // EXIF, IPTC, XMP or text blocks
-  bool colourProfile = false;     // an embedded ICC profile
+  // The pixel formats the writer is handed as they are; the save front brings any other page
+  // to the nearest of them first (handedFormat() in writer_registry.h).
+  std::vector<PixelFormat> pixelFormats;
+  bool alpha = false;          // is handed pictures with their alpha (or transparent colour)
+  bool pages = false;          // several pages in one file
+  bool metadata = false;       // EXIF, IPTC, XMP or text blocks
+  bool colourProfile = false;  // an embedded ICC profile
   // Pages go one by one into an open document that is finished at the end (PDF, PostScript),
   // rather than being inserted into a finished file (TIFF, DCX).
   bool pageByPage = false;
@@ -35,33 +39,34 @@ struct WriteTarget {
   std::string extension;  // lower case, without the dot ("psb")
 };
 
+// Writers only read the picture and the record: what they decide goes into the plan they
+// return, and a picture they need in another form is converted on a copy of their own.
 class ImageWriter {
  public:
   virtual ~ImageWriter() = default;
 
-  // Writes the image as a complete file onto out. The writer may convert image in place to a
-  // form it can store. Throws Error when it cannot.
-  virtual void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
-                     const WriteTarget& target) const = 0;
+  // Writes the image as a complete file onto out. Throws Error when it cannot.
+  virtual WritePlan write(Stream& out, const ImageBuffer& image, const IOParams& params,
+                          ProgressRecord& progress, const WriteTarget& target) const = 0;
 
   // Inserts the image as page params.ImageIndex into a file of this format open for reading
   // and writing. Formats without pages throw Error.
-  virtual void insertPage(Stream& io, ImageBuffer& image, IOParams& params,
-                          ProgressRecord& progress) const;
+  virtual WritePlan insertPage(Stream& io, const ImageBuffer& image, const IOParams& params,
+                               ProgressRecord& progress) const;
 
   // Begins a document that takes its pages one by one and is finished by end() (PDF,
   // PostScript); null for formats written in one piece.
   virtual std::unique_ptr<DocumentWriter> beginDocument(std::unique_ptr<Stream> out,
-                                                        IOParams& params) const;
+                                                        const IOParams& params) const;
 };
 
 // The base of document formats: write() is a document of one page.
 class DocumentImageWriter : public ImageWriter {
  public:
-  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
-             const WriteTarget& target) const override;
+  WritePlan write(Stream& out, const ImageBuffer& image, const IOParams& params,
+                  ProgressRecord& progress, const WriteTarget& target) const override;
   std::unique_ptr<DocumentWriter> beginDocument(std::unique_ptr<Stream> out,
-                                                IOParams& params) const override = 0;
+                                                const IOParams& params) const override = 0;
 };
 
 // The 8-bit transparency mask handed to the PNG and TGA writers: a copy of the alpha plane, or

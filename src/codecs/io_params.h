@@ -32,15 +32,17 @@ IODefaults& ioDefaults();
 // A calendar date and time of the TGA extension area.
 struct TgaDateTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  friend bool operator==(const TgaDateTime&, const TgaDateTime&) = default;
 };
 TgaDateTime tgaToday();
 
 struct JpegMarker {
   std::uint8_t marker = 0;         // 0xE0.. application segments, 0xFE comment
   std::vector<std::uint8_t> data;  // segment payload without marker and length
+  friend bool operator==(const JpegMarker&, const JpegMarker&) = default;
 };
 
-// The compression choices of the record (IOParams::TiffCompression).
+// The compression choices of the record (IOParams::TiffCompressionKind).
 enum class TiffCompression : std::uint8_t {
   None = 0,
   CcittHuffman = 1,  // the fax codes (1 to 4) apply to bilevel pages; others go uncompressed
@@ -66,7 +68,7 @@ enum class TiffPhotometric : int {
   CieLab = 7,  // the record's code; the file says 8
 };
 
-// The compression of PDF page pictures (IOParams::PdfCompression).
+// The compression of PDF page pictures (IOParams::PdfCompressionKind).
 enum class PdfCompression : std::uint8_t {
   None = 0,
   RunLength = 1,
@@ -76,7 +78,7 @@ enum class PdfCompression : std::uint8_t {
   Lzw = 5,
 };
 
-// The compression of PostScript page pictures (IOParams::PsCompression).
+// The compression of PostScript page pictures (IOParams::PsCompressionKind).
 enum class PsCompression : std::uint8_t {
   RunLength = 0,
   Group4 = 1,
@@ -149,7 +151,7 @@ struct IOParams {
   std::vector<std::string> PngTextValues;
 
   // TIFF
-  std::uint8_t TiffCompression = 0;  // a TiffCompression
+  TiffCompression TiffCompressionKind = TiffCompression::None;
   // -- TIFF fields (see tiff_writer.h) --
   int TiffPhotometric = 2;  // a TiffPhotometric
   std::string TiffImageDescription;
@@ -193,14 +195,14 @@ struct IOParams {
   // PostScript
   int PsPaperWidth = 595;
   int PsPaperHeight = 842;
-  std::uint8_t PsCompression = 1;  // a PsCompression
+  PsCompression PsCompressionKind = PsCompression::Group4;
   std::string PsTitle = "No Title";
 
   // PDF
   int PdfPaperWidth = 595;
   int PdfPaperHeight = 842;
   int PdfMargin = 0;
-  std::uint8_t PdfCompression = 2;  // a PdfCompression
+  PdfCompression PdfCompressionKind = PdfCompression::Group4;
   // -- PDF fields (see pdf_writer.h) --
   // Document information entries; an empty text writes no entry.
   std::string PdfTitle;
@@ -232,6 +234,8 @@ struct IOParams {
   void SetDpiX(int v) { DpiX = v; }
   void SetDpiY(int v) { DpiY = v; }
   void SetImageIndex(int i) { ImageIndex = i; }
+
+  friend bool operator==(const IOParams&, const IOParams&) = default;
 };
 
 // Passed by the front to every stream writer. The flag is the caller's cancel request:

@@ -132,8 +132,8 @@ Jpeg2000Options parseJpeg2000Options(std::string_view text) {
   return options;
 }
 
-void WriteJpeg2000Stream(Stream& out, const ImageBuffer& image, IOParams& params,
-                         ProgressRecord& progress, FileTypeCode type) {
+WritePlan WriteJpeg2000Stream(Stream& out, const ImageBuffer& image, const IOParams& params,
+                              ProgressRecord& progress, FileTypeCode type) {
   if (image.empty()) {
     throw Error("The image is empty: a JPEG 2000 file needs at least one pixel");
   }
@@ -174,10 +174,14 @@ void WriteJpeg2000Stream(Stream& out, const ImageBuffer& image, IOParams& params
   img->y1 = static_cast<OPJ_UINT32>(h);
   if (alpha) img->comps[3].alpha = 1;
 
+  WritePlan plan;
+  plan.handed = pf;
+  plan.bitsPerSample = precision;
+  plan.samplesPerPixel = grey ? 1 : 3;
   const IODefaults& d = ioDefaults();
   progress.perRow = 100.0 / h;
   for (int y = 0; y < h; ++y) {
-    if (progress.aborted()) return;
+    if (progress.aborted()) return plan;
     const std::uint8_t* row = src->scanLine(y);
     const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
     if (pf == pf1g) {
@@ -254,15 +258,16 @@ void WriteJpeg2000Stream(Stream& out, const ImageBuffer& image, IOParams& params
                   opj_end_compress(codec.get(), stream.get());
   if (sink.failure) std::rethrow_exception(sink.failure);
   if (!ok) fail("JPEG 2000 encoding failed");
+  return plan;
 }
 
 namespace {
 
 class Jpeg2000Writer : public ImageWriter {
  public:
-  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
-             const WriteTarget& target) const override {
-    WriteJpeg2000Stream(out, image, params, progress, target.type);
+  WritePlan write(Stream& out, const ImageBuffer& image, const IOParams& params,
+                  ProgressRecord& progress, const WriteTarget& target) const override {
+    return WriteJpeg2000Stream(out, image, params, progress, target.type);
   }
 };
 

@@ -28,8 +28,8 @@ Jpeg2000Options parseJpeg2000Options(std::string_view text);
 // 16-bit grey buffers keep their precision and are written grey; other buffers are written at
 // BitsPerSample bits as red, green, blue (plus opacity when the buffer has alpha), or grey for
 // Jpeg2000ColorSpace 0. The caller's buffer is left as it was. Throws Error on library failure.
-void WriteJpeg2000Stream(Stream& out, const ImageBuffer& image, IOParams& params,
-                         ProgressRecord& progress, FileTypeCode type);
+WritePlan WriteJpeg2000Stream(Stream& out, const ImageBuffer& image, const IOParams& params,
+                              ProgressRecord& progress, FileTypeCode type);
 
 // The writer of the format registry.
 std::shared_ptr<const ImageWriter> jpeg2000Writer();

@@ -316,8 +316,8 @@ std::vector<JpegMarker> jpegMarkersToWrite(const IOParams& params) {
   return list;
 }
 
-void WriteJpegStream(Stream& out, const ImageBuffer& image, IOParams& params,
-                     ProgressRecord& progress) {
+WritePlan WriteJpegStream(Stream& out, const ImageBuffer& image, const IOParams& params,
+                          ProgressRecord& progress) {
   if (image.empty()) {
     throw Error("The image is empty: a JPEG needs at least one pixel");
   }
@@ -342,15 +342,23 @@ void WriteJpegStream(Stream& out, const ImageBuffer& image, IOParams& params,
     if (c.dest.failure) std::rethrow_exception(c.dest.failure);
     throw Error(std::string("JPEG encoding failed: ") + c.err.message);
   }
+  WritePlan plan;
+  plan.handed = image.pixelFormat();
+  plan.bitsPerSample = 8;
+  const J_COLOR_SPACE stored = colourSetup(params.JpegColorSpace).output;
+  plan.samplesPerPixel = stored == JCS_GRAYSCALE                    ? 1
+                         : stored == JCS_CMYK || stored == JCS_YCCK ? 4
+                                                                    : 3;
+  return plan;
 }
 
 namespace {
 
 class JpegWriter : public ImageWriter {
  public:
-  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
-             const WriteTarget&) const override {
-    WriteJpegStream(out, image, params, progress);
+  WritePlan write(Stream& out, const ImageBuffer& image, const IOParams& params,
+                  ProgressRecord& progress, const WriteTarget&) const override {
+    return WriteJpegStream(out, image, params, progress);
   }
 };
 

@@ -16,8 +16,8 @@ namespace pelmora {
 // subsampling and progression come from params; params.JpegMarkers, the metadata (Exif when
 // ExifPresent, XmpText, IptcData) and params.IccProfile are written as segments after the
 // headers. An empty image throws Error with nothing written, as do library errors.
-void WriteJpegStream(Stream& out, const ImageBuffer& image, IOParams& params,
-                     ProgressRecord& progress);
+WritePlan WriteJpegStream(Stream& out, const ImageBuffer& image, const IOParams& params,
+                          ProgressRecord& progress);
 
 // The application and comment segments in the order they are written: params.JpegMarkers, then
 // the EXIF block (which replaces any EXIF entry of the list), the XMP packet and the IPTC

@@ -132,11 +132,16 @@ namespace {
 
 class JxlWriter : public ImageWriter {
  public:
-  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
-             const WriteTarget&) const override {
+  WritePlan write(Stream& out, const ImageBuffer& image, const IOParams& params,
+                  ProgressRecord& progress, const WriteTarget&) const override {
     JxlOptions options = params.Jxl;
     options.metadata = loadedMetadata(params);
     WriteJxlStream(out, image, options, progress);
+    WritePlan plan;
+    plan.handed = image.pixelFormat();
+    plan.bitsPerSample = 8;
+    plan.samplesPerPixel = image.pixelFormat() == pf8g ? 1 : 3;
+    return plan;
   }
 };
 

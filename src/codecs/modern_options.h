@@ -12,6 +12,7 @@ struct EmbeddedMetadata {
   std::vector<std::uint8_t> icc;   // ICC profile
   std::vector<std::uint8_t> exif;  // as in a JPEG APP1 segment ("Exif\0\0" + TIFF) or bare TIFF
   std::string xmp;                 // XMP packet
+  friend bool operator==(const EmbeddedMetadata&, const EmbeddedMetadata&) = default;
 };
 
 struct WebpOptions {
@@ -19,6 +20,7 @@ struct WebpOptions {
   bool lossless = false;  // exact pixels, transparent ones included
   int method = 4;         // 0 fastest .. 6 smallest
   EmbeddedMetadata metadata;
+  friend bool operator==(const WebpOptions&, const WebpOptions&) = default;
 };
 
 enum class HeifCodec { Avif, Heic };
@@ -33,6 +35,7 @@ struct HeifOptions {
   int avifSpeed = 7;      // aom 0 slowest .. 9 fastest
   std::string hevcPreset = "fast";  // an x265 preset name
   EmbeddedMetadata metadata;
+  friend bool operator==(const HeifOptions&, const HeifOptions&) = default;
 };
 
 struct JxlOptions {
@@ -40,6 +43,7 @@ struct JxlOptions {
   bool lossless = false;  // exact samples, alpha included
   int effort = 4;         // 1 fastest .. 9 smallest
   EmbeddedMetadata metadata;
+  friend bool operator==(const JxlOptions&, const JxlOptions&) = default;
 };
 
 }  // namespace pelmora

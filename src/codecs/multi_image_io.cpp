@@ -17,6 +17,7 @@ void MultiImageIO::clear() {
 
 void MultiImageIO::SaveIconFile(const std::filesystem::path& path, bool selectedOnly) {
   lastError_.clear();
+  lastPlan_ = WritePlan{};
   Aborting = false;
   std::vector<const ImageBuffer*> list;
   for (std::size_t i = 0; i < images_.size(); ++i)
@@ -32,7 +33,7 @@ void MultiImageIO::SaveIconFile(const std::filesystem::path& path, bool selected
   };
   try {
     FileStream file(path, FileStream::Mode::CreateNew);
-    WriteIconFileStream(file, list, params_, progress);
+    lastPlan_ = WriteIconFileStream(file, list, params_, progress);
     if (Aborting) fail("The save of " + path.string() + " was stopped");
     file.close();
     if (!Aborting) {

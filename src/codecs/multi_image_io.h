@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/io_params.h"
+#include "codecs/write_plan.h"
 #include "image/image_buffer.h"
 
 namespace pelmora {
@@ -28,13 +29,16 @@ class MultiImageIO {
 
   std::atomic<bool> Aborting{false};
   const std::string& LastError() const { return lastError_; }
+  // What the writer decided for the last icon file (the palette of its last bitmap entry).
+  const WritePlan& LastPlan() const { return lastPlan_; }
   void setProgressCallback(std::function<void(int percent)> callback) {
     progress_ = std::move(callback);
   }
 
   // Creates the file and writes every listed image (only the selected ones with selectedOnly)
   // into one icon file. With nothing to write no file is created. Failures leave Aborting set
-  // with the reason in LastError(); the list is left as it was.
+  // with the reason in LastError(); the list and the record are left as they were (FileName and
+  // FileType aside).
   void SaveIconFile(const std::filesystem::path& path, bool selectedOnly = false);
 
  private:
@@ -42,6 +46,7 @@ class MultiImageIO {
   std::vector<bool> selected_;
   IOParams params_;
   std::string lastError_;
+  WritePlan lastPlan_;
   std::function<void(int)> progress_;
 };
 

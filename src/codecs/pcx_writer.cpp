@@ -36,18 +36,22 @@ void pcxRunLength(const std::uint8_t* data, std::size_t count, std::vector<std::
   }
 }
 
-void WritePcxStream(Stream& out, const ImageBuffer& image, IOParams& params,
-                    ProgressRecord& progress) {
+WritePlan WritePcxStream(Stream& out, const ImageBuffer& image, const IOParams& params,
+                         ProgressRecord& progress) {
   if (image.empty()) {
     throw Error("the image to save as PCX is empty");
   }
-  if (params.SamplesPerPixel > 3) params.SamplesPerPixel = 3;
-  int depth = params.BitsPerSample * params.SamplesPerPixel;
+  const int samplesPerPixel = std::min(params.SamplesPerPixel, 3);
+  int depth = params.BitsPerSample * samplesPerPixel;
   if (depth != 1 && depth != 4 && depth != 8 && depth != 24) {
     // 32, 64 and 128 colours (5 to 7 bits) and other odd requests: the nearest layout PCX
     // has, an 8-bit palette for one sample, as the BMP and PNG writers do.
-    depth = params.SamplesPerPixel == 1 ? (params.BitsPerSample < 4 ? 4 : 8) : 24;
+    depth = samplesPerPixel == 1 ? (params.BitsPerSample < 4 ? 4 : 8) : 24;
   }
+  WritePlan plan;
+  plan.handed = image.pixelFormat();
+  plan.bitsPerSample = depth == 24 ? 8 : depth;
+  plan.samplesPerPixel = depth == 24 ? 3 : 1;
 
   const int width = image.width();
   const int height = image.height();
@@ -99,6 +103,7 @@ void WritePcxStream(Stream& out, const ImageBuffer& image, IOParams& params,
   put16(header + 66, bytesPerLine);
   put16(header + 68, depth == 24 ? 0 : 1);
   out.write(header, sizeof header);
+  if (depth != 24) plan.palette.assign(palette.begin(), palette.begin() + (1 << depth));
 
   const int planes = depth == 24 ? 3 : 1;
   std::vector<std::uint8_t> lines(static_cast<std::size_t>(bytesPerLine) * planes);
@@ -153,11 +158,13 @@ void WritePcxStream(Stream& out, const ImageBuffer& image, IOParams& params,
     }
     out.write(trailer, sizeof trailer);
   }
+  return plan;
 }
 
 namespace {
 
-void writeDcx(Stream& io, const ImageBuffer& image, IOParams& params, ProgressRecord& progress) {
+WritePlan writeDcx(Stream& io, const ImageBuffer& image, const IOParams& params,
+                   ProgressRecord& progress) {
   const std::uint64_t size = io.size();
   std::vector<std::uint32_t> offsets;
   std::vector<std::uint8_t> old;
@@ -205,11 +212,12 @@ void writeDcx(Stream& io, const ImageBuffer& image, IOParams& params, ProgressRe
   std::vector<std::uint8_t> zeros((count + 2) * 4, 0);
   built.write(zeros.data(), zeros.size());
   std::vector<std::uint32_t> table;
+  WritePlan plan;
   for (std::size_t r = 0; r <= count; ++r) {
     if (r == static_cast<std::size_t>(params.ImageIndex)) {
       table.push_back(static_cast<std::uint32_t>(built.position()));
-      WritePcxStream(built, image, params, progress);
-      if (progress.aborted()) return;  // the file stays as it was
+      plan = WritePcxStream(built, image, params, progress);
+      if (progress.aborted()) return plan;  // the file stays as it was
     }
     if (r < count) {
       table.push_back(static_cast<std::uint32_t>(built.position()));
@@ -224,27 +232,28 @@ void writeDcx(Stream& io, const ImageBuffer& image, IOParams& params, ProgressRe
   io.write(built.bytes().data(), built.bytes().size());
   if (io.size() > built.bytes().size()) io.truncate(built.bytes().size());
   io.seek(built.bytes().size());
+  return plan;
 }
 
 }  // namespace
 
-void WriteDcxStream(Stream& out, const ImageBuffer& image, IOParams& params,
-                    ProgressRecord& progress) {
-  writeDcx(out, image, params, progress);
+WritePlan WriteDcxStream(Stream& out, const ImageBuffer& image, const IOParams& params,
+                         ProgressRecord& progress) {
+  return writeDcx(out, image, params, progress);
 }
 
-void InsertDcxStream(Stream& io, const ImageBuffer& image, IOParams& params,
-                     ProgressRecord& progress) {
-  writeDcx(io, image, params, progress);
+WritePlan InsertDcxStream(Stream& io, const ImageBuffer& image, const IOParams& params,
+                          ProgressRecord& progress) {
+  return writeDcx(io, image, params, progress);
 }
 
 namespace {
 
 class PcxWriter : public ImageWriter {
  public:
-  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
-             const WriteTarget&) const override {
-    WritePcxStream(out, image, params, progress);
+  WritePlan write(Stream& out, const ImageBuffer& image, const IOParams& params,
+                  ProgressRecord& progress, const WriteTarget&) const override {
+    return WritePcxStream(out, image, params, progress);
   }
 };
 
@@ -258,13 +267,13 @@ namespace {
 
 class DcxWriter : public ImageWriter {
  public:
-  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
-             const WriteTarget&) const override {
-    WriteDcxStream(out, image, params, progress);
+  WritePlan write(Stream& out, const ImageBuffer& image, const IOParams& params,
+                  ProgressRecord& progress, const WriteTarget&) const override {
+    return WriteDcxStream(out, image, params, progress);
   }
-  void insertPage(Stream& io, ImageBuffer& image, IOParams& params,
-                  ProgressRecord& progress) const override {
-    InsertDcxStream(io, image, params, progress);
+  WritePlan insertPage(Stream& io, const ImageBuffer& image, const IOParams& params,
+                       ProgressRecord& progress) const override {
+    return InsertDcxStream(io, image, params, progress);
   }
 };
 

@@ -417,8 +417,16 @@ constexpr std::uint64_t kMaxXrefOffset = 9999999999ULL;  // ten digits
 
 class PdfBuilder : public DocumentWriter {
  public:
-  PdfBuilder(std::unique_ptr<Stream> out, PdfDocumentHooks hooks)
-      : out_(std::move(out)), hooks_(std::move(hooks)), temp_(std::make_unique<TempDataFile>()) {
+  PdfBuilder(std::unique_ptr<Stream> out, const IOParams& params, PdfDocumentHooks hooks)
+      : out_(std::move(out)),
+        hooks_(std::move(hooks)),
+        temp_(std::make_unique<TempDataFile>()),
+        texts_{{{"Title", params.PdfTitle},
+                {"Author", params.PdfAuthor},
+                {"Subject", params.PdfSubject},
+                {"Keywords", params.PdfKeywords},
+                {"Creator", params.PdfCreator},
+                {"Producer", params.PdfProducer}}} {
     if (!hooks_.clock) hooks_.clock = localNow;
     if (!hooks_.fileId) hooks_.fileId = randomFileId;
     PdfValue catalog = PdfValue::dictionary();
@@ -433,8 +441,9 @@ class PdfBuilder : public DocumentWriter {
     add(PdfValue::dictionary());  // information, filled at the end
   }
 
-  void addPage(const ImageBuffer& image, IOParams& params, ProgressRecord& progress) override;
-  void end(IOParams& params, ProgressRecord& progress) override;
+  WritePlan addPage(const ImageBuffer& image, const IOParams& params,
+                    ProgressRecord& progress) override;
+  void end(ProgressRecord& progress) override;
 
  private:
   int add(PdfValue value) {
@@ -447,16 +456,18 @@ class PdfBuilder : public DocumentWriter {
 
   // Writes the picture's coded data to the temporary file at its current position and
   // describes it in dict. Returns false when the save was stopped.
-  bool writeColour(const ImageBuffer& work, IOParams& params, ProgressRecord& progress,
-                   PdfValue& dict);
-  bool writeBilevel(const ImageBuffer& work, IOParams& params, ProgressRecord& progress,
-                    PdfValue& dict);
+  bool writeColour(const ImageBuffer& work, PdfCompression compression, const IOParams& params,
+                   ProgressRecord& progress, PdfValue& dict);
+  bool writeBilevel(const ImageBuffer& work, PdfCompression compression, const IOParams& params,
+                    ProgressRecord& progress, PdfValue& dict);
   bool rows(const ImageBuffer& work, ProgressRecord& progress,
             const std::function<void(int y)>& perRow);
 
   std::unique_ptr<Stream> out_;
   PdfDocumentHooks hooks_;
   std::unique_ptr<TempDataFile> temp_;
+  // The document information entries, as the record held them when the document began.
+  std::array<std::pair<const char*, std::string>, 6> texts_;
   std::uint64_t tempEnd_ = 0;  // the temporary file's bytes that belong to added pages
   std::vector<IndirectObject> objects_;
   std::vector<int> pages_;
@@ -482,14 +493,22 @@ bool PdfBuilder::rows(const ImageBuffer& work, ProgressRecord& progress,
   return true;
 }
 
+// The coding a page's picture gets: a bilevel page asked for JPEG takes Group 3, a colour
+// page takes only JPEG and LZW and otherwise goes plain.
+PdfCompression storedCompression(PdfCompression asked, bool bilevel) {
+  if (bilevel) return asked == PdfCompression::Jpeg ? PdfCompression::Group3TwoD : asked;
+  return asked == PdfCompression::Jpeg || asked == PdfCompression::Lzw ? asked
+                                                                       : PdfCompression::None;
+}
+
 TiffLzwEncoderHook lzwHook(const IOParams& params) {
   if (params.TiffLzwEncoder) return params.TiffLzwEncoder;
   if (defaultTiffLzwEncoder()) return defaultTiffLzwEncoder();
   return TiffLzwEncode;
 }
 
-bool PdfBuilder::writeColour(const ImageBuffer& work, IOParams& params, ProgressRecord& progress,
-                             PdfValue& dict) {
+bool PdfBuilder::writeColour(const ImageBuffer& work, PdfCompression compression,
+                             const IOParams& params, ProgressRecord& progress, PdfValue& dict) {
   const int width = work.width();
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
   const auto toRgb = [&](int y) {
@@ -501,7 +520,7 @@ bool PdfBuilder::writeColour(const ImageBuffer& work, IOParams& params, Progress
     }
   };
   bool done = true;
-  switch (static_cast<PdfCompression>(params.PdfCompression)) {
+  switch (compression) {
     case PdfCompression::Lzw: {
       const TiffLzwEncoderHook lzw = lzwHook(params);
       LzwStatePtr state;
@@ -557,8 +576,8 @@ bool PdfBuilder::writeColour(const ImageBuffer& work, IOParams& params, Progress
   return true;
 }
 
-bool PdfBuilder::writeBilevel(const ImageBuffer& work, IOParams& params, ProgressRecord& progress,
-                              PdfValue& dict) {
+bool PdfBuilder::writeBilevel(const ImageBuffer& work, PdfCompression compression,
+                              const IOParams& params, ProgressRecord& progress, PdfValue& dict) {
   const int width = work.width();
   const int height = work.height();
   const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
@@ -574,7 +593,7 @@ bool PdfBuilder::writeBilevel(const ImageBuffer& work, IOParams& params, Progres
     p.set("EndOfBlock", PdfValue::boolean(false));
     return p;
   };
-  switch (static_cast<PdfCompression>(params.PdfCompression)) {
+  switch (compression) {
     case PdfCompression::RunLength: {
       std::vector<std::uint8_t> coded;
       RunLengthEncoder rle(coded);
@@ -592,7 +611,7 @@ bool PdfBuilder::writeBilevel(const ImageBuffer& work, IOParams& params, Progres
     case PdfCompression::Group4:
     case PdfCompression::Group3TwoD: {
       // Rows go in as stored (1 = white) and are declared /BlackIs1: the same picture.
-      const bool g4 = params.PdfCompression == code(PdfCompression::Group4);
+      const bool g4 = compression == PdfCompression::Group4;
       CcittState state;
       const auto code = [&](const std::uint8_t* row) {
         if (g4)
@@ -625,15 +644,17 @@ bool PdfBuilder::writeBilevel(const ImageBuffer& work, IOParams& params, Progres
   return true;
 }
 
-void PdfBuilder::addPage(const ImageBuffer& image, IOParams& params, ProgressRecord& progress) {
+WritePlan PdfBuilder::addPage(const ImageBuffer& image, const IOParams& params,
+                              ProgressRecord& progress) {
   if (ended_) throw Error("The PDF document is already finished; no page can be added");
   if (image.empty()) throw Error("An empty picture cannot become a PDF page");
 
+  WritePlan plan;
+  plan.handed = image.pixelFormat();
   ImageBuffer converted;
-  const ImageBuffer* work = &documentPageImage(image, converted, params);
+  const ImageBuffer* work = &documentPageImage(image, converted, plan);
   const bool bilevel = work->pixelFormat() == pf1g;
-  if (bilevel && params.PdfCompression == code(PdfCompression::Jpeg))
-    params.PdfCompression = code(PdfCompression::Group3TwoD);
+  plan.pdfCompression = storedCompression(params.PdfCompressionKind, bilevel);
 
   const PdfPlacement place = pdfPlacement(work->width(), work->height(), params.PdfPaperWidth,
                                           params.PdfPaperHeight, params.PdfMargin);
@@ -665,7 +686,7 @@ void PdfBuilder::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
     mask.tempOffset = temp_->position();
     const std::size_t bytes = static_cast<std::size_t>(alpha->width());
     for (int y = 0; y < alpha->height(); ++y) {
-      if (progress.aborted()) return;
+      if (progress.aborted()) return plan;
       temp_->write(alpha->scanLine(y), bytes);
     }
     mask.tempLength = temp_->position() - mask.tempOffset;
@@ -676,9 +697,10 @@ void PdfBuilder::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
   picture.value = PdfValue::dictionary();
   picture.value.set("Length", PdfValue::integer(0));
   picture.tempOffset = temp_->position();
-  const bool done = bilevel ? writeBilevel(*work, params, progress, picture.value)
-                            : writeColour(*work, params, progress, picture.value);
-  if (!done || progress.aborted()) return;
+  const bool done = bilevel
+                        ? writeBilevel(*work, *plan.pdfCompression, params, progress, picture.value)
+                        : writeColour(*work, *plan.pdfCompression, params, progress, picture.value);
+  if (!done || progress.aborted()) return plan;
   picture.tempLength = temp_->position() - picture.tempOffset;
   picture.value.insert(0, "Type", PdfValue::name("XObject"));
   picture.value.insert(1, "Subtype", PdfValue::name("Image"));
@@ -752,19 +774,16 @@ void PdfBuilder::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
     state.set("ca", PdfValue::real(opacity / 255.0));
     resources.find("ExtGState")->set(stateName, std::move(state));
   }
+  return plan;
 }
 
-void PdfBuilder::end(IOParams& params, ProgressRecord& progress) {
+void PdfBuilder::end(ProgressRecord& progress) {
   if (ended_) throw Error("The PDF document is already finished");
   ended_ = true;
 
   PdfValue& info = object(kInfo);
-  const std::pair<const char*, const std::string*> texts[] = {
-      {"Title", &params.PdfTitle},     {"Author", &params.PdfAuthor},
-      {"Subject", &params.PdfSubject}, {"Keywords", &params.PdfKeywords},
-      {"Creator", &params.PdfCreator}, {"Producer", &params.PdfProducer}};
-  for (const auto& [key, text] : texts)
-    if (!text->empty()) info.set(key, PdfValue::string(*text));
+  for (const auto& [key, text] : texts_)
+    if (!text.empty()) info.set(key, PdfValue::string(text));
   const LocalDateTime now = hooks_.clock();
   info.set("CreationDate", PdfValue::string("D:" + std::to_string(now.year) + twoDigits(now.month) +
                                             twoDigits(now.day) + twoDigits(now.hour) +
@@ -857,13 +876,13 @@ void PdfBuilder::end(IOParams& params, ProgressRecord& progress) {
 }  // namespace
 
 std::unique_ptr<DocumentWriter> BeginPdfDocumentStream(std::unique_ptr<Stream> out,
-                                                       IOParams& params, PdfDocumentHooks hooks) {
-  (void)params;
-  return std::make_unique<PdfBuilder>(std::move(out), std::move(hooks));
+                                                       const IOParams& params,
+                                                       PdfDocumentHooks hooks) {
+  return std::make_unique<PdfBuilder>(std::move(out), params, std::move(hooks));
 }
 
 std::unique_ptr<DocumentWriter> BeginPdfDocumentStream(std::unique_ptr<Stream> out,
-                                                       IOParams& params) {
+                                                       const IOParams& params) {
   return BeginPdfDocumentStream(std::move(out), params, PdfDocumentHooks{});
 }
 
@@ -872,7 +891,7 @@ namespace {
 class PdfWriter : public DocumentImageWriter {
  public:
   std::unique_ptr<DocumentWriter> beginDocument(std::unique_ptr<Stream> out,
-                                                IOParams& params) const override {
+                                                const IOParams& params) const override {
     return BeginPdfDocumentStream(std::move(out), params);
   }
 };

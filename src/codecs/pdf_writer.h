@@ -6,9 +6,9 @@
 // Page layout: the paper (PdfPaperWidth x PdfPaperHeight points; either below 1 gives a page of
 // the picture's size plus the margins) keeps a margin of PdfMargin on every side, and the
 // picture is scaled, up or down with its aspect ratio kept, into the top-left corner of what
-// is left. PdfCompression: 0 none, 1 run-length (bilevel only), 2 CCITT Group 4 (bilevel
-// only), 3 CCITT Group 3 two-dimensional (bilevel only), 4 JPEG (colour; bilevel pages take 3
-// and it is stored back), 5 LZW. An alpha plane becomes a soft mask.
+// is left. PdfCompressionKind: none, run-length, CCITT Group 4 and CCITT Group 3
+// two-dimensional (bilevel only; colour pages go plain), JPEG (colour; bilevel pages take Group
+// 3), LZW. The compression a page got is in its write plan. An alpha plane becomes a soft mask.
 
 #include <array>
 #include <cstdint>
@@ -39,8 +39,10 @@ struct PdfDocumentHooks {
   std::function<std::array<std::uint8_t, 16>()> fileId;  // default: 16 random bytes
 };
 
+// The document information entries (PdfTitle ...) are taken from params as the document begins.
 std::unique_ptr<DocumentWriter> BeginPdfDocumentStream(std::unique_ptr<Stream> out,
-                                                       IOParams& params, PdfDocumentHooks hooks);
+                                                       const IOParams& params,
+                                                       PdfDocumentHooks hooks);
 
 // Where a page's picture lands, in points, with the page's own size.
 struct PdfPlacement {

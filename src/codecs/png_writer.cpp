@@ -416,8 +416,8 @@ bool runPng(PngHandle& h, Sink& sink, Plan& plan, const IOParams& params,
 
 }  // namespace
 
-void WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* mask,
-                    IOParams& params, ProgressRecord& progress) {
+WritePlan WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* mask,
+                         const IOParams& params, ProgressRecord& progress) {
   if (image.empty()) {
     throw Error("The image is empty: a PNG needs at least one pixel");
   }
@@ -476,6 +476,12 @@ void WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* ma
   }
 
   plan.background = backgroundChunk(plan, params.PngBackground);
+  WritePlan decided;
+  decided.handed = image.pixelFormat();
+  decided.bitsPerSample = plan.bitDepth();
+  decided.samplesPerPixel =
+      (plan.colorType() & PNG_COLOR_MASK_COLOR) && plan.palette.empty() ? 3 : 1;
+  for (const png_color& c : plan.palette) decided.palette.push_back(Rgb{c.red, c.green, c.blue});
   const int channels = plan.form == Form::Rgba8 ? 4 : plan.form == Form::Rgb8 ? 3 : 1;
   plan.row.resize(plan.form == Form::Grey1
                       ? plan.pixels->rowBytes()
@@ -538,25 +544,26 @@ void WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* ma
     if (failure.writeError) std::rethrow_exception(failure.writeError);
     throw Error("PNG encoding failed: " + failure.message);
   }
-  if (!pieces) return;
+  if (!pieces) return decided;
   IdatChunks idat(out);
   DeflatePieces z(
       BlockDeflateLevel(params.PngCompression, DeflateData::Filtered), pieceBytes,
       [&idat](const std::uint8_t* data, std::size_t size) { idat.add(data, size); }, PageThreads());
-  if (!deflatePicture(plan, params, progress, z)) return;
+  if (!deflatePicture(plan, params, progress, z)) return decided;
   idat.flush();
   writeChunk(out, "IEND", nullptr, 0);
   progress.report(100);
+  return decided;
 }
 
 namespace {
 
 class PngWriter : public ImageWriter {
  public:
-  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
-             const WriteTarget&) const override {
+  WritePlan write(Stream& out, const ImageBuffer& image, const IOParams& params,
+                  ProgressRecord& progress, const WriteTarget&) const override {
     const ImageBuffer mask = transparencyMask(image);
-    WritePngStream(out, image, mask.empty() ? nullptr : &mask, params, progress);
+    return WritePngStream(out, image, mask.empty() ? nullptr : &mask, params, progress);
   }
 };
 

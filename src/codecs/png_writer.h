@@ -14,8 +14,8 @@ namespace pelmora {
 // pixels, up to 255 quantized colours after a transparent background entry 0; 3 samples give
 // 8-bit RGB, with alpha when the mask holds transparent pixels. The caller's buffer is left as it
 // was. Throws Error "Error on creating PNG" when libpng cannot start, Error for other failures.
-void WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* mask,
-                    IOParams& params, ProgressRecord& progress);
+WritePlan WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* mask,
+                         const IOParams& params, ProgressRecord& progress);
 
 // The writer of the format registry.
 std::shared_ptr<const ImageWriter> pngWriter();

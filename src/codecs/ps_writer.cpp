@@ -49,7 +49,7 @@ std::string commentSafe(std::string text) {
 
 class PsDocument : public DocumentWriter {
  public:
-  PsDocument(std::unique_ptr<Stream> out, IOParams& params, const LocalDateTime& now)
+  PsDocument(std::unique_ptr<Stream> out, const IOParams& params, const LocalDateTime& now)
       : out_(std::move(out)) {
     std::string header;
     const auto line = [&](const std::string& text) { header += text + kEol; };
@@ -69,8 +69,9 @@ class PsDocument : public DocumentWriter {
     endOfLastPage_ = start + header.size();
   }
 
-  void addPage(const ImageBuffer& image, IOParams& params, ProgressRecord& progress) override;
-  void end(IOParams& params, ProgressRecord& progress) override;
+  WritePlan addPage(const ImageBuffer& image, const IOParams& params,
+                    ProgressRecord& progress) override;
+  void end(ProgressRecord& progress) override;
 
  private:
   std::unique_ptr<Stream> out_;
@@ -101,14 +102,17 @@ class RowProgress {
   int last_ = -1;
 };
 
-void PsDocument::addPage(const ImageBuffer& image, IOParams& params, ProgressRecord& progress) {
+WritePlan PsDocument::addPage(const ImageBuffer& image, const IOParams& params,
+                              ProgressRecord& progress) {
   if (ended_) throw Error("The PostScript document is already finished; no page can be added");
   if (image.empty()) throw Error("An empty picture cannot become a PostScript page");
   if (pages_ >= kMaxPages)
     throw Error("A PostScript document holds at most " + std::to_string(kMaxPages) + " pages");
 
+  WritePlan plan;
+  plan.handed = image.pixelFormat();
   ImageBuffer converted;
-  const ImageBuffer* work = &documentPageImage(image, converted, params);
+  const ImageBuffer* work = &documentPageImage(image, converted, plan);
   const bool bilevel = work->pixelFormat() == pf1g;
 
   const int iw = work->width();
@@ -133,12 +137,12 @@ void PsDocument::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
   const std::size_t rowBytes = (static_cast<std::size_t>(iw) + 7) / 8;
 
   if (bilevel) {
-    const auto compression = static_cast<PsCompression>(params.PsCompression);
+    const auto compression = params.PsCompressionKind;
     if (compression == PsCompression::RunLength) {
       std::vector<std::uint8_t> coded;
       RunLengthEncoder rle(coded);
       for (int y = 0; y < ih; ++y) {
-        if (rows.stopped()) return;
+        if (rows.stopped()) return plan;
         rle.put(work->scanLine(y), rowBytes);
         rows.done(y);
       }
@@ -153,7 +157,7 @@ void PsDocument::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
       MemoryStream coded;
       CcittState state;
       for (int y = 0; y < ih; ++y) {
-        if (rows.stopped()) return;
+        if (rows.stopped()) return plan;
         if (g4)
           CcittG4Row(work->scanLine(y), iw, coded, kFillMsbFirst, state);
         else
@@ -172,7 +176,7 @@ void PsDocument::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
                       "/EndOfBlock false >> /CCITTFaxDecode filter");
     }
     operatorLine = "image";
-  } else if (params.PsCompression == code(PsCompression::Jpeg)) {
+  } else if (params.PsCompressionKind == PsCompression::Jpeg) {
     // colorimage reads as many components as the data holds: grey JPEG data is one; ink
     // (CMYK) data has no faithful form here and is coded as YCbCr instead.
     IOParams jpegParams = params;
@@ -183,7 +187,7 @@ void PsDocument::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
       jpegParams.JpegColorSpace = 2;
     MemoryStream coded;
     WriteJpegStream(coded, *work, jpegParams, progress);
-    if (progress.aborted()) return;
+    if (progress.aborted()) return plan;
     ascii.put(coded.bytes().data(), coded.bytes().size());
     ascii.finish();
     lines.push_back("currentfile /ASCII85Decode filter << >> /DCTDecode filter");
@@ -200,7 +204,7 @@ void PsDocument::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
     std::vector<std::uint8_t> plane(static_cast<std::size_t>(iw));
     std::vector<std::uint8_t> coded;
     for (int y = 0; y < ih; ++y) {
-      if (rows.stopped()) return;
+      if (rows.stopped()) return plan;
       const std::uint8_t* src = work->scanLine(y);
       for (const int channel : {2, 1, 0}) {  // red, green, blue of blue-green-red pixels
         for (int x = 0; x < iw; ++x) plane[static_cast<std::size_t>(x)] = src[3 * x + channel];
@@ -245,9 +249,10 @@ void PsDocument::addPage(const ImageBuffer& image, IOParams& params, ProgressRec
   out.seek(pageEnd);
   endOfLastPage_ = pageEnd;
   pages_ = page;
+  return plan;
 }
 
-void PsDocument::end(IOParams&, ProgressRecord& progress) {
+void PsDocument::end(ProgressRecord& progress) {
   if (ended_) throw Error("The PostScript document is already finished");
   ended_ = true;
   Stream& out = *out_;
@@ -269,13 +274,14 @@ void PsDocument::end(IOParams&, ProgressRecord& progress) {
 
 }  // namespace
 
-std::unique_ptr<DocumentWriter> BeginPsDocumentStream(std::unique_ptr<Stream> out, IOParams& params,
+std::unique_ptr<DocumentWriter> BeginPsDocumentStream(std::unique_ptr<Stream> out,
+                                                      const IOParams& params,
                                                       const LocalDateTime& now) {
   return std::make_unique<PsDocument>(std::move(out), params, now);
 }
 
 std::unique_ptr<DocumentWriter> BeginPsDocumentStream(std::unique_ptr<Stream> out,
-                                                      IOParams& params) {
+                                                      const IOParams& params) {
   return BeginPsDocumentStream(std::move(out), params, localNow());
 }
 
@@ -284,7 +290,7 @@ namespace {
 class PsWriter : public DocumentImageWriter {
  public:
   std::unique_ptr<DocumentWriter> beginDocument(std::unique_ptr<Stream> out,
-                                                IOParams& params) const override {
+                                                const IOParams& params) const override {
     return BeginPsDocumentStream(std::move(out), params);
   }
 };

@@ -5,7 +5,7 @@
 //
 // Each page draws its picture scaled, up or down with the aspect ratio kept, into the paper
 // (PsPaperWidth x PsPaperHeight points) from the top-left corner. Image data is ASCII85 text
-// over PsCompression: 0 run-length, 1 CCITT Group 4 (bilevel), 2 CCITT Group 3
+// over PsCompressionKind: 0 run-length, 1 CCITT Group 4 (bilevel), 2 CCITT Group 3
 // two-dimensional (bilevel), 3 JPEG (colour). Colour pages with 0, 1 or 2 are run-length coded
 // row by row, one segment per colour; a bilevel page asked for JPEG is coded as Group 3.
 
@@ -21,7 +21,8 @@
 namespace pelmora {
 
 // The document stamped with the given creation time (tests pass a fixed one).
-std::unique_ptr<DocumentWriter> BeginPsDocumentStream(std::unique_ptr<Stream> out, IOParams& params,
+std::unique_ptr<DocumentWriter> BeginPsDocumentStream(std::unique_ptr<Stream> out,
+                                                      const IOParams& params,
                                                       const LocalDateTime& now);
 
 // "ddd mmm dd hh:nn:ss yyyy" with English day and month abbreviations, whatever the locale.

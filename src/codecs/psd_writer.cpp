@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -175,15 +176,15 @@ void channelRow(const ImageBuffer& image, int c, int y, std::uint8_t* row) {
 
 }  // namespace
 
-void WritePsdStream(Stream& out, const ImageBuffer& image, IOParams& params,
-                    ProgressRecord& /*progress*/) {
+WritePlan WritePsdStream(Stream& out, const ImageBuffer& image, const IOParams& params,
+                         ProgressRecord& /*progress*/, std::optional<bool> largeDocument) {
   const Mode mode = modeOf(image.pixelFormat());
   if (mode.channels == 0 || image.empty()) {
     throw Error(std::string("a Photoshop document cannot hold ") +
                 (image.empty() ? "an empty picture"
                                : std::string(pixelFormatName(image.pixelFormat())) + " pixels"));
   }
-  const bool large = params.PsdLargeDocument;
+  const bool large = largeDocument.value_or(params.PsdLargeDocument);
   const int limit = large ? 300000 : 30000;
   if (image.width() > limit || image.height() > limit) {
     throw Error(std::string(large ? "a PSB" : "a PSD") + " file holds at most " +
@@ -262,16 +263,25 @@ void WritePsdStream(Stream& out, const ImageBuffer& image, IOParams& params,
     out.write(counts);
     out.seek(end);
   }
+  WritePlan plan;
+  plan.handed = image.pixelFormat();
+  plan.bitsPerSample = mode.depth;
+  plan.samplesPerPixel = image.pixelFormat() == pfRGBA32 ? 3 : mode.channels;
+  plan.largeDocument = large;
+  if (image.pixelFormat() == pf8p) plan.palette = image.palette();
+  return plan;
 }
 
 namespace {
 
 class PsdWriter : public ImageWriter {
  public:
-  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
-             const WriteTarget& target) const override {
-    if (!target.extension.empty()) params.PsdLargeDocument = target.extension == "psb";
-    WritePsdStream(out, image, params, progress);
+  WritePlan write(Stream& out, const ImageBuffer& image, const IOParams& params,
+                  ProgressRecord& progress, const WriteTarget& target) const override {
+    // The name's extension decides; a path without one leaves it to the record.
+    std::optional<bool> large;
+    if (!target.extension.empty()) large = target.extension == "psb";
+    return WritePsdStream(out, image, params, progress, large);
   }
 };
 

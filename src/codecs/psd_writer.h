@@ -5,6 +5,8 @@
 // large-document form (PSB) is written: version 2, an 8-byte layer and mask length and 4-byte
 // row byte counts. All numbers are big-endian.
 
+#include <optional>
+
 #include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "image/stream.h"
@@ -15,9 +17,11 @@ namespace pelmora {
 // length and the row byte counts are filled in after their data). The alpha plane is not
 // written; a pfRGBA32 buffer keeps its in-pixel alpha as a fourth channel. pf32f buffers and
 // pictures past the format's size (30000 pixels a side, 300000 for PSB) throw Error
-// before anything is written.
-void WritePsdStream(Stream& out, const ImageBuffer& image, IOParams& params,
-                    ProgressRecord& progress);
+// before anything is written. largeDocument chooses the PSB form; without it
+// params.PsdLargeDocument does.
+WritePlan WritePsdStream(Stream& out, const ImageBuffer& image, const IOParams& params,
+                         ProgressRecord& progress,
+                         std::optional<bool> largeDocument = std::nullopt);
 
 // The writer of the format registry.
 std::shared_ptr<const ImageWriter> psdWriter();

@@ -127,16 +127,19 @@ void writeHeader(Stream& out, const IOParams& params, const TgaForm& form,
 
 }  // namespace
 
-void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IOParams& params,
-                    ProgressRecord& progress) {
-  if (image.empty()) {
+WritePlan WriteTgaStream(Stream& out, const ImageBuffer& given, const ImageBuffer* mask,
+                         const IOParams& params, ProgressRecord& progress) {
+  if (given.empty()) {
     throw Error("the image to save as TGA is empty");
   }
-  if (image.width() > kMaxSide || image.height() > kMaxSide) {
+  if (given.width() > kMaxSide || given.height() > kMaxSide) {
     throw Error("a TGA file holds at most 65535 x 65535 pixels; this picture is " +
-                std::to_string(image.width()) + " x " + std::to_string(image.height()));
+                std::to_string(given.width()) + " x " + std::to_string(given.height()));
   }
-  if (image.pixelFormat() != pf24RGB && image.pixelFormat() != pf1g) convertInPlace(image, pf24RGB);
+  std::optional<ImageBuffer> rgb;
+  if (given.pixelFormat() != pf24RGB && given.pixelFormat() != pf1g)
+    rgb = convertTo(given, pf24RGB);
+  const ImageBuffer& image = rgb ? *rgb : given;
   const bool oneBitSource = image.pixelFormat() == pf1g;
   const int width = image.width();
   const int height = image.height();
@@ -153,7 +156,6 @@ void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IO
   }
   if (depth == 32 && (mask->width() != width || mask->height() != height))
     throw Error("the transparency mask does not match the picture's size");
-  if (depth == 1 || depth == 4 || depth == 32) params.TgaCompressed = false;
   const bool grey = depth == 8 && params.TgaGrey;
   const bool mapped = (depth == 4 || depth == 8) && !grey;
   const bool compressed = params.TgaCompressed && (depth == 8 || depth == 24);
@@ -190,10 +192,12 @@ void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IO
     }
   }
   const ImageBuffer& work = converted ? *converted : image;
-  if (mapped)
-    params.Palette = palette;
-  else
-    params.Palette.clear();
+  WritePlan plan;
+  plan.handed = given.pixelFormat();
+  plan.bitsPerSample = depth >= 24 ? 8 : depth;
+  plan.samplesPerPixel = depth >= 24 ? 3 : 1;
+  plan.runLength = compressed;
+  if (mapped) plan.palette = palette;
 
   writeHeader(out, params, TgaForm{depth, mapped, grey, compressed}, palette, width, height);
 
@@ -253,16 +257,17 @@ void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IO
   for (int i = 0; i < 4; ++i) footer[i] = static_cast<std::uint8_t>(extensionOffset >> (8 * i));
   std::memcpy(footer + 8, "TRUEVISION-XFILE.", 17);  // and the closing zero already in place
   out.write(footer, sizeof footer);
+  return plan;
 }
 
 namespace {
 
 class TgaWriter : public ImageWriter {
  public:
-  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
-             const WriteTarget&) const override {
+  WritePlan write(Stream& out, const ImageBuffer& image, const IOParams& params,
+                  ProgressRecord& progress, const WriteTarget&) const override {
     const ImageBuffer mask = transparencyMask(image);
-    WriteTgaStream(out, image, mask.empty() ? nullptr : &mask, params, progress);
+    return WriteTgaStream(out, image, mask.empty() ? nullptr : &mask, params, progress);
   }
 };
 

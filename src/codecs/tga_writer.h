@@ -13,14 +13,14 @@
 
 namespace pelmora {
 
-// Converts an image that is neither pf24RGB nor pf1g to pf24RGB in place. mask is the 8-bit
-// transparency mask the front makes from the alpha channel, or null. The depth follows
-// SamplesPerPixel and BitsPerSample (one sample at 5 to 7 bits is written as an 8-bit colour
-// map); the colour map written is left in params.Palette, and TgaCompressed is switched off
-// for the depths that are never run-length coded (1, 4 and 32 bits). Pictures wider or taller
-// than 65535 pixels throw Error before anything is written.
-void WriteTgaStream(Stream& out, ImageBuffer& image, const ImageBuffer* mask, IOParams& params,
-                    ProgressRecord& progress);
+// mask is the 8-bit transparency mask the front makes from the alpha channel, or null. The
+// depth follows SamplesPerPixel and BitsPerSample (one sample at 5 to 7 bits is written as an
+// 8-bit colour map); a picture that is neither pf24RGB nor pf1g is read through a 24-bit copy.
+// The colour map written and whether the rows were run-length coded (never for 1, 4 and 32
+// bits) are in the plan. Pictures wider or taller than 65535 pixels throw Error before
+// anything is written.
+WritePlan WriteTgaStream(Stream& out, const ImageBuffer& image, const ImageBuffer* mask,
+                         const IOParams& params, ProgressRecord& progress);
 
 // Appends the run-length packets of one row of count pixels of bytesPerPixel bytes each: runs
 // of 2 to 128 equal pixels as 0x80 + (run - 1) and the pixel once; other pixels in raw packets

@@ -633,7 +633,7 @@ TiffPageRequest requestOf(const ImageBuffer& source, const IOParams& params) {
   r.bitsPerSample = params.BitsPerSample;
   r.samplesPerPixel = params.SamplesPerPixel;
   r.photometric = static_cast<TiffPhotometric>(params.TiffPhotometric);
-  r.compression = static_cast<TiffCompression>(params.TiffCompression);
+  r.compression = params.TiffCompressionKind;
   r.jpegColourSpace = params.TiffJpegColorSpace;
   r.fillOrder = params.TiffFillOrder;
   r.lzwAvailable =
@@ -974,20 +974,27 @@ int zlibLevelOf(const IOParams& params) {
   return params.TiffZipLevel == 0 ? 1 : params.TiffZipLevel == 2 ? 9 : -1;
 }
 
-void storeBack(const TiffPagePlan& plan, IOParams& params) {
-  params.BitsPerSample = plan.bitsPerSample;
-  params.SamplesPerPixel = plan.samplesPerPixel;
-  params.TiffPhotometric = static_cast<int>(plan.recordPhotometric);
-  params.TiffCompression = code(plan.recordCompression);
+WritePlan decidedPlan(const TiffPagePlan& plan, PixelFormat handed, const Quantizer* reducer) {
+  WritePlan decided;
+  decided.handed = handed;
+  decided.bitsPerSample = plan.bitsPerSample;
+  decided.samplesPerPixel = plan.samplesPerPixel;
+  decided.tiffPhotometric = plan.recordPhotometric;
+  decided.tiffCompression = plan.recordCompression;
+  if (plan.photometricTag == kPhotometricPalette && reducer) {
+    decided.palette = reducer->palette();
+    decided.palette.resize(std::size_t{1} << plan.sampleBits);
+  }
+  return decided;
 }
 
 }  // namespace
 
-int WriteTiff(Stream& stream, bool insert, const ImageBuffer& image, ProgressRecord& progress,
-              IOParams& params) {
+TiffPageWritten WriteTiff(Stream& stream, bool insert, const ImageBuffer& image,
+                          ProgressRecord& progress, const IOParams& params) {
   if (image.empty() || image.pixelFormat() == pfNone)
     throw Error("the image to save as TIFF is empty");
-  if (params.TiffCompression == code(TiffCompression::OldJpeg))
+  if (params.TiffCompressionKind == TiffCompression::OldJpeg)
     throw Error("old-style JPEG compression in TIFF files is not supported");
 
   // A source the strip writer cannot lay out as asked is brought to 24-bit colour first.
@@ -998,7 +1005,6 @@ int WriteTiff(Stream& stream, bool insert, const ImageBuffer& image, ProgressRec
 
   PagePixels pixels(source);
   const TiffPagePlan plan = planTiffPage(requestOf(source, params), pixels.questions());
-  storeBack(plan, params);
   const ImageBuffer& work = pixels.stored(plan.stored);
   std::optional<ImageBuffer> inverted;
   if (plan.invert) {
@@ -1024,16 +1030,19 @@ int WriteTiff(Stream& stream, bool insert, const ImageBuffer& image, ProgressRec
   StripCoder coder(stream, ctx, work.width(), zlibLevelOf(params));
   const int rowsPerStrip = writeStrips(stream, coder, plan, work, inverted ? *inverted : work,
                                        pixels.reducer(), params, progress);
-  if (progress.aborted()) return 0;
+  TiffPageWritten written;
+  written.plan = decidedPlan(plan, image.pixelFormat(), pixels.reducer());
+  if (progress.aborted()) return written;
   addTrailingTags(ifd, plan, coder, rowsPerStrip, start, pixels.reducer(), params);
   linkDirectory(stream, ifd, start, insert, link);
   progress.report(100);
-  return insert ? link.pageCount : 1;
+  written.pages = insert ? link.pageCount : 1;
+  return written;
 }
 
 bool TiffCodesPiecesApart(const IOParams& params) {
   if (params.SamplesPerPixel < 3 || params.BitsPerSample < 8) return false;
-  switch (static_cast<TiffCompression>(params.TiffCompression)) {
+  switch (params.TiffCompressionKind) {
     case TiffCompression::None:
     case TiffCompression::Lzw:
     case TiffCompression::PackBits:
@@ -1046,27 +1055,27 @@ bool TiffCodesPiecesApart(const IOParams& params) {
   }
 }
 
-void WriteTiffStream(Stream& out, const ImageBuffer& image, IOParams& params,
-                     ProgressRecord& progress) {
-  WriteTiff(out, false, image, progress, params);
+WritePlan WriteTiffStream(Stream& out, const ImageBuffer& image, const IOParams& params,
+                          ProgressRecord& progress) {
+  return WriteTiff(out, false, image, progress, params).plan;
 }
 
-int InsertTiffStream(Stream& io, const ImageBuffer& image, IOParams& params,
-                     ProgressRecord& progress) {
-  return WriteTiff(io, true, image, progress, params);
+WritePlan InsertTiffStream(Stream& io, const ImageBuffer& image, const IOParams& params,
+                           ProgressRecord& progress) {
+  return WriteTiff(io, true, image, progress, params).plan;
 }
 
 namespace {
 
 class TiffWriter : public ImageWriter {
  public:
-  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
-             const WriteTarget&) const override {
-    WriteTiffStream(out, image, params, progress);
+  WritePlan write(Stream& out, const ImageBuffer& image, const IOParams& params,
+                  ProgressRecord& progress, const WriteTarget&) const override {
+    return WriteTiffStream(out, image, params, progress);
   }
-  void insertPage(Stream& io, ImageBuffer& image, IOParams& params,
-                  ProgressRecord& progress) const override {
-    InsertTiffStream(io, image, params, progress);
+  WritePlan insertPage(Stream& io, const ImageBuffer& image, const IOParams& params,
+                       ProgressRecord& progress) const override {
+    return InsertTiffStream(io, image, params, progress);
   }
 };
 

@@ -2,7 +2,8 @@
 // One page of a little-endian TIFF file: either a new file holding it (create) or one more
 // page appended to an existing file and linked into its page chain at params.ImageIndex
 // (insert). The page format follows params (BitsPerSample, SamplesPerPixel, TiffPhotometric,
-// TiffCompression), adjusted to what the image allows; the adjusted values are stored back.
+// TiffCompressionKind), adjusted to what the image allows; the adjusted values are returned in
+// the write plan.
 // Failures throw Error; the cancel request of the progress record stops between rows.
 
 #include <cstdint>
@@ -41,7 +42,7 @@ struct TiffPictureQuestions {
 };
 
 struct TiffPagePlan {
-  // The adjusted page format, stored back into the record.
+  // The adjusted page format, in the record's terms (handed back in the write plan).
   int bitsPerSample = 8;
   int samplesPerPixel = 3;
   TiffPhotometric recordPhotometric = TiffPhotometric::Rgb;
@@ -68,12 +69,11 @@ struct TiffPagePlan {
 TiffPagePlan planTiffPage(const TiffPageRequest& request, const TiffPictureQuestions& ask);
 
 // A new TIFF holding the image as its only page.
-void WriteTiffStream(Stream& out, const ImageBuffer& image, IOParams& params,
-                     ProgressRecord& progress);
+WritePlan WriteTiffStream(Stream& out, const ImageBuffer& image, const IOParams& params,
+                          ProgressRecord& progress);
 // Inserts the image as page params.ImageIndex into the TIFF open for reading and writing.
-// Returns the page count the file then has, or 0 when the file was refused.
-int InsertTiffStream(Stream& io, const ImageBuffer& image, IOParams& params,
-                     ProgressRecord& progress);
+WritePlan InsertTiffStream(Stream& io, const ImageBuffer& image, const IOParams& params,
+                           ProgressRecord& progress);
 
 // Whether a page saved with params is coded in pieces side by side when PageThreads() is more
 // than 1 (strips, or Deflate pieces): colour pages, uncompressed or with LZW, PackBits or a
@@ -81,10 +81,15 @@ int InsertTiffStream(Stream& io, const ImageBuffer& image, IOParams& params,
 // serially all the same.
 bool TiffCodesPiecesApart(const IOParams& params);
 
-// Writes one page; insert selects the mode. Returns 1 in create mode, the new page count in
-// insert mode, 0 when refused.
-int WriteTiff(Stream& stream, bool insert, const ImageBuffer& image, ProgressRecord& progress,
-              IOParams& params);
+// One page written: its plan, and 1 in create mode, the new page count in insert mode, 0 when
+// the save was stopped.
+struct TiffPageWritten {
+  int pages = 0;
+  WritePlan plan;
+};
+// Writes one page; insert selects the mode.
+TiffPageWritten WriteTiff(Stream& stream, bool insert, const ImageBuffer& image,
+                          ProgressRecord& progress, const IOParams& params);
 
 // The directory builder: entries collect in any order, value data that does not fit an entry
 // goes to the stream at once (at an even offset), and the directory is written sorted by tag.

@@ -152,11 +152,16 @@ namespace {
 
 class WebpWriter : public ImageWriter {
  public:
-  void write(Stream& out, ImageBuffer& image, IOParams& params, ProgressRecord& progress,
-             const WriteTarget&) const override {
+  WritePlan write(Stream& out, const ImageBuffer& image, const IOParams& params,
+                  ProgressRecord& progress, const WriteTarget&) const override {
     WebpOptions options = params.Webp;
     options.metadata = loadedMetadata(params);
     WriteWebpStream(out, image, options, progress);
+    WritePlan plan;
+    plan.handed = image.pixelFormat();
+    plan.bitsPerSample = 8;
+    plan.samplesPerPixel = 3;  // grey pictures too: the format has no grey form
+    return plan;
   }
 };
 

@@ -31,70 +31,85 @@ std::string lower(std::string_view text) {
 
 WriterRegistry builtIn() {
   using C = WriterCapabilities;
+  using F = std::vector<PixelFormat>;
   WriterRegistry r;
-  // code, name, extensions, {depths, alpha, pages, metadata, colour profile, page by page},
-  // writer
+  // code, name, extensions, {pixel formats, alpha, pages, metadata, colour profile,
+  // page by page}, writer
   r.add({ftTIFF,
          "TIFF",
          {"tif", "tiff", "fax", "g3f", "g3n"},
-         C{{1, 4, 8, 24, 32, 48, 64}, true, true, true, true},
+         C{F{pf1g, pf16g, pf24RGB, pfCMYK, pfRGB48}, true, true, true, true},
          tiffWriter()});
-  r.add({ftGIF, "GIF", {"gif"}, C{{1, 2, 4, 8}, true, false, false, false}, gifWriter()});
+  r.add({ftGIF, "GIF", {"gif"}, C{F{pf1g, pf8p, pf24RGB}, true, false, false, false}, gifWriter()});
   r.add({ftJPEG,
          "JPEG",
          {"jpg", "jpeg", "jpe", "jif", "jfif"},
-         C{{8, 24}, false, false, true, true},
+         C{F{pf24RGB}, false, false, true, true},
          jpegWriter()});
-  r.add({ftPCX, "PCX", {"pcx"}, C{{1, 4, 8, 24}, false, false, false, false}, pcxWriter()});
+  r.add({ftPCX, "PCX", {"pcx"}, C{F{pf1g, pf24RGB}, false, false, false, false}, pcxWriter()});
   r.add({ftBMP,
          "BMP",
          {"bmp", "dib", "rle"},
-         C{{1, 4, 8, 16, 24, 32}, false, false, false, false},
+         C{F{pf1g, pf8p, pf8g, pf24RGB}, false, false, false, false},
          bmpWriter()});
-  r.add({ftICO, "ICO", {"ico"}, C{{1, 4, 8, 24, 32}, true, true, false, false}, icoWriter()});
-  r.add({ftPNG,
-         "PNG",
-         {"png"},
-         C{{1, 2, 4, 8, 16, 24, 32, 48, 64}, true, false, true, true},
-         pngWriter()});
+  r.add({ftICO, "ICO", {"ico"}, C{F{pf1g, pf24RGB}, true, true, false, false}, icoWriter()});
+  r.add({ftPNG, "PNG", {"png"}, C{F{pf1g, pf24RGB}, true, false, true, true}, pngWriter()});
   r.add({ftTGA,
          "TGA",
          {"tga", "targa", "vda", "icb", "vst", "win"},
-         C{{8, 16, 24, 32}, true, false, false, false},
+         C{F{pf1g, pf24RGB}, true, false, false, false},
          tgaWriter()});
   r.add({ftJP2,
          "JPEG 2000",
          {"jp2"},
-         C{{8, 16, 24, 32, 48}, false, false, false, false},
+         C{F{pf1g, pf8g, pf16g, pf24RGB}, false, false, false, false},
          jpeg2000Writer()});
   r.add({ftJ2K,
          "JPEG 2000 code stream",
          {"j2k", "jpc", "j2c"},
-         C{{8, 16, 24, 32, 48}, false, false, false, false},
+         C{F{pf1g, pf8g, pf16g, pf24RGB}, false, false, false, false},
          jpeg2000Writer()});
-  r.add({ftWBMP, "WBMP", {"wbmp"}, C{{1}, false, false, false, false}, wbmpWriter()});
-  r.add(
-      {ftPS, "PostScript", {"ps", "eps"}, C{{1, 24}, false, true, false, false, true}, psWriter()});
+  r.add({ftWBMP, "WBMP", {"wbmp"}, C{F{pf1g}, false, false, false, false}, wbmpWriter()});
+  r.add({ftPS,
+         "PostScript",
+         {"ps", "eps"},
+         C{F{pf1g, pf24RGB}, false, true, false, false, true},
+         psWriter()});
   r.add({ftPDF,
          "PDF",
          {"pdf", "pdfa", "epdf"},
-         C{{1, 24}, false, true, false, true, true},
+         C{F{pf1g, pf24RGB}, false, true, false, true, true},
          pdfWriter()});
-  r.add({ftDCX, "DCX", {"dcx"}, C{{1, 4, 8, 24}, false, true, false, false}, dcxWriter()});
+  r.add({ftDCX, "DCX", {"dcx"}, C{F{pf1g, pf24RGB}, false, true, false, false}, dcxWriter()});
   r.add({ftPSD,
          "Photoshop",
          {"psd", "psb"},
-         C{{1, 8, 16, 24, 32, 48, 64}, true, false, true, true},
+         C{F{pf1g, pf8p, pf8g, pf16g, pf24RGB, pfCMYK, pfCIELab, pfRGB48, pfRGBA32}, true, false,
+           true, true},
          psdWriter()});
-  r.add({ftWEBP, "WebP", {"webp"}, C{{8, 24, 32}, true, false, true, true}, webpWriter()});
-  r.add({ftAVIF, "AVIF", {"avif"}, C{{8, 16, 24, 32}, true, false, true, true}, avifWriter()});
+  r.add({ftWEBP, "WebP", {"webp"}, C{F{pf24RGB}, true, false, true, true}, webpWriter()});
+  r.add({ftAVIF, "AVIF", {"avif"}, C{F{pf8g, pf24RGB}, true, false, true, true}, avifWriter()});
   r.add({ftHEIF,
          "HEIC",
          {"heic", "heif"},
-         C{{8, 16, 24, 32}, true, false, true, true},
+         C{F{pf8g, pf24RGB}, true, false, true, true},
          heicWriter()});
-  r.add({ftJXL, "JPEG XL", {"jxl"}, C{{8, 16, 24, 32}, true, false, true, true}, jxlWriter()});
+  r.add({ftJXL, "JPEG XL", {"jxl"}, C{F{pf8g, pf24RGB}, true, false, true, true}, jxlWriter()});
   return r;
+}
+
+// The formats a page may become when its own is not accepted, nearest first.
+std::vector<PixelFormat> nearestFormats(PixelFormat source) {
+  switch (source) {
+    case pf1g:
+      return {pf8g, pf24RGB};
+    case pf16g:
+      return {pfRGB48, pf8g, pf24RGB};
+    case pf32f:
+      return {pf16g, pfRGB48, pf8g, pf24RGB};
+    default:
+      return {pf24RGB};
+  }
 }
 
 }  // namespace
@@ -130,6 +145,18 @@ const WritableType* WriterRegistry::forExtension(std::string_view extension) con
 
 bool isWritable(FileTypeCode code) {
   return WriterRegistry::instance().forType(code) != nullptr;
+}
+
+PixelFormat handedFormat(PixelFormat source, const WriterCapabilities& capabilities) {
+  const auto& accepted = capabilities.pixelFormats;
+  const auto accepts = [&](PixelFormat f) {
+    return std::find(accepted.begin(), accepted.end(), f) != accepted.end();
+  };
+  if (accepted.empty() || accepts(source)) return source;
+  for (const PixelFormat f : nearestFormats(source))
+    if (accepts(f)) return f;
+  // A writer of bilevel pictures only.
+  return accepted.front();
 }
 
 }  // namespace pelmora

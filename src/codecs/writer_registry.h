@@ -43,4 +43,9 @@ class WriterRegistry {
 // Whether a writer exists for the type code.
 bool isWritable(FileTypeCode code);
 
+// The pixel format a page of format source is handed to a writer in: source itself when the
+// writer accepts it, otherwise the nearest accepted one (deep grey prefers grey, every other
+// format 24-bit colour, which every writer but the bilevel ones accepts).
+PixelFormat handedFormat(PixelFormat source, const WriterCapabilities& capabilities);
+
 }  // namespace pelmora

@@ -116,23 +116,23 @@ void SetSaveParams(IOParams& save, const ImageInfo& source, FileTypeCode outputT
       break;
     case ftTIFF:
       if (sameAsSource)
-        save.TiffCompression =
-            code((d == 1 || d == 7) ? TiffCompression::Jpeg : TiffCompression::Lzw);
+        save.TiffCompressionKind =
+            (d == 1 || d == 7) ? TiffCompression::Jpeg : TiffCompression::Lzw;
       else
-        save.TiffCompression = code(tiffCompression(settings.tiffCompressionChoice, d));
+        save.TiffCompressionKind = tiffCompression(settings.tiffCompressionChoice, d);
       break;
     case ftPDF: {
       if (sameAsSource) {
-        save.PdfCompression = code(d == 0 ? PdfCompression::Lzw : PdfCompression::Jpeg);
+        save.PdfCompressionKind = d == 0 ? PdfCompression::Lzw : PdfCompression::Jpeg;
         break;
       }
       const auto choice = choiceAt(kPdfChoices, settings.pdfCompressionChoice);
       if (choice == PdfCompression::None)
-        save.PdfCompression = code(PdfCompression::None);
+        save.PdfCompressionKind = PdfCompression::None;
       else if (d >= 1)
-        save.PdfCompression = code(PdfCompression::Jpeg);
+        save.PdfCompressionKind = PdfCompression::Jpeg;
       else if (choice && *choice != PdfCompression::Jpeg)
-        save.PdfCompression = code(*choice);
+        save.PdfCompressionKind = *choice;
       // JPEG in black and white keeps what the record held (G4 by default).
       setPaper(save.PdfPaperWidth, save.PdfPaperHeight, settings.paper);
       save.PdfMargin = static_cast<int>(std::nearbyint(settings.pageMarginCm * 72 / 2.54));
@@ -140,16 +140,16 @@ void SetSaveParams(IOParams& save, const ImageInfo& source, FileTypeCode outputT
     }
     case ftPS: {
       if (sameAsSource) {
-        save.PsCompression = code(d == 0 ? PsCompression::Group4 : PsCompression::Jpeg);
+        save.PsCompressionKind = d == 0 ? PsCompression::Group4 : PsCompression::Jpeg;
         break;
       }
       const auto choice = choiceAt(kPsChoices, settings.psCompressionChoice);
       if (d >= 1)
-        save.PsCompression = code(PsCompression::Jpeg);
+        save.PsCompressionKind = PsCompression::Jpeg;
       else if (choice == PsCompression::Group4 || choice == PsCompression::Group3TwoD)
-        save.PsCompression = code(*choice);
+        save.PsCompressionKind = *choice;
       else
-        save.PsCompression = code(PsCompression::RunLength);
+        save.PsCompressionKind = PsCompression::RunLength;
       setPaper(save.PsPaperWidth, save.PsPaperHeight, settings.paper);
       break;
     }

@@ -64,7 +64,7 @@ void writeTiff(const QString& file, const std::vector<std::pair<QSize, QColor>>&
   for (std::size_t i = 0; i < pages.size(); ++i) {
     ImageBuffer page = solid(pages[i].first.width(), pages[i].first.height(), pages[i].second);
     io.attachedBitmap(&page);
-    io.Params().TiffCompression = 5;
+    io.Params().TiffCompressionKind = TiffCompression::Lzw;
     io.Params().SetImageIndex(static_cast<int>(i));
     if (i == 0)
       io.SaveTiffFile(file.toStdString());

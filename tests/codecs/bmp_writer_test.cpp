@@ -35,6 +35,7 @@ using test::sameBuffer;
 struct Saved {
   Bytes bytes;
   bool aborted = false;
+  WritePlan plan;
 };
 
 // Saves and checks on the way that the caller's buffer came through unchanged.
@@ -45,13 +46,14 @@ Saved saveBmp(const ImageBuffer& image, IOParams& params, bool abortAtOnce = fal
   progress.aborting = &aborting;
   MemoryStream out;
   bool refused = false;
+  WritePlan plan;
   try {
-    WriteBmpStream(out, image, params, progress);
+    plan = WriteBmpStream(out, image, params, progress);
   } catch (const Error&) {
     refused = true;
   }
   EXPECT_TRUE(sameBuffer(image, before)) << "the caller's buffer changed";
-  return {out.bytes(), refused || aborting.load()};
+  return {out.bytes(), refused || aborting.load(), plan};
 }
 
 Bytes saveWbmp(const ImageBuffer& image) {
@@ -227,7 +229,8 @@ TEST(BmpWriter, HeaderLayouts) {
     if (c.version == 3) {
       for (std::size_t i = 54; i < 78; ++i) EXPECT_EQ(b[i], 0) << c.name;
     }
-    EXPECT_EQ(params.PaletteCount(), c.bitCount <= 8 ? 1 << c.bitCount : 0) << c.name;
+    EXPECT_EQ(static_cast<int>(saved.plan.palette.size()), c.bitCount <= 8 ? 1 << c.bitCount : 0)
+        << c.name;
   }
 }
 
@@ -309,10 +312,11 @@ TEST(BmpWriter, OneBitPalettes) {
   const ImageBuffer twoColours = rgbImage(3, 1, {red, darkBlue, red});
   IOParams params;
   params.BitsPerSample = 1;
-  Bytes b = saveBmp(twoColours, params).bytes;
+  const Saved saved = saveBmp(twoColours, params);
+  Bytes b = saved.bytes;
   EXPECT_EQ(Bytes(b.begin() + 54, b.begin() + 62), (Bytes{100, 0, 0, 0, 0, 0, 255, 0}));
   EXPECT_EQ(b[62], 0xA0) << "red is 1, dark blue 0";
-  EXPECT_EQ(params.Palette, (std::vector<Rgb>{darkBlue, red}));
+  EXPECT_EQ(saved.plan.palette, (std::vector<Rgb>{darkBlue, red}));
 
   // Many colours: black and white by the mean-grey threshold.
   std::vector<Rgb> photo;

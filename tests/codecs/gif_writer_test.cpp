@@ -34,6 +34,7 @@ struct Saved {
   std::vector<std::uint8_t> bytes;
   bool aborted = false;
   std::vector<int> percents;
+  WritePlan plan;
 };
 
 // Saves and checks on the way that the caller's buffer came through unchanged.
@@ -46,7 +47,7 @@ Saved save(const ImageBuffer& image, IOParams& params) {
   progress.callback = [&](int p) { saved.percents.push_back(p); };
   MemoryStream out;
   try {
-    WriteGifStream(out, image, params, progress);
+    saved.plan = WriteGifStream(out, image, params, progress);
   } catch (const Error&) {
     saved.aborted = true;
   }
@@ -173,7 +174,7 @@ TEST(GifWriter, WholeFileReadersAcceptOutputWithAndWithoutComments) {
 TEST(GifWriter, HeaderFieldsFollowTheRecord) {
   const ImageBuffer image = rgbImage(3, 1, {{10, 20, 30}, {40, 50, 60}, {10, 20, 30}});
   IOParams params;
-  params.BitsPerSample = 24;  // lowered to 8 and stored back
+  params.BitsPerSample = 24;  // lowered to 8
   params.GifVersion = "GIF87a";
   params.GifLeft = 0x102;
   params.GifTop = 7;
@@ -182,7 +183,9 @@ TEST(GifWriter, HeaderFieldsFollowTheRecord) {
   params.GifInterlaced = true;
   params.GifBackgroundColor = Rgb{40, 50, 60};
   const Saved saved = save(image, params);
-  EXPECT_EQ(params.BitsPerSample, 8);
+  EXPECT_EQ(saved.plan.bitsPerSample, 8);
+  EXPECT_EQ(params.BitsPerSample, 24) << "the record is only read";
+  EXPECT_EQ(saved.plan.palette.size(), 256u);
   const auto& b = saved.bytes;
   ASSERT_GT(b.size(), 13u + 768 + 18);
   EXPECT_EQ(std::string(b.begin(), b.begin() + 6), "GIF87a");

@@ -15,6 +15,7 @@
 #include "image/convert.h"
 #include "support/memory_write.h"
 #include "support/pictures.h"
+#include "support/pixels.h"
 
 namespace pelmora {
 namespace {
@@ -64,18 +65,28 @@ Bytes slice(const Bytes& b, std::size_t from, std::size_t count) {
                b.begin() + static_cast<std::ptrdiff_t>(from + count));
 }
 
-using test::Written;
+// What the writer left, and the plan it returned.
+struct Written : test::Written {
+  WritePlan plan;
+};
 
-Written writeIco(ImageBuffer& image, IOParams& params, bool abortFirst = false) {
-  return test::writeToMemory(
-      [&](Stream& s, ProgressRecord& progress) { WriteIcoStream(s, image, params, progress); }, {},
-      {}, abortFirst);
+Written writeIco(const ImageBuffer& image, const IOParams& params, bool abortFirst = false) {
+  Written w;
+  static_cast<test::Written&>(w) = test::writeToMemory(
+      [&](Stream& s, ProgressRecord& progress) {
+        w.plan = WriteIcoStream(s, image, params, progress);
+      },
+      {}, {}, abortFirst);
+  return w;
 }
 Written writeIconList(const std::vector<ImageBuffer>& pictures, IOParams& params) {
   std::vector<const ImageBuffer*> list;
   for (const ImageBuffer& p : pictures) list.push_back(&p);
-  return test::writeToMemory(
-      [&](Stream& s, ProgressRecord& progress) { WriteIconFileStream(s, list, params, progress); });
+  Written w;
+  static_cast<test::Written&>(w) = test::writeToMemory([&](Stream& s, ProgressRecord& progress) {
+    w.plan = WriteIconFileStream(s, list, params, progress);
+  });
+  return w;
 }
 
 // What one directory entry and its bitmap hold.
@@ -306,22 +317,27 @@ TEST(IcoWriter, NoSizesGiveAnEmptyDirectory) {
   EXPECT_EQ(w.bytes, (Bytes{0, 0, 1, 0, 0, 0}));
 }
 
-TEST(IcoWriter, FormatsAndRecordChanges) {
+TEST(IcoWriter, FormatsAndPlans) {
   ImageBuffer grey(4, 4, pf8g);
+  const ImageBuffer greyBefore = grey;
   IOParams params;
   params.IcoSizes[0] = {4, 4};
-  writeIco(grey, params);
-  EXPECT_EQ(grey.pixelFormat(), pf24RGB);  // converted in place
-  EXPECT_EQ(params.BitsPerSample, 8);
+  const IOParams paramsBefore = params;
+  Written w = writeIco(grey, params);
+  EXPECT_TRUE(test::sameBuffer(grey, greyBefore)) << "the caller's picture is only read";
+  EXPECT_EQ(w.plan.bitsPerSample, 8);
 
   ImageBuffer bits = makeBits(4, 4);
-  writeIco(bits, params);
+  w = writeIco(bits, params);
   EXPECT_EQ(bits.pixelFormat(), pf1g);
-  EXPECT_EQ(params.BitsPerSample, 1);
-  EXPECT_EQ(params.SamplesPerPixel, 1);
+  EXPECT_EQ(w.plan.bitsPerSample, 1);
+  EXPECT_EQ(w.plan.samplesPerPixel, 1);
   // The default 8-bit entry leaves its 256-entry palette, black for transparency first.
-  ASSERT_EQ(params.PaletteCount(), 256);
-  EXPECT_EQ(params.Palette[0], kBlack);
+  ASSERT_EQ(w.plan.palette.size(), 256u);
+  EXPECT_EQ(w.plan.palette[0], kBlack);
+  EXPECT_EQ(params.BitsPerSample, paramsBefore.BitsPerSample);
+  EXPECT_EQ(params.SamplesPerPixel, paramsBefore.SamplesPerPixel);
+  EXPECT_TRUE(params.Palette.empty());
 }
 
 TEST(IcoWriter, StopsWhenAbortIsSet) {

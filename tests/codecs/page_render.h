@@ -218,20 +218,21 @@ inline std::string textOf(const std::vector<std::uint8_t>& bytes) {
 }
 
 // Writes the pages as one document into memory through begin(stream), which starts a PDF or
-// PostScript document, and gives back its text.
+// PostScript document, and gives back its text; plans, when given, receives each page's plan.
 template <typename Begin>
 std::string writeDocumentText(Begin&& begin, const std::vector<const ImageBuffer*>& pages,
-                              IOParams& params) {
+                              const IOParams& params, std::vector<WritePlan>* plans = nullptr) {
   MemoryStream memory;
   auto document = begin(std::make_unique<LentStream>(memory));
   std::atomic<bool> aborting{false};
   ProgressRecord progress;
   progress.aborting = &aborting;
   for (const ImageBuffer* page : pages) {
-    document->addPage(*page, params, progress);
+    const WritePlan plan = document->addPage(*page, params, progress);
+    if (plans) plans->push_back(plan);
     EXPECT_FALSE(aborting.load());
   }
-  document->end(params, progress);
+  document->end(progress);
   return textOf(memory.bytes());
 }
 

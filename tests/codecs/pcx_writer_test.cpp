@@ -29,13 +29,18 @@ Rgb fewColours(int x, int y) {
              static_cast<std::uint8_t>(i % 3 * 100)};
 }
 
-using test::Written;
+// What the writer left, and the plan it returned.
+struct Written : test::Written {
+  WritePlan plan;
+};
 
 template <typename Fn>
 Written run(Fn writer, const ImageBuffer& image, IOParams& params, Bytes existing = {}) {
-  return test::writeToMemory(
-      [&](Stream& s, ProgressRecord& progress) { writer(s, image, params, progress); },
+  Written w;
+  static_cast<test::Written&>(w) = test::writeToMemory(
+      [&](Stream& s, ProgressRecord& progress) { w.plan = writer(s, image, params, progress); },
       std::move(existing));
+  return w;
 }
 
 Written writePcx(const ImageBuffer& image, IOParams& params) {
@@ -139,11 +144,14 @@ TEST(PcxWriter, EightBitHasPaletteTrailerAndOddDepthsBecomeEightBit) {
   }
 }
 
-TEST(PcxWriter, SamplesAboveThreeAreLoweredInTheRecord) {
+TEST(PcxWriter, SamplesAboveThreeAreWrittenAsThree) {
   IOParams params;
   params.SamplesPerPixel = 4;
-  writePcx(makeRgb(2, 2, fewColours), params);
-  EXPECT_EQ(params.SamplesPerPixel, 3);
+  const Written w = writePcx(makeRgb(2, 2, fewColours), params);
+  ASSERT_GT(w.bytes.size(), 128u);
+  EXPECT_EQ(w.bytes[65], 3) << "three colour planes";
+  EXPECT_EQ(w.plan.samplesPerPixel, 3);
+  EXPECT_EQ(params.SamplesPerPixel, 4) << "the record is only read";
 }
 
 // ---- read back --------------------------------------------------------------------------------

@@ -68,12 +68,13 @@ PdfDocumentHooks fixedHooks() {
 }
 
 // Writes the pages as one document into memory.
-std::string writePdf(const std::vector<const ImageBuffer*>& pages, IOParams& params) {
+std::string writePdf(const std::vector<const ImageBuffer*>& pages, IOParams& params,
+                     std::vector<WritePlan>* plans = nullptr) {
   return testing::writeDocumentText(
       [&](std::unique_ptr<Stream> out) {
         return BeginPdfDocumentStream(std::move(out), params, fixedHooks());
       },
-      pages, params);
+      pages, params, plans);
 }
 
 // The text of object n, between "n 0 obj\n" and "\nendobj".
@@ -261,7 +262,7 @@ TEST(PdfWriter, OneColourPageWithoutAlphaIsLaidOutByteForByte) {
     return x == 0 ? Rgb{1, 2, 3} : Rgb{4, 5, 6};
   });
   IOParams params;
-  params.PdfCompression = 0;
+  params.PdfCompressionKind = PdfCompression::None;
   const std::string pdf = writePdf({&image}, params);
 
   const std::string content =
@@ -329,7 +330,7 @@ TEST(PdfWriter, AlphaBecomesASoftMaskStreamBeforeTheImage) {
   ImageBuffer image = makeRgb(3, 2, busy);
   image.alphaChannel().scanLine(1)[2] = 7;
   IOParams params;
-  params.PdfCompression = 0;
+  params.PdfCompressionKind = PdfCompression::None;
   const std::string pdf = writePdf({&image}, params);
   EXPECT_EQ(objectText(pdf, 6),
             "<< /Length 6\n/Type /XObject\n/Subtype /Image\n/ColorSpace /DeviceGray\n"
@@ -365,11 +366,11 @@ TEST(PdfWriter, CompressionChoicesByKindOfPage) {
   const Case cases[] = {
       {"colour, none", &colour, 0, "/Length 45\n/ColorSpace /DeviceRGB\n/BitsPerComponent 8\n", 0,
        8, 3},
-      {"colour, run-length is stored plain", &colour, 1, "/Length 45\n/ColorSpace /DeviceRGB\n", 1,
+      {"colour, run-length is stored plain", &colour, 1, "/Length 45\n/ColorSpace /DeviceRGB\n", 0,
        8, 3},
-      {"colour, Group 4 is stored plain", &colour, 2, "/Length 45\n/ColorSpace /DeviceRGB\n", 2, 8,
+      {"colour, Group 4 is stored plain", &colour, 2, "/Length 45\n/ColorSpace /DeviceRGB\n", 0, 8,
        3},
-      {"colour, Group 3 is stored plain", &colour, 3, "/Length 45\n/ColorSpace /DeviceRGB\n", 3, 8,
+      {"colour, Group 3 is stored plain", &colour, 3, "/Length 45\n/ColorSpace /DeviceRGB\n", 0, 8,
        3},
       {"colour, JPEG", &colour, 4, "/Filter /DCTDecode\n/ColorSpace /DeviceRGB\n", 4, 8, 3},
       {"colour, LZW", &colour, 5, "/Filter /LZWDecode\n/ColorSpace /DeviceRGB\n", 5, 8, 3},
@@ -391,12 +392,15 @@ TEST(PdfWriter, CompressionChoicesByKindOfPage) {
     IOParams params;
     params.BitsPerSample = 4;  // as a 16-colour choice leaves it
     params.SamplesPerPixel = 1;
-    params.PdfCompression = static_cast<std::uint8_t>(c.compression);
-    const std::string picture = objectText(writePdf({c.image}, params), 6);
+    params.PdfCompressionKind = static_cast<PdfCompression>(c.compression);
+    std::vector<WritePlan> plans;
+    const std::string picture = objectText(writePdf({c.image}, params, &plans), 6);
     EXPECT_NE(picture.find(c.dictionaryPart), std::string::npos) << c.name << "\n" << picture;
-    EXPECT_EQ(params.PdfCompression, c.compressionAfter) << c.name;
-    EXPECT_EQ(params.BitsPerSample, c.bitsPerSample) << c.name;
-    EXPECT_EQ(params.SamplesPerPixel, c.samplesPerPixel) << c.name;
+    ASSERT_EQ(plans.size(), 1u) << c.name;
+    EXPECT_EQ(plans[0].pdfCompression, static_cast<PdfCompression>(c.compressionAfter)) << c.name;
+    EXPECT_EQ(plans[0].bitsPerSample, c.bitsPerSample) << c.name;
+    EXPECT_EQ(plans[0].samplesPerPixel, c.samplesPerPixel) << c.name;
+    EXPECT_EQ(params.PdfCompressionKind, static_cast<PdfCompression>(c.compression)) << c.name;
   }
 }
 
@@ -408,7 +412,7 @@ TEST(PdfWriter, EachDocumentGetsAFreshIdentifier) {
     auto document = BeginPdfDocumentStream(std::make_unique<testing::LentStream>(memory), params);
     ProgressRecord progress;
     document->addPage(image, params, progress);
-    document->end(params, progress);
+    document->end(progress);
     const std::string pdf = testing::textOf(memory.bytes());
     const std::size_t at = pdf.find("/ID [<");
     return at == std::string::npos ? std::string() : pdf.substr(at + 5, 34);
@@ -465,7 +469,7 @@ TEST_F(PdfRenderTest, EveryCompressionRendersBackToThePicture) {
     SCOPED_TRACE(c.name);
     IOParams params;
     params.PdfPaperWidth = params.PdfPaperHeight = 0;  // one point per pixel
-    params.PdfCompression = static_cast<std::uint8_t>(c.compression);
+    params.PdfCompressionKind = static_cast<PdfCompression>(c.compression);
     params.JpegColorSpace = static_cast<std::uint8_t>(c.jpegColorSpace);
     params.JpegQuality = 95;
     const auto path = save("c.pdf", {c.image}, params);
@@ -485,7 +489,7 @@ TEST_F(PdfRenderTest, GreyJpegRendersAsGrey) {
   ImageBuffer smooth = makeRgb(24, 16, gentle);
   IOParams params;
   params.PdfPaperWidth = params.PdfPaperHeight = 0;
-  params.PdfCompression = 4;
+  params.PdfCompressionKind = PdfCompression::Jpeg;
   params.JpegColorSpace = 1;
   params.JpegQuality = 95;
   const auto path = save("grey.pdf", {&smooth}, params);
@@ -515,7 +519,7 @@ TEST_F(PdfRenderTest, PlacementOnPaperAndMargin) {
     SCOPED_TRACE(c.name);
     ImageBuffer image = makeRgb(c.iw, c.ih, blocks);
     IOParams params;
-    params.PdfCompression = 0;
+    params.PdfCompressionKind = PdfCompression::None;
     params.PdfPaperWidth = c.paperW;
     params.PdfPaperHeight = c.paperH;
     params.PdfMargin = c.margin;
@@ -556,7 +560,7 @@ TEST_F(PdfRenderTest, SoftMaskBlendsOverTheBackground) {
     SCOPED_TRACE(compression);
     IOParams params;
     params.PdfPaperWidth = params.PdfPaperHeight = 0;
-    params.PdfCompression = static_cast<std::uint8_t>(compression);
+    params.PdfCompressionKind = static_cast<PdfCompression>(compression);
     params.JpegQuality = 100;
     params.JpegChromaSubsampling = 2;
     const auto path = save("alpha.pdf", {&image}, params);
@@ -584,7 +588,7 @@ TEST_F(PdfRenderTest, ThreePagesMergedThroughTheSaveFront) {
     for (int x = 0; x < 20; ++x) third.scanLine(y)[x] = static_cast<std::uint8_t>(x * 12);
   ImageIO io;
   io.Params().PdfPaperWidth = io.Params().PdfPaperHeight = 0;
-  io.Params().PdfCompression = 5;
+  io.Params().PdfCompressionKind = PdfCompression::Lzw;
   const auto path = folder_ / "merged.pdf";
   io.BeginPdfDocument(path);
   ASSERT_FALSE(io.Aborting) << io.LastError();
@@ -614,7 +618,7 @@ TEST_F(PdfRenderTest, AStoppedPageLeavesTheDocumentAsItWas) {
   ImageBuffer c = makeRgb(10, 10, [](int, int) { return Rgb{9, 99, 199}; });
   ImageIO io;
   io.Params().PdfPaperWidth = io.Params().PdfPaperHeight = 0;
-  io.Params().PdfCompression = 5;
+  io.Params().PdfCompressionKind = PdfCompression::Lzw;
   bool stopNext = false;
   io.setProgressCallback([&](int percent) {
     if (stopNext && percent >= 50) io.Aborting = true;
@@ -706,7 +710,7 @@ TEST_F(TemporaryFolderTest, PixelsAreParkedInAnUnnamedFileThatGoesAwayOnEveryPat
     SCOPED_TRACE(static_cast<int>(ending));
     testing::FailingStream output(ending == Ending::OutputFails ? 200 : 1u << 30);
     IOParams params;
-    params.PdfCompression = 0;
+    params.PdfCompressionKind = PdfCompression::None;
     ProgressRecord progress;
     {
       auto document = BeginPdfDocumentStream(std::make_unique<testing::LentStream>(output), params);
@@ -717,17 +721,17 @@ TEST_F(TemporaryFolderTest, PixelsAreParkedInAnUnnamedFileThatGoesAwayOnEveryPat
       EXPECT_EQ(output.size(), 0u);
       switch (ending) {
         case Ending::Ended:
-          document->end(params, progress);
+          document->end(progress);
           EXPECT_GT(output.size(), 64u * 64 * 3);
           EXPECT_EQ(openFilesInTemp(), 0);
           break;
         case Ending::Dropped:
           break;
         case Ending::OutputFails:
-          EXPECT_THROW(document->end(params, progress), Error);
+          EXPECT_THROW(document->end(progress), Error);
           break;
         case Ending::PageFails:
-          params.PdfCompression = 5;
+          params.PdfCompressionKind = PdfCompression::Lzw;
           params.TiffLzwEncoder = throwingLzw;
           EXPECT_THROW(document->addPage(image, params, progress), Error);
           break;

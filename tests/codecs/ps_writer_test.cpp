@@ -51,12 +51,13 @@ LocalDateTime fixedTime() {
   return t;
 }
 
-std::string writePs(const std::vector<const ImageBuffer*>& pages, IOParams& params) {
+std::string writePs(const std::vector<const ImageBuffer*>& pages, IOParams& params,
+                    std::vector<WritePlan>* plans = nullptr) {
   return testing::writeDocumentText(
       [&](std::unique_ptr<Stream> out) {
         return BeginPsDocumentStream(std::move(out), params, fixedTime());
       },
-      pages, params);
+      pages, params, plans);
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -143,10 +144,11 @@ TEST(PsWriter, HeaderAndTrailerByteForByte) {
 TEST(PsWriter, ColourRunLengthPageOnA4) {
   ImageBuffer image = makeRgb(100, 40, mixed);
   IOParams params;
-  params.PsCompression = 0;
+  params.PsCompressionKind = PsCompression::RunLength;
   params.BitsPerSample = 4;  // as the 16-colour choice leaves it
   params.SamplesPerPixel = 1;
-  const std::string ps = writePs({&image}, params);
+  std::vector<WritePlan> plans;
+  const std::string ps = writePs({&image}, params, &plans);
   const std::string data = pageData(ps, 1);
   std::string counted = data;
   for (const char* drop : {"\r\n", "~>"})
@@ -169,8 +171,10 @@ TEST(PsWriter, ColourRunLengthPageOnA4) {
   };
   EXPECT_EQ(pageHead(ps, 1), expected);
   EXPECT_EQ(count(data, "~>"), 3u * 40);  // one segment per colour and row
-  EXPECT_EQ(params.BitsPerSample, 8);
-  EXPECT_EQ(params.SamplesPerPixel, 3);
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].bitsPerSample, 8);
+  EXPECT_EQ(plans[0].samplesPerPixel, 3);
+  EXPECT_EQ(params.BitsPerSample, 4) << "the record is only read";
   EXPECT_NE(ps.find("~>\r\n%%EndData\r\nshowpage\r\n%%Trailer\r\n%%EOF\r\n"), std::string::npos);
   for (const std::string& line : linesOf(data)) EXPECT_LE(line.size(), 79u);
 }
@@ -240,7 +244,7 @@ TEST(PsWriter, FilterLinesForEveryKindOfPage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IOParams params;
-    params.PsCompression = static_cast<std::uint8_t>(c.compression);
+    params.PsCompressionKind = static_cast<PsCompression>(c.compression);
     params.JpegColorSpace = static_cast<std::uint8_t>(c.jpegColorSpace);
     const std::string ps = writePs({c.image}, params);
     const std::vector<std::string> head = pageHead(ps, 1);
@@ -255,7 +259,7 @@ TEST(PsWriter, ThreePagesCountedInPlace) {
   ImageBuffer a = makeRgb(10, 10, gentle);
   ImageBuffer b = makeBits(16, 8);
   IOParams params;
-  params.PsCompression = 1;
+  params.PsCompressionKind = PsCompression::Group4;
   const std::string ps = writePs({&a, &b, &a}, params);
   EXPECT_EQ(linesOf(ps)[6], "%%Pages: 3     ");
   for (int n = 1; n <= 3; ++n) EXPECT_FALSE(pageHead(ps, n).empty()) << n;
@@ -268,13 +272,13 @@ TEST(PsWriter, ThreePagesCountedInPlace) {
 TEST(PsWriter, PageCountsPastFiveDigitsStayRight) {
   ImageBuffer dot(1, 1, pf1g);
   IOParams params;
-  params.PsCompression = 0;
+  params.PsCompressionKind = PsCompression::RunLength;
   MemoryStream memory;
   auto document =
       BeginPsDocumentStream(std::make_unique<testing::LentStream>(memory), params, fixedTime());
   ProgressRecord progress;
   for (int i = 0; i < 100001; ++i) document->addPage(dot, params, progress);
-  document->end(params, progress);
+  document->end(progress);
   const std::string ps = testing::textOf(memory.bytes());
   EXPECT_EQ(linesOf(ps.substr(0, 300))[6], "%%Pages: 100001");
   EXPECT_NE(ps.find("%%Page: 100001 100001\r\n"), std::string::npos);
@@ -283,7 +287,7 @@ TEST(PsWriter, PageCountsPastFiveDigitsStayRight) {
 TEST(PsWriter, AStoppedPageWritesNothing) {
   ImageBuffer a = makeRgb(10, 40, gentle);
   IOParams params;
-  params.PsCompression = 0;
+  params.PsCompressionKind = PsCompression::RunLength;
   MemoryStream memory;
   auto document =
       BeginPsDocumentStream(std::make_unique<testing::LentStream>(memory), params, fixedTime());
@@ -301,7 +305,7 @@ TEST(PsWriter, AStoppedPageWritesNothing) {
   aborting = false;
   progress.callback = nullptr;
   document->addPage(a, params, progress);
-  document->end(params, progress);
+  document->end(progress);
   const std::string ps = testing::textOf(memory.bytes());
   EXPECT_EQ(linesOf(ps)[6], "%%Pages: 2     ");
   EXPECT_EQ(count(ps, "%%Page: "), 2u);
@@ -346,7 +350,7 @@ TEST_F(PsRenderTest, EveryKindOfPageRendersBackToThePicture) {
     IOParams params;
     params.PsPaperWidth = c.image->width();  // one point per pixel
     params.PsPaperHeight = c.image->height();
-    params.PsCompression = static_cast<std::uint8_t>(c.compression);
+    params.PsCompressionKind = static_cast<PsCompression>(c.compression);
     params.JpegColorSpace = static_cast<std::uint8_t>(c.jpegColorSpace);
     params.JpegQuality = 95;
     const auto path = folder_ / "page.ps";
@@ -372,7 +376,7 @@ TEST_F(PsRenderTest, PlacedFromTheTopLeftOfThePaper) {
     return x < 50 ? Rgb{255, 0, 0} : Rgb{0, 0, 255};
   });
   IOParams params;
-  params.PsCompression = 0;
+  params.PsCompressionKind = PsCompression::RunLength;
   const auto path = folder_ / "a4.ps";
   const std::string ps = writePs({&image}, params);
   testing::writeBytes(path, {ps.begin(), ps.end()});
@@ -392,7 +396,7 @@ TEST_F(PsRenderTest, ThreePagesMergedThroughTheSaveFront) {
   ImageIO io;
   io.Params().PsPaperWidth = 30;
   io.Params().PsPaperHeight = 20;
-  io.Params().PsCompression = 1;
+  io.Params().PsCompressionKind = PsCompression::Group4;
   const auto path = folder_ / "merged.ps";
   io.BeginPsDocument(path);
   ASSERT_FALSE(io.Aborting) << io.LastError();

@@ -13,6 +13,7 @@
 #include "image/convert.h"
 #include "support/memory_write.h"
 #include "support/pictures.h"
+#include "support/pixels.h"
 
 namespace pelmora {
 namespace {
@@ -41,12 +42,18 @@ ImageBuffer makeMask(int w, int h) {
   return m;
 }
 
-using test::Written;
+// What the writer left, and the plan it returned.
+struct Written : test::Written {
+  WritePlan plan;
+};
 
-Written writeTga(ImageBuffer& image, IOParams& params, const ImageBuffer* mask = nullptr) {
-  return test::writeToMemory([&](Stream& s, ProgressRecord& progress) {
-    WriteTgaStream(s, image, mask, params, progress);
+Written writeTga(const ImageBuffer& image, const IOParams& params,
+                 const ImageBuffer* mask = nullptr) {
+  Written w;
+  static_cast<test::Written&>(w) = test::writeToMemory([&](Stream& s, ProgressRecord& progress) {
+    w.plan = WriteTgaStream(s, image, mask, params, progress);
   });
+  return w;
 }
 
 int u16(const Bytes& b, std::size_t at) {
@@ -148,7 +155,8 @@ TEST_P(TgaLayout, HeaderAndPixels) {
   params.TgaGrey = c.grey;
   params.TgaXOrigin = 7;
   params.TgaYOrigin = 300;
-  const Bytes f = writeTga(image, params, c.withMask ? &mask : nullptr).bytes;
+  const Written w = writeTga(image, params, c.withMask ? &mask : nullptr);
+  const Bytes& f = w.bytes;
   ASSERT_GT(f.size(), 18u + 495 + 26);
   EXPECT_EQ(f[0], 1);
   EXPECT_EQ(f[1], c.mapType);
@@ -164,7 +172,7 @@ TEST_P(TgaLayout, HeaderAndPixels) {
   EXPECT_EQ(f[17], c.descriptor);
   EXPECT_EQ(f[18], 0);  // the empty image ID's terminating zero
   EXPECT_EQ(pixelData(f), c.data);
-  EXPECT_EQ(params.PaletteCount(), c.mapLength);
+  EXPECT_EQ(static_cast<int>(w.plan.palette.size()), c.mapLength);
 }
 
 // Colour maps of exact palettes list the colours in order of first appearance.
@@ -367,13 +375,15 @@ TEST(TgaWriter, ColourMapsOfEachDepth) {
     IOParams params;
     params.SamplesPerPixel = 1;
     params.BitsPerSample = c.bits;
-    const Bytes f = writeTga(image, params).bytes;
+    const Written w = writeTga(image, params);
+    const Bytes& f = w.bytes;
     const int entries = c.bits == 4 ? 16 : 256;
+    ASSERT_EQ(w.plan.palette.size(), static_cast<std::size_t>(entries));
     ASSERT_EQ(u16(f, 5), entries);
     for (std::size_t i = 0; i < c.first.size(); ++i) {
       const std::size_t at = 19 + 3 * i;
       EXPECT_EQ((Rgb{f[at + 2], f[at + 1], f[at]}), c.first[i]) << c.bits << " bits, entry " << i;
-      EXPECT_EQ(params.Palette[i], c.first[i]);
+      EXPECT_EQ(w.plan.palette[i], c.first[i]);
     }
   }
 }
@@ -454,22 +464,27 @@ TEST(TgaWriter, ExtensionAreaAndFooter) {
   }
 }
 
-TEST(TgaWriter, RecordChangesOfTheDepths) {
+TEST(TgaWriter, ThirtyTwoBitPagesAreNeverRunLengthCoded) {
   ImageBuffer image = makeRgb(4, 2, bands);
   const ImageBuffer mask = makeMask(4, 2);
   IOParams params;  // 3 samples and compression on by default
-  EXPECT_FALSE(writeTga(image, params, &mask).aborted);
-  EXPECT_FALSE(params.TgaCompressed);  // a 32-bit save switches it off
-  EXPECT_TRUE(params.Palette.empty());
+  const Written w = writeTga(image, params, &mask);
+  EXPECT_FALSE(w.aborted);
+  ASSERT_GT(w.bytes.size(), 18u);
+  EXPECT_EQ(w.bytes[2], 2) << "uncompressed true colour";
+  EXPECT_EQ(w.plan.runLength, false);
+  EXPECT_TRUE(w.plan.palette.empty());
+  EXPECT_TRUE(params.TgaCompressed) << "the record is only read";
 }
 
-TEST(TgaWriter, OtherFormatsAreConvertedInPlace) {
+TEST(TgaWriter, OtherFormatsAreReadThroughACopy) {
   ImageBuffer image(3, 2, pf8g);
   image.scanLine(0)[1] = 90;
+  const ImageBuffer before = image;
   IOParams params;
   params.TgaCompressed = false;
   const Bytes f = writeTga(image, params).bytes;
-  EXPECT_EQ(image.pixelFormat(), pf24RGB);
+  EXPECT_TRUE(test::sameBuffer(image, before)) << "the caller's picture is only read";
   EXPECT_EQ(f[16], 24);
   const Bytes data = pixelData(f);
   EXPECT_EQ(Bytes(data.begin(), data.begin() + 6), (Bytes{0, 0, 0, 90, 90, 90}));

@@ -53,6 +53,7 @@ ImageBuffer makeBits(int w, int h) {
 // What the writer left, and what WriteTiff returned.
 struct Written : test::Written {
   int result = 0;
+  WritePlan plan;
 };
 
 Written writePage(const ImageBuffer& image, IOParams& params, Bytes existing = {},
@@ -60,7 +61,9 @@ Written writePage(const ImageBuffer& image, IOParams& params, Bytes existing = {
   Written w;
   static_cast<test::Written&>(w) = test::writeToMemory(
       [&](Stream& s, ProgressRecord& progress) {
-        w.result = WriteTiff(s, insert, image, progress, params);
+        const TiffPageWritten page = WriteTiff(s, insert, image, progress, params);
+        w.result = page.pages;
+        w.plan = page.plan;
       },
       std::move(existing));
   return w;
@@ -171,7 +174,7 @@ TEST_P(TiffColourCompression, ReadsBackThePixels) {
   // Lossy JPEG is judged on a smooth picture: hard colour edges blur under chroma subsampling.
   const ImageBuffer image = makeRgb(37, 23, c.meanTolerance > 0 ? smooth : photo);
   IOParams params;
-  params.TiffCompression = static_cast<std::uint8_t>(c.compression);
+  params.TiffCompressionKind = static_cast<TiffCompression>(c.compression);
   params.BitsPerSample = c.bits;
   params.SamplesPerPixel = c.samples;
   const Written w = writePage(image, params);
@@ -215,7 +218,7 @@ TEST(TiffWriter, DeflateStripsReadBackAtEveryLevelAndPath) {
       for (const ImageBuffer* image : {&colour, &bits}) {
         DeflateBlockLimit() = limit;
         IOParams params;
-        params.TiffCompression = 10;
+        params.TiffCompressionKind = TiffCompression::Deflate;
         params.TiffZipLevel = zipLevel;
         const bool bilevel = image == &bits;
         params.BitsPerSample = bilevel ? 1 : 8;
@@ -259,7 +262,7 @@ TEST_P(TiffBlackAndWhite, ReadsBackThePixels) {
   IOParams params;
   params.BitsPerSample = 1;
   params.SamplesPerPixel = 1;
-  params.TiffCompression = static_cast<std::uint8_t>(c.compression);
+  params.TiffCompressionKind = static_cast<TiffCompression>(c.compression);
   params.TiffFillOrder = c.fillOrder;
   params.TiffStripCount = 5;  // every strip must be a complete coded stream
   const Written w = writePage(image, params);
@@ -296,7 +299,7 @@ TEST(TiffWriter, TwoColourPictureBecomesBitsWithTheDarkerColourBlack) {
   IOParams params;
   params.BitsPerSample = 1;
   params.SamplesPerPixel = 1;
-  params.TiffCompression = 4;
+  params.TiffCompressionKind = TiffCompression::Group4;
   const auto pages = readPages(writePage(image, params).bytes);
   ASSERT_EQ(pages.size(), 1u);
   for (int x = 0; x < 20; ++x) EXPECT_EQ(pages[0].rgb(x, 3).r, x % 3 ? 255 : 0);
@@ -306,7 +309,7 @@ TEST(TiffWriter, G4PageTags) {
   IOParams params;
   params.BitsPerSample = 1;
   params.SamplesPerPixel = 1;
-  params.TiffCompression = 4;
+  params.TiffCompressionKind = TiffCompression::Group4;
   const Bytes file = writePage(makeBits(64, 8), params).bytes;
   const auto dir = rawDirectory(file);
   for (int tag : {262, 266, 292, 293}) ASSERT_EQ(dir.count(tag), 1u) << tag;
@@ -326,7 +329,7 @@ TEST(TiffWriter, G4PageTags) {
 
 TEST(TiffWriter, LzwColourPageUsesHorizontalDifferencing) {
   IOParams params;
-  params.TiffCompression = 5;
+  params.TiffCompressionKind = TiffCompression::Lzw;
   const auto pages = readPages(writePage(makeRgb(10, 10, photo), params).bytes);
   ASSERT_EQ(pages.size(), 1u);
   const Page& p = pages[0];
@@ -357,7 +360,7 @@ TEST_P(TiffReducedPage, LayoutAndPixels) {
   IOParams params;
   params.BitsPerSample = c.bits;
   params.SamplesPerPixel = 1;
-  params.TiffCompression = static_cast<std::uint8_t>(c.compression);
+  params.TiffCompressionKind = static_cast<TiffCompression>(c.compression);
   const Written w = writePage(image, params);
   ASSERT_FALSE(w.aborted) << w.reason;
   const auto pages = readPages(w.bytes);
@@ -369,7 +372,7 @@ TEST_P(TiffReducedPage, LayoutAndPixels) {
   EXPECT_EQ(p.shortTags.at(TIFFTAG_COMPRESSION),
             static_cast<std::uint32_t>(c.expectedCompressionTag));
   EXPECT_EQ(p.hasColorMap, c.colorMap);
-  EXPECT_EQ(params.TiffPhotometric, c.expectedPhotometric);  // stored back
+  EXPECT_EQ(w.plan.tiffPhotometric, static_cast<TiffPhotometric>(c.expectedPhotometric));
   ASSERT_FALSE(p.rgba.empty());
   for (int y = 0; y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x) {
@@ -424,7 +427,7 @@ TEST(TiffWriter, AlphaSampleOnlyUnderCompressionsThatKeepIt) {
 
   for (int compression : {8, 9}) {
     IOParams params;
-    params.TiffCompression = static_cast<std::uint8_t>(compression);
+    params.TiffCompressionKind = static_cast<TiffCompression>(compression);
     const auto pages = readPages(writePage(image, params).bytes, false);
     ASSERT_EQ(pages.size(), 1u);
     const Page& p = pages[0];
@@ -556,7 +559,7 @@ TEST(TiffWriter, InsertsAtFrontMiddleAndEnd) {
   // Pages are told apart by their widths.
   auto page = [](int width) { return makeRgb(width, 3, photo); };
   IOParams params;
-  params.TiffCompression = 5;
+  params.TiffCompressionKind = TiffCompression::Lzw;
   Written w = writePage(page(11), params);
   ASSERT_EQ(w.result, 1);
   struct Step {
@@ -612,15 +615,17 @@ TEST(TiffWriter, InsertStopsOnALoopingPageChain) {
   EXPECT_NE(w.reason.find("page chain of the TIFF file is damaged"), std::string::npos) << w.reason;
 }
 
-TEST(TiffWriter, AdjustedFormatIsStoredBack) {
+TEST(TiffWriter, AdjustedFormatIsInThePlan) {
   IOParams params;
-  params.TiffCompression = 7;
+  params.TiffCompressionKind = TiffCompression::Jpeg;
   params.SamplesPerPixel = 4;
   params.BitsPerSample = 4;
-  writePage(makeRgb(8, 8, photo), params);
-  EXPECT_EQ(params.BitsPerSample, 8);
-  EXPECT_EQ(params.SamplesPerPixel, 3);
-  EXPECT_EQ(params.TiffCompression, 7);
+  const Written w = writePage(makeRgb(8, 8, photo), params);
+  EXPECT_EQ(w.plan.bitsPerSample, 8);
+  EXPECT_EQ(w.plan.samplesPerPixel, 3);
+  EXPECT_EQ(w.plan.tiffCompression, TiffCompression::Jpeg);
+  EXPECT_EQ(params.BitsPerSample, 4) << "the record is only read";
+  EXPECT_EQ(params.SamplesPerPixel, 4);
 }
 
 TEST(TiffWriter, AbortStopsBeforeTheDirectory) {
@@ -786,7 +791,7 @@ TEST(TiffWriter, StripsCodedSideBySideGiveTheSameFile) {
             alpha.scanLine(y)[x] = static_cast<std::uint8_t>(x * 3 + y);
       }
       IOParams params;
-      params.TiffCompression = static_cast<std::uint8_t>(c.compression);
+      params.TiffCompressionKind = static_cast<TiffCompression>(c.compression);
       params.TiffZipLevel = 0;
       params.TiffStripCount = strips;
       params.BitsPerSample = c.bits;
@@ -816,7 +821,7 @@ TEST(TiffWriter, CodesPiecesApartOnlyWhereStripsAreIndependent) {
                {5, 1, 8, 1, false}, {4, 1, 1, 1, false},  {7, 1, 8, 3, false}};
   for (const Case& c : cases) {
     IOParams params;
-    params.TiffCompression = static_cast<std::uint8_t>(c.compression);
+    params.TiffCompressionKind = static_cast<TiffCompression>(c.compression);
     params.TiffZipLevel = c.zipLevel;
     params.BitsPerSample = c.bits;
     params.SamplesPerPixel = c.samples;

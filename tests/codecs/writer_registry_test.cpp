@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -29,7 +30,15 @@ TEST(WriterRegistry, RowsAgreeWithTheFileTypeTable) {
     EXPECT_TRUE(codes.insert(row.code).second) << row.name << " is listed twice";
     ASSERT_TRUE(row.writer) << row.name;
     ASSERT_FALSE(row.extensions.empty()) << row.name;
-    EXPECT_FALSE(row.capabilities.bitsPerPixel.empty()) << row.name;
+    const auto& formats = row.capabilities.pixelFormats;
+    ASSERT_FALSE(formats.empty()) << row.name;
+    for (const PixelFormat f : formats) {
+      EXPECT_EQ(std::count(formats.begin(), formats.end(), f), 1) << row.name;
+      // A writer handed pixels with alpha in them must be one that stores alpha.
+      if (f == pfRGBA32) {
+        EXPECT_TRUE(row.capabilities.alpha) << row.name;
+      }
+    }
     if (row.capabilities.pageByPage) {
       EXPECT_TRUE(row.capabilities.pages) << row.name;
     }

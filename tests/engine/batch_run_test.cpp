@@ -48,7 +48,7 @@ void writeTwoPageTiff(const fs::path& path) {
   ImageBuffer red = solid(8, 6, {255, 0, 0}), green = solid(5, 4, {0, 255, 0});
   ImageIO io;
   io.attachedBitmap(&red);
-  io.Params().TiffCompression = 5;
+  io.Params().TiffCompressionKind = TiffCompression::Lzw;
   io.SaveTiffFile(path);
   ASSERT_FALSE(io.Aborting) << io.LastError();
   io.attachedBitmap(&green);

@@ -78,35 +78,41 @@ TEST(SaveParams, TiffCompressionByDepth) {
   struct Case {
     const char* text;
     int depth;
-    int expected;
-  } cases[] = {{"TIFF_G4FAX(B/W)", 0, 4}, {"TIFF_G4FAX(B/W)", 6, 5},   {"TIFF_JPEG", 7, 7},
-               {"TIFF_JPEG", 1, 7},       {"TIFF_JPEG", 0, 5},         {"TIFF_PACKBITS", 3, 8},
-               {"TIFF_DEFLATE", 0, 10},   {"TIFF_UNCOMPRESSED", 7, 0}, {"TIFF_CCITT1D(B/W)", 0, 1}};
+    TiffCompression expected;
+  } cases[] = {{"TIFF_G4FAX(B/W)", 0, TiffCompression::Group4},
+               {"TIFF_G4FAX(B/W)", 6, TiffCompression::Lzw},
+               {"TIFF_JPEG", 7, TiffCompression::Jpeg},
+               {"TIFF_JPEG", 1, TiffCompression::Jpeg},
+               {"TIFF_JPEG", 0, TiffCompression::Lzw},
+               {"TIFF_PACKBITS", 3, TiffCompression::PackBits},
+               {"TIFF_DEFLATE", 0, TiffCompression::Deflate},
+               {"TIFF_UNCOMPRESSED", 7, TiffCompression::None},
+               {"TIFF_CCITT1D(B/W)", 0, TiffCompression::CcittHuffman}};
   for (const auto& c : cases) {
     ConvertSettings s = withFormat(OutputFormat::Tiff, c.depth);
     s.tiffCompressionChoice = comIndex(OutputFormat::Tiff, c.text);
     IOParams p;
     SetSaveParams(p, ImageInfo{}, ftTIFF, false, s);
-    EXPECT_EQ(p.TiffCompression, c.expected) << c.text << " " << c.depth;
+    EXPECT_EQ(p.TiffCompressionKind, c.expected) << c.text << " " << c.depth;
   }
   IOParams p;
   SetSaveParams(p, ImageInfo{}, ftTIFF, true, withFormat(OutputFormat::SameAsSource, 7));
-  EXPECT_EQ(p.TiffCompression, 7);
+  EXPECT_EQ(p.TiffCompressionKind, TiffCompression::Jpeg);
   SetSaveParams(p, ImageInfo{}, ftTIFF, true, withFormat(OutputFormat::SameAsSource, 6));
-  EXPECT_EQ(p.TiffCompression, 5);
+  EXPECT_EQ(p.TiffCompressionKind, TiffCompression::Lzw);
 }
 
 TEST(SaveParams, PdfAndPsCompressionPaperAndMargin) {
   struct Case {
     const char* text;
     int depth;
-    int expected;
-  } pdf[] = {{"PDF_JPEG", 0, 2 /* record default kept */},
-             {"PDF_JPEG", 7, 4},
-             {"PDF_LZW", 0, 5},
-             {"PDF_RLE", 0, 1},
-             {"PDF_UNCOMPRESSED", 7, 0},
-             {"PDF_LZW", 3, 4}};
+    PdfCompression expected;
+  } pdf[] = {{"PDF_JPEG", 0, PdfCompression::Group4 /* record default kept */},
+             {"PDF_JPEG", 7, PdfCompression::Jpeg},
+             {"PDF_LZW", 0, PdfCompression::Lzw},
+             {"PDF_RLE", 0, PdfCompression::RunLength},
+             {"PDF_UNCOMPRESSED", 7, PdfCompression::None},
+             {"PDF_LZW", 3, PdfCompression::Jpeg}};
   for (const auto& c : pdf) {
     ConvertSettings s = withFormat(OutputFormat::Pdf, c.depth);
     s.pdfCompressionChoice = comIndex(OutputFormat::Pdf, c.text);
@@ -114,7 +120,7 @@ TEST(SaveParams, PdfAndPsCompressionPaperAndMargin) {
     s.paper = "A3";
     IOParams p;
     SetSaveParams(p, ImageInfo{}, ftPDF, false, s);
-    EXPECT_EQ(p.PdfCompression, c.expected) << c.text << " " << c.depth;
+    EXPECT_EQ(p.PdfCompressionKind, c.expected) << c.text << " " << c.depth;
     EXPECT_EQ(p.PdfMargin, 85);
     EXPECT_EQ(p.PdfPaperWidth, 842);
     EXPECT_EQ(p.PdfPaperHeight, 1190);
@@ -130,19 +136,19 @@ TEST(SaveParams, PdfAndPsCompressionPaperAndMargin) {
   struct PsCase {
     const char* text;
     int depth;
-    int expected;
-  } ps[] = {{"PS_JPEG", 0, 0},
-            {"PS_RLE", 0, 0},
-            {"PS_G4FAX(B/W)", 0, 1},
-            {"PS_G3FAX2D(B/W)", 0, 2},
-            {"PS_G4FAX(B/W)", 7, 3}};
+    PsCompression expected;
+  } ps[] = {{"PS_JPEG", 0, PsCompression::RunLength},
+            {"PS_RLE", 0, PsCompression::RunLength},
+            {"PS_G4FAX(B/W)", 0, PsCompression::Group4},
+            {"PS_G3FAX2D(B/W)", 0, PsCompression::Group3TwoD},
+            {"PS_G4FAX(B/W)", 7, PsCompression::Jpeg}};
   for (const auto& c : ps) {
     ConvertSettings s = withFormat(OutputFormat::Ps, c.depth);
     s.psCompressionChoice = comIndex(OutputFormat::Ps, c.text);
     s.paper = "Auto";
     IOParams p;
     SetSaveParams(p, ImageInfo{}, ftPS, false, s);
-    EXPECT_EQ(p.PsCompression, c.expected) << c.text << " " << c.depth;
+    EXPECT_EQ(p.PsCompressionKind, c.expected) << c.text << " " << c.depth;
     EXPECT_EQ(p.PsPaperWidth, 595);  // "Auto" leaves the page alone
   }
 }
