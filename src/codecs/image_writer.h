@@ -31,6 +31,8 @@ struct WriterCapabilities {
   // Pages go one by one into an open document that is finished at the end (PDF, PostScript),
   // rather than being inserted into a finished file (TIFF, DCX).
   bool pageByPage = false;
+  // Stores the record's EXIF block itself (a TIFF gets its block added once it is written).
+  bool exif = false;
 };
 
 // The file a save goes to, as far as a writer needs to know it.

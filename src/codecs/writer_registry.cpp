@@ -44,7 +44,7 @@ WriterRegistry builtIn() {
   r.add({ftJPEG,
          "JPEG",
          {"jpg", "jpeg", "jpe", "jif", "jfif"},
-         C{F{pf24RGB}, false, false, true, true},
+         C{F{pf24RGB}, false, false, true, true, false, true},
          jpegWriter()});
   r.add({ftPCX, "PCX", {"pcx"}, C{F{pf1g, pf24RGB}, false, false, false, false}, pcxWriter()});
   r.add({ftBMP,
@@ -53,7 +53,11 @@ WriterRegistry builtIn() {
          C{F{pf1g, pf8p, pf8g, pf24RGB}, false, false, false, false},
          bmpWriter()});
   r.add({ftICO, "ICO", {"ico"}, C{F{pf1g, pf24RGB}, true, true, false, false}, icoWriter()});
-  r.add({ftPNG, "PNG", {"png"}, C{F{pf1g, pf24RGB}, true, false, true, true}, pngWriter()});
+  r.add({ftPNG,
+         "PNG",
+         {"png"},
+         C{F{pf1g, pf24RGB}, true, false, true, true, false, true},
+         pngWriter()});
   r.add({ftTGA,
          "TGA",
          {"tga", "targa", "vda", "icb", "vst", "win"},
@@ -85,16 +89,28 @@ WriterRegistry builtIn() {
          "Photoshop",
          {"psd", "psb"},
          C{F{pf1g, pf8p, pf8g, pf16g, pf24RGB, pfCMYK, pfCIELab, pfRGB48, pfRGBA32}, true, false,
-           true, true},
+           true, true, false, true},
          psdWriter()});
-  r.add({ftWEBP, "WebP", {"webp"}, C{F{pf24RGB}, true, false, true, true}, webpWriter()});
-  r.add({ftAVIF, "AVIF", {"avif"}, C{F{pf8g, pf24RGB}, true, false, true, true}, avifWriter()});
+  r.add({ftWEBP,
+         "WebP",
+         {"webp"},
+         C{F{pf24RGB}, true, false, true, true, false, true},
+         webpWriter()});
+  r.add({ftAVIF,
+         "AVIF",
+         {"avif"},
+         C{F{pf8g, pf24RGB}, true, false, true, true, false, true},
+         avifWriter()});
   r.add({ftHEIF,
          "HEIC",
          {"heic", "heif"},
-         C{F{pf8g, pf24RGB}, true, false, true, true},
+         C{F{pf8g, pf24RGB}, true, false, true, true, false, true},
          heicWriter()});
-  r.add({ftJXL, "JPEG XL", {"jxl"}, C{F{pf8g, pf24RGB}, true, false, true, true}, jxlWriter()});
+  r.add({ftJXL,
+         "JPEG XL",
+         {"jxl"},
+         C{F{pf8g, pf24RGB}, true, false, true, true, false, true},
+         jxlWriter()});
   return r;
 }
 

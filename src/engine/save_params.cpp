@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "codecs/writer_registry.h"
 #include "settings/format_rules.h"
 
 namespace pelmora {
@@ -59,7 +60,8 @@ QualityChoice qualityOf(const ConvertSettings& settings, OutputFormat format, bo
 }
 
 bool carriesOwnExif(FileTypeCode type) {
-  return type == ftWEBP || type == ftAVIF || type == ftHEIF || type == ftJXL;
+  const WritableType* row = WriterRegistry::instance().forType(type);
+  return row && row->capabilities.exif;
 }
 
 // The page of a named paper; "Auto" or a name not in the table leaves the page as it was.
@@ -175,7 +177,8 @@ void SetSaveParams(IOParams& save, const ImageInfo& source, FileTypeCode outputT
       break;
   }
 
-  // 4. These formats carry the source's EXIF block themselves when it is to be kept.
+  // 4. Writers that store the EXIF block themselves get the source's when it is to be kept (the
+  // photo steps replace it with one made true to the written picture).
   if (carriesOwnExif(outputType) && settings.keepMetadata && source.exifPresent) {
     save.ExifPresent = true;
     save.Exif = source.exif;

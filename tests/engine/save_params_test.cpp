@@ -236,24 +236,30 @@ INSTANTIATE_TEST_SUITE_P(
                     ModernCase{OutputFormat::Heic, ftHEIF, "10", true, 60, false},
                     ModernCase{OutputFormat::Jxl, ftJXL, "Lossless", true, 90, false}));
 
-TEST(SaveParams, ModernFormatsCarryTheSourceExifOnlyWhenAsked) {
+TEST(SaveParams, WritersThatStoreExifCarryTheSourceExifOnlyWhenAsked) {
   ImageInfo source;
   source.exifPresent = true;
   source.exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42};
-  for (bool keep : {false, true}) {
-    ConvertSettings s = withFormat(OutputFormat::Webp, 1);
-    s.keepMetadata = keep;
-    IOParams p;
-    SetSaveParams(p, source, ftWEBP, false, s);
-    EXPECT_EQ(p.ExifPresent, keep);
-    EXPECT_EQ(p.Exif, keep ? source.exif : std::vector<std::uint8_t>{});
+  struct Case {
+    OutputFormat format;
+    FileTypeCode type;
+    bool carries;
+  };
+  // A TIFF gets its block once written; BMP holds none.
+  for (const Case& c :
+       {Case{OutputFormat::Webp, ftWEBP, true}, Case{OutputFormat::Jxl, ftJXL, true},
+        Case{OutputFormat::Jpeg, ftJPEG, true}, Case{OutputFormat::Png, ftPNG, true},
+        Case{OutputFormat::Tiff, ftTIFF, false}, Case{OutputFormat::Bmp, ftBMP, false}}) {
+    for (bool keep : {false, true}) {
+      ConvertSettings s = withFormat(c.format, 1);
+      s.keepMetadata = keep;
+      IOParams p;
+      SetSaveParams(p, source, c.type, false, s);
+      const bool expected = keep && c.carries;
+      EXPECT_EQ(p.ExifPresent, expected) << storedNumber(c.format);
+      EXPECT_EQ(p.Exif, expected ? source.exif : std::vector<std::uint8_t>{});
+    }
   }
-  // JPEG gets its EXIF block from the run, after the file is written.
-  ConvertSettings jpeg = withFormat(OutputFormat::Jpeg, 1);
-  jpeg.keepMetadata = true;
-  IOParams p;
-  SetSaveParams(p, source, ftJPEG, false, jpeg);
-  EXPECT_FALSE(p.ExifPresent);
 }
 
 }  // namespace
