@@ -98,6 +98,58 @@ TEST(HeifReader, EachTypeClaimsOnlyItsOwnBrands) {
   EXPECT_EQ(avifReader->readInfo(heic, 0).fileType, ftHEIF);
 }
 
+// Files whose major brand is the second MIAF structural brand ("mif2") are HEIF files like any
+// other; the compatible brands still tell an AVIF from a HEIC.
+TEST(HeifReader, Mif2MajorBrandIsAccepted) {
+  const struct {
+    const char* file;
+    FileTypeCode code;
+  } cases[] = {{"heic_smooth.heic", ftHEIF}, {"avif_smooth.avif", ftAVIF}};
+  for (const auto& c : cases) {
+    Bytes data = readFixture(c.file);
+    ASSERT_EQ(std::memcmp(data.data() + 4, "ftyp", 4), 0);
+    std::memcpy(data.data() + 8, "mif2", 4);
+    const auto reader = makeHeifReader(c.code);
+    EXPECT_TRUE(reader->canRead(data)) << c.file;
+    EXPECT_EQ(reader->readInfo(data, 0).fileType, c.code) << c.file;
+    if (!heifCanDecode(c.code)) continue;
+    const ImageBuffer image = reader->load(data, 0, {}, nullptr);
+    EXPECT_EQ(rgbAt(image, 20, 20),
+              rgbAt(reader->load(readFixture(c.file), 0, {}, nullptr), 20, 20))
+        << c.file;
+  }
+}
+
+// Monochrome AVIF stores grey in the studio range (16..235) when its colour description says
+// so; the reader stretches it back to the whole range, as it does for colour pictures. The
+// expected grey is the ramp the files were made from (the encoder at quantizer 0 keeps every
+// sample; the range mapping rounds by at most one level each way).
+TEST(HeifReader, MonochromeStudioRangeIsStretchedToTheWholeRange) {
+  SKIP_WITHOUT_DECODER(ftAVIF);
+  const struct {
+    const char* file;
+    bool alpha;
+  } cases[] = {{"avif_grey_limited.avif", false},
+               {"avif_grey_full.avif", false},
+               {"avif_grey_alpha_limited.avif", true}};
+  for (const auto& c : cases) {
+    const ImageBuffer image = makeHeifReader(ftAVIF)->load(readFixture(c.file), 0, {}, nullptr);
+    ASSERT_EQ(image.width(), 32) << c.file;
+    ASSERT_EQ(image.hasAlphaChannel(), c.alpha) << c.file;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const Rgb got = rgbAt(image, x, y);
+        const int want = 4 * x + 3 * y;
+        ASSERT_NEAR(got.r, want, 1) << c.file << " " << x << "," << y;
+        ASSERT_EQ(got.g, got.r) << c.file << " " << x << "," << y;
+        ASSERT_EQ(got.b, got.r) << c.file << " " << x << "," << y;
+        if (c.alpha) {
+          ASSERT_NEAR(image.alphaChannelOrNull()->scanLine(y)[x], 255 - 6 * x, 1);
+        }
+      }
+  }
+}
+
 TEST(HeifReader, FurtherTopLevelImagesArePages) {
   const Bytes data = readFixture("heic_pages_exif.heic");
   auto reader = makeHeifReader();
