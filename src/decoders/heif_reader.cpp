@@ -256,6 +256,53 @@ struct PlaneReader {
   }
 };
 
+bool isAlphaType(const heif_image_handle* aux) {
+  const char* type = nullptr;
+  if (heif_image_handle_get_auxiliary_type(aux, &type).code != heif_error_Ok || !type) return false;
+  const std::string_view t(type);
+  const bool alpha =
+      t == "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha" || t == "urn:mpeg:hevc:2015:auxid:1";
+  heif_image_handle_free_auxiliary_types(aux, &type);
+  return alpha;
+}
+
+// The opacity of a picture whose alpha plane is coded in the studio range, stretched to the
+// whole range, w x h values row by row. libheif hands such a plane over as it is coded. Empty
+// when the plane uses the whole range, as nearly all do, or does not match the picture.
+std::vector<std::uint8_t> studioAlpha(const heif_image_handle* handle, int w, int h) {
+  const int count = heif_image_handle_get_number_of_auxiliary_images(handle, 0);
+  std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(count, 0)));
+  const int listed = heif_image_handle_get_list_of_auxiliary_image_IDs(
+      handle, 0, ids.data(), static_cast<int>(ids.size()));
+  for (int i = 0; i < listed; ++i) {
+    heif_image_handle* raw = nullptr;
+    if (heif_image_handle_get_auxiliary_image_handle(handle, ids[static_cast<std::size_t>(i)], &raw)
+            .code != heif_error_Ok)
+      continue;
+    const HandlePtr aux(raw);
+    if (!isAlphaType(aux.get()) || !mayBeLimitedRange(aux.get())) continue;
+    heif_image* plane = nullptr;
+    if (heif_decode_image(aux.get(), &plane, heif_colorspace_undefined, heif_chroma_undefined,
+                          nullptr)
+            .code != heif_error_Ok)
+      return {};
+    std::unique_ptr<const heif_image, ImageDeleter> decoded(plane);
+    if (heif_image_get_colorspace(plane) != heif_colorspace_monochrome ||
+        heif_image_get_width(plane, heif_channel_Y) != w ||
+        heif_image_get_height(plane, heif_channel_Y) != h || !limitedRange(aux.get(), plane))
+      return {};
+    const PlaneReader studio(plane, heif_channel_Y, true);
+    if (!studio.data) return {};
+    std::vector<std::uint8_t> values(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        values[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+               static_cast<std::size_t>(x)] = studio.at(x, y);
+    return values;
+  }
+  return {};
+}
+
 // libheif copies the grey samples of a monochrome picture into red, green and blue as they are,
 // even when they only use the studio range; such pictures are read here, their samples
 // stretched to the whole range as for colour pictures. Empty when the picture is in colour or
@@ -278,6 +325,8 @@ std::optional<ImageBuffer> decodeStudioGrey(const heif_image_handle* handle, boo
   ImageBuffer image(w, h, pf24RGB);
   std::optional<PlaneReader> opacity;
   if (alpha) opacity.emplace(raw, heif_channel_Alpha, false);
+  const std::vector<std::uint8_t> studio =
+      alpha ? studioAlpha(handle, w, h) : std::vector<std::uint8_t>{};
   const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle) != 0;
   for (int y = 0; y < h; ++y) {
     std::uint8_t* dst = image.scanLine(y);
@@ -285,7 +334,9 @@ std::optional<ImageBuffer> decodeStudioGrey(const heif_image_handle* handle, boo
     for (int x = 0; x < w; ++x) {
       int v = grey.at(x, y);
       if (a) {
-        a[x] = opacity->at(x, y);
+        a[x] = studio.empty() ? opacity->at(x, y)
+                              : studio[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                                       static_cast<std::size_t>(x)];
         if (premultiplied && a[x] > 0 && a[x] < 255) v = std::min(255, (v * 255 + a[x] / 2) / a[x]);
       }
       std::memset(dst + 3 * x, v, 3);
@@ -325,6 +376,8 @@ ImageBuffer decode(const heif_image_handle* handle, bool avif, const LoadOptions
   ImageBuffer image(outW, outH, pf24RGB);
   ImageBuffer* alphaPlane = alpha ? &image.alphaChannel() : nullptr;
   const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle) != 0;
+  const std::vector<std::uint8_t> studio =
+      alpha ? studioAlpha(handle, outW, outH) : std::vector<std::uint8_t>{};
   for (int y = 0; y < outH; ++y) {
     const std::uint8_t* src =
         plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
@@ -333,11 +386,15 @@ ImageBuffer decode(const heif_image_handle* handle, bool avif, const LoadOptions
     for (int x = 0; x < outW; ++x, src += channels, dst += 3) {
       int r = src[0], g = src[1], b = src[2];
       if (a) {
-        a[x] = src[3];
-        if (premultiplied && src[3] > 0 && src[3] < 255) {
-          r = std::min(255, (r * 255 + src[3] / 2) / src[3]);
-          g = std::min(255, (g * 255 + src[3] / 2) / src[3]);
-          b = std::min(255, (b * 255 + src[3] / 2) / src[3]);
+        const int opacity =
+            studio.empty() ? src[3]
+                           : studio[static_cast<std::size_t>(y) * static_cast<std::size_t>(outW) +
+                                    static_cast<std::size_t>(x)];
+        a[x] = static_cast<std::uint8_t>(opacity);
+        if (premultiplied && opacity > 0 && opacity < 255) {
+          r = std::min(255, (r * 255 + opacity / 2) / opacity);
+          g = std::min(255, (g * 255 + opacity / 2) / opacity);
+          b = std::min(255, (b * 255 + opacity / 2) / opacity);
         }
       }
       dst[0] = static_cast<std::uint8_t>(b);

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "decoders/heif_reader.h"
+#include "decoders/png_reader.h"
 #include "image/error.h"
+#include "image/stream.h"
 #include "support/fixtures.h"
 #include "support/pixels.h"
+#include "support/temp_dir.h"
 
 namespace pelmora {
 namespace {
@@ -148,6 +153,41 @@ TEST(HeifReader, MonochromeStudioRangeIsStretchedToTheWholeRange) {
         }
       }
   }
+}
+
+// An alpha plane coded in the studio range (its sequence header says so) is stretched to the
+// whole range: coded opacity 40+6x stands for (40+6x-16)*255/219. avifdec, where installed,
+// gives the same opacity and colours.
+TEST(HeifReader, StudioRangeAlphaIsStretchedToTheWholeRange) {
+  SKIP_WITHOUT_DECODER(ftAVIF);
+  const ImageBuffer image =
+      makeHeifReader(ftAVIF)->load(readFixture("avif_alpha_studio.avif"), 0, {}, nullptr);
+  ASSERT_EQ(image.width(), 32);
+  ASSERT_TRUE(image.hasAlphaChannel());
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const double stretched = (40 + 6 * x - 16) * 255.0 / 219;
+      ASSERT_NEAR(image.alphaChannelOrNull()->scanLine(y)[x], std::min(255.0, stretched), 1)
+          << x << "," << y;
+    }
+  if (std::system("command -v avifdec >/dev/null 2>&1") != 0) GTEST_SKIP() << "avifdec is needed";
+  test::TempDir dir;
+  const auto png = dir.path() / "avifdec.png";
+  const std::string fixture = std::string(PELMORA_FIXTURES) + "/avif_alpha_studio.avif";
+  ASSERT_EQ(
+      std::system(("avifdec '" + fixture + "' '" + png.string() + "' >/dev/null 2>&1").c_str()), 0);
+  const ImageBuffer theirs = makePngReader()->load(readWholeFile(png), 0, {}, nullptr);
+  ASSERT_EQ(theirs.width(), image.width());
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      ASSERT_NEAR(image.alphaChannelOrNull()->scanLine(y)[x],
+                  theirs.alphaChannelOrNull()->scanLine(y)[x], 1)
+          << x << "," << y;
+      const Rgb got = rgbAt(image, x, y), want = rgbAt(theirs, x, y);
+      ASSERT_NEAR(got.r, want.r, 3) << x << "," << y;
+      ASSERT_NEAR(got.g, want.g, 3) << x << "," << y;
+      ASSERT_NEAR(got.b, want.b, 3) << x << "," << y;
+    }
 }
 
 TEST(HeifReader, FurtherTopLevelImagesArePages) {
