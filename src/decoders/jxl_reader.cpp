@@ -90,6 +90,10 @@ std::vector<std::uint8_t> chooseColours(JxlDecoder* d, const JxlBasicInfo& basic
   if (JxlDecoderGetColorAsICCProfile(d, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc.data(),
                                      icc.size()) != JXL_DEC_SUCCESS)
     return {};
+  // A CMYK picture comes out as its three colour channels without the black one; its profile
+  // would describe pixels that are not there.
+  const char* space = basic.num_color_channels == 1 ? "GRAY" : "RGB ";
+  if (icc.size() < 20 || std::memcmp(icc.data() + 16, space, 4) != 0) return {};
   return icc;
 }
 
