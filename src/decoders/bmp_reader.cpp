@@ -10,6 +10,7 @@
 #include "decoders/byte_reader.h"
 #include "decoders/jpeg_reader.h"
 #include "decoders/png_reader.h"
+#include "decoders/tiff_reader.h"
 #include "image/error.h"
 
 namespace pelmora {
@@ -23,6 +24,7 @@ constexpr std::uint32_t kBiBitFields = 3;
 constexpr std::uint32_t kBiJpeg = 4;
 constexpr std::uint32_t kBiPng = 5;
 constexpr std::uint32_t kBiAlphaBitFields = 6;
+constexpr std::uint32_t kOs2Huffman1D = 3;              // what 3 means under an OS/2 header
 constexpr std::uint32_t kOs2Rle24 = 4;                  // what 4 means under an OS/2 header
 constexpr std::uint32_t kProfileEmbedded = 0x4D424544;  // 'MBED'
 
@@ -44,6 +46,10 @@ struct DibHeader {
   std::size_t afterPalette = 0;  // where the pixels start when nothing says otherwise
   std::vector<std::uint8_t> iccProfile;
 
+  bool bitFields() const {
+    return !os2 && (compression == kBiBitFields || compression == kBiAlphaBitFields);
+  }
+  bool huffman() const { return os2 && compression == kOs2Huffman1D; }
   bool rle() const {
     return compression == kBiRle8 || compression == kBiRle4 || (os2 && compression == kOs2Rle24);
   }
@@ -52,7 +58,7 @@ struct DibHeader {
   bool hasAlpha() const { return masks[3] != 0 || bitCount == 64; }
   PixelFormat pixelFormat() const {
     if (bitCount == 64) return pfRGB48;
-    if (bitCount == 1 && palette.size() == 2 && palette[0] == Rgb{0, 0, 0} &&
+    if (bitCount == 1 && !huffman() && palette.size() == 2 && palette[0] == Rgb{0, 0, 0} &&
         palette[1] == Rgb{255, 255, 255})
       return pf1g;
     if (bitCount <= 8) return pf8p;
@@ -68,8 +74,7 @@ int dpiFromPixelsPerMetre(std::uint32_t ppm) {
 }
 
 void checkCompression(ByteReader& r, const DibHeader& h, bool icon) {
-  if (h.os2 && h.compression == 3) r.fail("OS/2 Huffman compression is not supported");
-  if (h.os2 && h.compression == kOs2Rle24) return;
+  if (h.huffman() || (h.os2 && h.compression == kOs2Rle24)) return;
   if (h.embedded()) {
     if (icon) r.fail("icon images cannot hold JPEG or PNG data this way");
     return;
@@ -163,13 +168,14 @@ DibHeader parseDibHeader(ByteReader& r, std::uint64_t pixelOffset, bool icon) {
     r.fail("24-bit run-length compression needs 24 bits per pixel");
   if (h.compression == kBiRle8 && h.bitCount != 8) r.fail("RLE8 needs 8 bits per pixel");
   if (h.compression == kBiRle4 && h.bitCount != 4) r.fail("RLE4 needs 4 bits per pixel");
-  if ((h.compression == kBiBitFields || h.compression == kBiAlphaBitFields) && h.bitCount != 16 &&
-      h.bitCount != 32)
+  if (h.bitFields() && h.bitCount != 16 && h.bitCount != 32)
     r.fail("bit fields need 16 or 32 bits per pixel");
   if (icon && h.rle()) r.fail("compressed icon images are not supported");
 
   r.seek(start + hs);
-  if (h.compression == kBiBitFields || h.compression == kBiAlphaBitFields) {
+  if (h.huffman() && h.bitCount != 1) r.fail("Huffman compression needs 1 bit per pixel");
+  if (icon && h.huffman()) r.fail("compressed icon images are not supported");
+  if (h.bitFields()) {
     if (hs >= 52) {
       r.seek(start + 40);
       for (int i = 0; i < (hs >= 56 ? 4 : 3); ++i) h.masks[i] = r.le32();
@@ -369,6 +375,66 @@ std::size_t decodeUncompressed(ByteReader& r, const DibHeader& h, ImageBuffer& i
   return r.position();
 }
 
+// A TIFF file around fax data, so that libtiff's decoder reads it: one strip, 1 bit, 0 white.
+std::vector<std::uint8_t> faxAsTiff(std::span<const std::uint8_t> fax, std::uint32_t width,
+                                    std::uint32_t height, std::uint16_t compression) {
+  const std::pair<std::uint16_t, std::uint32_t> tags[] = {
+      {256, width},
+      {257, height},
+      {258, 1},
+      {259, compression},
+      {262, 0},
+      {273, 134},
+      {277, 1},
+      {278, height},
+      {279, static_cast<std::uint32_t>(fax.size())},
+      {292, 0}};  // T4Options: one-dimensional, no fill bits
+  std::vector<std::uint8_t> t = {'I', 'I', 42, 0, 8, 0, 0, 0, 10, 0};
+  auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) t.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  for (const auto& [tag, value] : tags) {
+    const bool shortValue = tag == 258 || tag == 259 || tag == 262 || tag == 277;
+    put(tag, 2);
+    put(shortValue ? 3 : 4, 2);  // SHORT or LONG
+    put(1, 4);
+    put(value, 4);
+  }
+  put(0, 4);  // no further directory; the strip follows at 134
+  t.insert(t.end(), fax.begin(), fax.end());
+  return t;
+}
+
+// OS/2's Huffman 1D bitmaps hold CCITT modified Huffman rows (as in Group 3 fax, one
+// dimension), first with end-of-line codes as Group 3 has them, else byte-aligned rows
+// without them. A white run gives palette index 0, a black run index 1.
+void decodeHuffman(ByteReader& r, const DibHeader& h, ImageBuffer& image,
+                   const LoadOptions& options) {
+  const std::span<const std::uint8_t> fax = r.data().subspan(r.position());
+  const auto width = static_cast<std::uint32_t>(h.width);
+  const auto height = static_cast<std::uint32_t>(h.height);
+  const auto tiff = makeTiffReader();
+  ImageBuffer bits;
+  try {
+    bits = tiff->load(faxAsTiff(fax, width, height, 3), 0, options, nullptr);
+  } catch (const Error&) {
+    bits = tiff->load(faxAsTiff(fax, width, height, 2), 0, options, nullptr);
+  }
+  if (bits.pixelFormat() != pf1g || bits.width() != static_cast<int>(width) ||
+      bits.height() != static_cast<int>(height))
+    r.fail("the Huffman data cannot be decoded");
+  image.allocate(static_cast<int>(h.width), static_cast<int>(h.height), pf8p);
+  image.palette() = h.palette;
+  for (int fileRow = 0; fileRow < image.height(); ++fileRow) {
+    const int y = h.topDown ? fileRow : image.height() - 1 - fileRow;
+    const std::uint8_t* src = bits.scanLine(fileRow);
+    std::uint8_t* dst = image.scanLine(y);
+    for (int x = 0; x < image.width(); ++x)
+      dst[x] = ((src[x >> 3] >> (7 - (x & 7))) & 1) ? 0 : 1;  // the buffer's 1 is white
+  }
+  coverPaletteIndices(image);
+}
+
 // RLE8, RLE4 and OS/2's RLE24. Runs and literals that reach past the row end are clipped,
 // deltas past the picture end the decoding; pixels never written stay index 0 (black for
 // RLE24).
@@ -461,10 +527,13 @@ class BmpReader : public ImageReader {
     ImageBuffer image;
     if (p.header.rle())
       decodeRle(r, p.header, image, options);
+    else if (p.header.huffman())
+      decodeHuffman(r, p.header, image, options);
     else
       decodeUncompressed(r, p.header, image, options, false);
     if (info) {
       *info = infoOf(p.header, ftBMP);
+      info->pixelFormat = image.pixelFormat();
       info->hasAlpha = image.hasAlphaChannel();
       if (!info->hasAlpha && p.header.bitCount > 8) info->samplesPerPixel = 3;
     }

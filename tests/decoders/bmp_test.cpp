@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "decoders/bmp_reader.h"
 #include "decoders/ico_reader.h"
@@ -402,6 +405,66 @@ TEST(BmpReader, VersionFiveProfileReachesTheImageInfo) {
   put(header + 116, le32(static_cast<std::uint32_t>(icc.size() + 1)));
   EXPECT_TRUE(reader->readInfo(bmp, 0).iccProfile.empty());
   EXPECT_TRUE(samePicture(reader->load(bmp, 0, {}, nullptr), busy));
+}
+
+// OS/2 Huffman 1D: CCITT modified Huffman rows, with Group 3 end-of-line codes or as
+// byte-aligned rows without them. The fax data is made by libtiff's encoder from a known
+// picture; a white run reads as palette index 0, a black one as index 1.
+bool faxBlack(int x, int y) {
+  return (x / 3 + y) % 2 == 0 || x == 20;
+}
+
+Bytes libtiffFaxRows(int compression, int width, int height) {
+  const auto path =
+      std::filesystem::path(::testing::TempDir()) /
+      ("fax_" + std::to_string(::getpid()) + "_" + std::to_string(compression) + ".tif");
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (!t) return {};
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, 0u);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
+  for (int y = 0; y < height; ++y) {
+    Bytes row(static_cast<std::size_t>(width + 7) / 8, 0);
+    for (int x = 0; x < width; ++x)
+      if (faxBlack(x, y))
+        row[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0);
+  }
+  TIFFClose(t);
+  t = TIFFOpen(path.c_str(), "r");
+  if (!t) return {};
+  Bytes raw(static_cast<std::size_t>(TIFFGetStrileByteCount(t, 0)));
+  if (TIFFReadRawStrip(t, 0, raw.data(), static_cast<tmsize_t>(raw.size())) < 0) raw.clear();
+  TIFFClose(t);
+  std::filesystem::remove(path);
+  return raw;
+}
+
+TEST(BmpReader, Os2HuffmanRowsDecodeAsFaxRuns) {
+  const int width = 21, height = 6;
+  for (const int compression : {COMPRESSION_CCITTFAX3, COMPRESSION_CCITTRLE}) {
+    SCOPED_TRACE(compression);
+    const Bytes fax = libtiffFaxRows(compression, width, height);
+    ASSERT_FALSE(fax.empty());
+    const std::vector<Rgb> palette = {{255, 255, 255}, {0, 0, 0}};
+    const Bytes bmp = dibFile({64, width, height, 1, 3, palette}, fax);
+    ImageInfo info;
+    const ImageBuffer image = makeBmpReader()->load(bmp, 0, {}, &info);
+    ASSERT_EQ(image.pixelFormat(), pf8p);
+    EXPECT_EQ(info.pixelFormat, pf8p);
+    for (int row = 0; row < height; ++row)  // the first row stored is the bottom one
+      for (int x = 0; x < width; ++x)
+        ASSERT_EQ(image.scanLine(height - 1 - row)[x], faxBlack(x, row) ? 1 : 0) << x << "," << row;
+    // Code 3 under a Windows header means bit fields, which need 16 or 32 bits.
+    EXPECT_THROW(
+        makeBmpReader()->load(dibFile({40, width, height, 1, 3, palette}, fax), 0, {}, nullptr),
+        Error);
+  }
 }
 
 // Progress and cancellation are shared by all our own readers: a load reports rising
