@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "decoders/byte_reader.h"
+#include "decoders/jpeg_reader.h"
+#include "decoders/png_reader.h"
+#include "decoders/tiff_reader.h"
+#include "image/error.h"
 
 namespace pelmora {
 
@@ -17,7 +21,12 @@ constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiRle8 = 1;
 constexpr std::uint32_t kBiRle4 = 2;
 constexpr std::uint32_t kBiBitFields = 3;
+constexpr std::uint32_t kBiJpeg = 4;
+constexpr std::uint32_t kBiPng = 5;
 constexpr std::uint32_t kBiAlphaBitFields = 6;
+constexpr std::uint32_t kOs2Huffman1D = 3;              // what 3 means under an OS/2 header
+constexpr std::uint32_t kOs2Rle24 = 4;                  // what 4 means under an OS/2 header
+constexpr std::uint32_t kProfileEmbedded = 0x4D424544;  // 'MBED'
 
 struct DibHeader {
   std::uint32_t headerSize = 0;
@@ -26,6 +35,8 @@ struct DibHeader {
   bool topDown = false;
   int bitCount = 0;
   std::uint32_t compression = kBiRgb;
+  bool os2 = false;
+  std::uint32_t imageSize = 0;
   std::uint32_t ppmX = 0;
   std::uint32_t ppmY = 0;
   std::uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
@@ -33,10 +44,21 @@ struct DibHeader {
   bool alphaInFourthByte = false;
   std::vector<Rgb> palette;
   std::size_t afterPalette = 0;  // where the pixels start when nothing says otherwise
+  std::vector<std::uint8_t> iccProfile;
 
-  bool hasAlpha() const { return masks[3] != 0; }
+  bool bitFields() const {
+    return !os2 && (compression == kBiBitFields || compression == kBiAlphaBitFields);
+  }
+  bool huffman() const { return os2 && compression == kOs2Huffman1D; }
+  bool rle() const {
+    return compression == kBiRle8 || compression == kBiRle4 || (os2 && compression == kOs2Rle24);
+  }
+  // A JPEG or PNG file stands in for the rows.
+  bool embedded() const { return !os2 && (compression == kBiJpeg || compression == kBiPng); }
+  bool hasAlpha() const { return masks[3] != 0 || bitCount == 64; }
   PixelFormat pixelFormat() const {
-    if (bitCount == 1 && palette.size() == 2 && palette[0] == Rgb{0, 0, 0} &&
+    if (bitCount == 64) return pfRGB48;
+    if (bitCount == 1 && !huffman() && palette.size() == 2 && palette[0] == Rgb{0, 0, 0} &&
         palette[1] == Rgb{255, 255, 255})
       return pf1g;
     if (bitCount <= 8) return pf8p;
@@ -49,6 +71,29 @@ int dpiFromPixelsPerMetre(std::uint32_t ppm) {
   long dpi = std::lround(ppm * 0.0254);
   if (dpi < 1) return 1;
   return dpi > 100000 ? 100000 : static_cast<int>(dpi);
+}
+
+void checkCompression(ByteReader& r, const DibHeader& h, bool icon) {
+  if (h.huffman() || (h.os2 && h.compression == kOs2Rle24)) return;
+  if (h.embedded()) {
+    if (icon) r.fail("icon images cannot hold JPEG or PNG data this way");
+    return;
+  }
+  if (h.compression != kBiRgb && h.compression != kBiRle8 && h.compression != kBiRle4 &&
+      h.compression != kBiBitFields && h.compression != kBiAlphaBitFields)
+    r.fail("unknown compression " + std::to_string(h.compression));
+}
+
+// The ICC profile a version 5 header carries, found from the header's start. A profile that
+// lies outside the file is left out: the pixels are still worth showing.
+std::vector<std::uint8_t> embeddedProfile(ByteReader& r, std::size_t start) {
+  const std::span<const std::uint8_t> data = r.data();
+  if (peekLE32(data, start + 56) != kProfileEmbedded) return {};
+  const std::uint64_t offset = std::uint64_t{start} + peekLE32(data, start + 112);
+  const std::uint64_t size = peekLE32(data, start + 116);
+  if (size == 0 || offset > data.size() || size > data.size() - offset) return {};
+  return {data.begin() + static_cast<std::ptrdiff_t>(offset),
+          data.begin() + static_cast<std::ptrdiff_t>(offset + size)};
 }
 
 // Parses the info header, the bit masks and the palette. r stands at the info header.
@@ -76,7 +121,7 @@ DibHeader parseDibHeader(ByteReader& r, std::uint64_t pixelOffset, bool icon) {
     h.bitCount = r.le16();
     if (hs >= 40) {
       h.compression = r.le32();
-      r.le32();  // image size, recomputed from the header
+      h.imageSize = r.le32();  // only trusted for embedded JPEG or PNG data
       h.ppmX = r.le32();
       h.ppmY = r.le32();
     }
@@ -86,14 +131,8 @@ DibHeader parseDibHeader(ByteReader& r, std::uint64_t pixelOffset, bool icon) {
     r.seek(start + 32);
     coloursUsed = r.le32();
   }
-  const bool os2 = (hs == 16 || hs == 64);
-  if (os2 && h.compression == 3) r.fail("OS/2 Huffman compression is not supported");
-  if (os2 && h.compression == 4) r.fail("OS/2 24-bit run-length compression is not supported");
-  if (h.compression == 4 || h.compression == 5)
-    r.fail("embedded JPEG or PNG data is not supported");
-  if (h.compression != kBiRgb && h.compression != kBiRle8 && h.compression != kBiRle4 &&
-      h.compression != kBiBitFields && h.compression != kBiAlphaBitFields)
-    r.fail("unknown compression " + std::to_string(h.compression));
+  h.os2 = (hs == 16 || hs == 64);
+  checkCompression(r, h, icon);
 
   if (h.width <= 0) r.fail("invalid width " + std::to_string(h.width));
   if (height < 0) {
@@ -104,28 +143,39 @@ DibHeader parseDibHeader(ByteReader& r, std::uint64_t pixelOffset, bool icon) {
   if (height == 0) r.fail("invalid height 0");
   h.height = height;
   ImageBuffer::checkSize(h.width, h.height);
+  if (hs >= 124) h.iccProfile = embeddedProfile(r, start);
+  if (h.embedded()) {
+    r.seek(start + hs);
+    h.afterPalette = r.position();
+    return h;
+  }
 
   switch (h.bitCount) {
     case 1:
+    case 2:
     case 4:
     case 8:
     case 16:
     case 24:
     case 32:
+    case 64:
       break;
     default:
       r.fail("unsupported bit count " + std::to_string(h.bitCount));
   }
+  if (h.bitCount == 64 && h.compression != kBiRgb) r.fail("64-bit pixels cannot be compressed");
+  if (h.os2 && h.compression == kOs2Rle24 && h.bitCount != 24)
+    r.fail("24-bit run-length compression needs 24 bits per pixel");
   if (h.compression == kBiRle8 && h.bitCount != 8) r.fail("RLE8 needs 8 bits per pixel");
   if (h.compression == kBiRle4 && h.bitCount != 4) r.fail("RLE4 needs 4 bits per pixel");
-  if ((h.compression == kBiBitFields || h.compression == kBiAlphaBitFields) && h.bitCount != 16 &&
-      h.bitCount != 32)
+  if (h.bitFields() && h.bitCount != 16 && h.bitCount != 32)
     r.fail("bit fields need 16 or 32 bits per pixel");
-  if (icon && (h.compression == kBiRle4 || h.compression == kBiRle8))
-    r.fail("compressed icon images are not supported");
+  if (icon && h.rle()) r.fail("compressed icon images are not supported");
 
   r.seek(start + hs);
-  if (h.compression == kBiBitFields || h.compression == kBiAlphaBitFields) {
+  if (h.huffman() && h.bitCount != 1) r.fail("Huffman compression needs 1 bit per pixel");
+  if (icon && h.huffman()) r.fail("compressed icon images are not supported");
+  if (h.bitFields()) {
     if (hs >= 52) {
       r.seek(start + 40);
       for (int i = 0; i < (hs >= 56 ? 4 : 3); ++i) h.masks[i] = r.le32();
@@ -184,6 +234,11 @@ ImageInfo infoOf(const DibHeader& h, FileTypeCode type) {
   info.dpiX = dpiFromPixelsPerMetre(h.ppmX);
   info.dpiY = dpiFromPixelsPerMetre(h.ppmY);
   info.fileType = type;
+  info.iccProfile = h.iccProfile;
+  if (h.bitCount == 64) {
+    info.bitsPerSample = 16;
+    info.samplesPerPixel = 4;
+  }
   return info;
 }
 
@@ -203,6 +258,36 @@ struct MaskChannel {
   }
 };
 
+// 64-bit pixels hold blue, green, red and alpha as signed fixed point numbers with 13 fraction
+// bits, the colours in linear light. Colours become sRGB-encoded 16-bit samples, as other
+// readers give them; values beyond 0..1 are clipped.
+std::uint16_t srgbFromLinearFixed(int v) {
+  static const std::vector<std::uint16_t> table = [] {
+    std::vector<std::uint16_t> t(8193);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const double l = static_cast<double>(i) / 8192.0;
+      const double e = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+      t[i] = static_cast<std::uint16_t>(std::lround(e * 65535));
+    }
+    return t;
+  }();
+  return table[static_cast<std::size_t>(std::clamp(v, 0, 8192))];
+}
+
+void decodeRow64(const std::uint8_t* src, std::uint8_t* dst, std::uint8_t* alphaRow, int width) {
+  for (int x = 0; x < width; ++x, src += 8) {
+    int v[4];
+    for (int c = 0; c < 4; ++c)
+      v[c] =
+          static_cast<std::int16_t>(static_cast<std::uint16_t>(src[2 * c] | (src[2 * c + 1] << 8)));
+    const std::uint16_t rgb[3] = {srgbFromLinearFixed(v[2]), srgbFromLinearFixed(v[1]),
+                                  srgbFromLinearFixed(v[0])};
+    std::memcpy(dst + 6 * static_cast<std::size_t>(x), rgb, 6);
+    if (alphaRow)
+      alphaRow[x] = static_cast<std::uint8_t>((std::clamp(v[3], 0, 8192) * 255 + 4096) / 8192);
+  }
+}
+
 void decodeRow(const DibHeader& h, const std::uint8_t* src, ImageBuffer& image, int y,
                std::uint8_t* alphaRow, const MaskChannel* channels) {
   const int width = image.width();
@@ -217,8 +302,14 @@ void decodeRow(const DibHeader& h, const std::uint8_t* src, ImageBuffer& image, 
         for (int x = 0; x < width; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
       }
       break;
+    case 2:
+      for (int x = 0; x < width; ++x) dst[x] = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+      break;
     case 4:
       for (int x = 0; x < width; ++x) dst[x] = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
+      break;
+    case 64:
+      decodeRow64(src, dst, alphaRow, width);
       break;
     case 8:
       std::memcpy(dst, src, static_cast<std::size_t>(width));
@@ -284,10 +375,72 @@ std::size_t decodeUncompressed(ByteReader& r, const DibHeader& h, ImageBuffer& i
   return r.position();
 }
 
-// RLE8 and RLE4. Runs and literals that reach past the row end are clipped, deltas past the
-// picture end the decoding; pixels never written stay index 0.
-void decodeRle(ByteReader& r, const DibHeader& h, ImageBuffer& image, const LoadOptions& options) {
+// A TIFF file around fax data, so that libtiff's decoder reads it: one strip, 1 bit, 0 white.
+std::vector<std::uint8_t> faxAsTiff(std::span<const std::uint8_t> fax, std::uint32_t width,
+                                    std::uint32_t height, std::uint16_t compression) {
+  const std::pair<std::uint16_t, std::uint32_t> tags[] = {
+      {256, width},
+      {257, height},
+      {258, 1},
+      {259, compression},
+      {262, 0},
+      {273, 134},
+      {277, 1},
+      {278, height},
+      {279, static_cast<std::uint32_t>(fax.size())},
+      {292, 0}};  // T4Options: one-dimensional, no fill bits
+  std::vector<std::uint8_t> t = {'I', 'I', 42, 0, 8, 0, 0, 0, 10, 0};
+  auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) t.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  for (const auto& [tag, value] : tags) {
+    const bool shortValue = tag == 258 || tag == 259 || tag == 262 || tag == 277;
+    put(tag, 2);
+    put(shortValue ? 3 : 4, 2);  // SHORT or LONG
+    put(1, 4);
+    put(value, 4);
+  }
+  put(0, 4);  // no further directory; the strip follows at 134
+  t.insert(t.end(), fax.begin(), fax.end());
+  return t;
+}
+
+// OS/2's Huffman 1D bitmaps hold CCITT modified Huffman rows (as in Group 3 fax, one
+// dimension), first with end-of-line codes as Group 3 has them, else byte-aligned rows
+// without them. A white run gives palette index 0, a black run index 1.
+void decodeHuffman(ByteReader& r, const DibHeader& h, ImageBuffer& image,
+                   const LoadOptions& options) {
+  const std::span<const std::uint8_t> fax = r.data().subspan(r.position());
+  const auto width = static_cast<std::uint32_t>(h.width);
+  const auto height = static_cast<std::uint32_t>(h.height);
+  const auto tiff = makeTiffReader();
+  ImageBuffer bits;
+  try {
+    bits = tiff->load(faxAsTiff(fax, width, height, 3), 0, options, nullptr);
+  } catch (const Error&) {
+    bits = tiff->load(faxAsTiff(fax, width, height, 2), 0, options, nullptr);
+  }
+  if (bits.pixelFormat() != pf1g || bits.width() != static_cast<int>(width) ||
+      bits.height() != static_cast<int>(height))
+    r.fail("the Huffman data cannot be decoded");
   image.allocate(static_cast<int>(h.width), static_cast<int>(h.height), pf8p);
+  image.palette() = h.palette;
+  for (int fileRow = 0; fileRow < image.height(); ++fileRow) {
+    const int y = h.topDown ? fileRow : image.height() - 1 - fileRow;
+    const std::uint8_t* src = bits.scanLine(fileRow);
+    std::uint8_t* dst = image.scanLine(y);
+    for (int x = 0; x < image.width(); ++x)
+      dst[x] = ((src[x >> 3] >> (7 - (x & 7))) & 1) ? 0 : 1;  // the buffer's 1 is white
+  }
+  coverPaletteIndices(image);
+}
+
+// RLE8, RLE4 and OS/2's RLE24. Runs and literals that reach past the row end are clipped,
+// deltas past the picture end the decoding; pixels never written stay index 0 (black for
+// RLE24).
+void decodeRle(ByteReader& r, const DibHeader& h, ImageBuffer& image, const LoadOptions& options) {
+  const bool rle24 = h.os2 && h.compression == kOs2Rle24;
+  image.allocate(static_cast<int>(h.width), static_cast<int>(h.height), rle24 ? pf24RGB : pf8p);
   image.palette() = h.palette;
   const bool rle4 = h.compression == kBiRle4;
   const std::int64_t width = h.width;
@@ -295,19 +448,30 @@ void decodeRle(ByteReader& r, const DibHeader& h, ImageBuffer& image, const Load
   std::int64_t x = 0;
   std::int64_t fileRow = 0;
   RowProgress progress(options, image.height());
-  auto put = [&](std::uint8_t index) {
+  // A pixel is an index, or for RLE24 three bytes blue, green, red, as the image keeps them.
+  auto put = [&](const std::uint8_t* pixel) {
     if (x < width && fileRow < height) {
       const int y = h.topDown ? static_cast<int>(fileRow) : static_cast<int>(height - 1 - fileRow);
-      image.scanLine(y)[x] = index;
+      if (rle24)
+        std::memcpy(image.scanLine(y) + 3 * x, pixel, 3);
+      else
+        image.scanLine(y)[x] = *pixel;
     }
     ++x;
   };
+  auto putIndex = [&](std::uint8_t index) { put(&index); };
   while (fileRow < height) {
     progress.row(static_cast<int>(fileRow));
     const std::uint8_t count = r.u8();
+    if (count > 0 && rle24) {
+      const auto pixel = r.bytes(3);
+      for (int i = 0; i < count; ++i) put(pixel.data());
+      continue;
+    }
     const std::uint8_t value = r.u8();
     if (count > 0) {
-      for (int i = 0; i < count; ++i) put(rle4 ? ((i & 1) ? (value & 0x0F) : (value >> 4)) : value);
+      for (int i = 0; i < count; ++i)
+        putIndex(rle4 ? ((i & 1) ? (value & 0x0F) : (value >> 4)) : value);
       continue;
     }
     if (value == 0) {  // end of row
@@ -319,10 +483,14 @@ void decodeRle(ByteReader& r, const DibHeader& h, ImageBuffer& image, const Load
       x += r.u8();
       fileRow += r.u8();
     } else {  // literal of `value` pixels, padded to a 16-bit boundary
-      const std::size_t bytes = rle4 ? (value + 1u) / 2 : value;
+      const std::size_t bytes = rle24 ? 3u * value : rle4 ? (value + 1u) / 2 : value;
       auto src = r.bytes(bytes);
-      for (int i = 0; i < value; ++i)
-        put(rle4 ? ((i & 1) ? (src[i / 2] & 0x0F) : (src[i / 2] >> 4)) : src[i]);
+      for (int i = 0; i < value; ++i) {
+        if (rle24)
+          put(src.data() + 3 * i);
+        else
+          putIndex(rle4 ? ((i & 1) ? (src[i / 2] & 0x0F) : (src[i / 2] >> 4)) : src[i]);
+      }
       if (bytes & 1) r.skip(1);
     }
   }
@@ -344,21 +512,28 @@ class BmpReader : public ImageReader {
   }
   ImageInfo readInfo(std::span<const std::uint8_t> data, int page) const override {
     checkPage(page, 1);
-    return infoOf(parse(data).header, ftBMP);
+    const Parsed p = parse(data);
+    if (p.header.embedded())
+      return embeddedInfo(p, embeddedReader(data, p).readInfo(embeddedBytes(data, p), 0));
+    return infoOf(p.header, ftBMP);
   }
   ImageBuffer load(std::span<const std::uint8_t> data, int page, const LoadOptions& options,
                    ImageInfo* info) const override {
     checkPage(page, 1);
     Parsed p = parse(data);
+    if (p.header.embedded()) return loadEmbedded(data, p, options, info);
     ByteReader r(data, "BMP");
     r.seek(p.pixelOffset);
     ImageBuffer image;
-    if (p.header.compression == kBiRle4 || p.header.compression == kBiRle8)
+    if (p.header.rle())
       decodeRle(r, p.header, image, options);
+    else if (p.header.huffman())
+      decodeHuffman(r, p.header, image, options);
     else
       decodeUncompressed(r, p.header, image, options, false);
     if (info) {
       *info = infoOf(p.header, ftBMP);
+      info->pixelFormat = image.pixelFormat();
       info->hasAlpha = image.hasAlphaChannel();
       if (!info->hasAlpha && p.header.bitCount > 8) info->samplesPerPixel = 3;
     }
@@ -370,6 +545,38 @@ class BmpReader : public ImageReader {
     DibHeader header;
     std::uint64_t pixelOffset = 0;
   };
+  // The JPEG or PNG file the bitmap holds: the stated image size when it fits, else the rest.
+  static std::span<const std::uint8_t> embeddedBytes(std::span<const std::uint8_t> data,
+                                                     const Parsed& p) {
+    std::span<const std::uint8_t> rest = data.subspan(static_cast<std::size_t>(p.pixelOffset));
+    if (p.header.imageSize != 0 && p.header.imageSize <= rest.size())
+      rest = rest.first(p.header.imageSize);
+    return rest;
+  }
+  static const ImageReader& embeddedReader(std::span<const std::uint8_t> data, const Parsed& p) {
+    static const auto jpeg = makeJpegReader();
+    static const auto png = makePngReader();
+    const ImageReader& reader = p.header.compression == kBiJpeg ? *jpeg : *png;
+    if (!reader.canRead(embeddedBytes(data, p)))
+      throw Error(std::string("BMP: the embedded ") +
+                  (p.header.compression == kBiJpeg ? "JPEG" : "PNG") + " data is damaged");
+    return reader;
+  }
+  // The embedded picture's own description, as a BMP with the bitmap's resolution.
+  static ImageInfo embeddedInfo(const Parsed& p, ImageInfo inner) {
+    inner.fileType = ftBMP;
+    inner.dpiX = dpiFromPixelsPerMetre(p.header.ppmX);
+    inner.dpiY = dpiFromPixelsPerMetre(p.header.ppmY);
+    if (!p.header.iccProfile.empty()) inner.iccProfile = p.header.iccProfile;
+    return inner;
+  }
+  static ImageBuffer loadEmbedded(std::span<const std::uint8_t> data, const Parsed& p,
+                                  const LoadOptions& options, ImageInfo* info) {
+    ImageInfo inner;
+    ImageBuffer image = embeddedReader(data, p).load(embeddedBytes(data, p), 0, options, &inner);
+    if (info) *info = embeddedInfo(p, std::move(inner));
+    return image;
+  }
   static Parsed parse(std::span<const std::uint8_t> data) {
     ByteReader r(data, "BMP");
     if (!r.has(14)) r.truncated();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,8 +50,9 @@ bool isAvif(const std::vector<std::string>& brands) {
 }
 
 bool isHeifFamily(const std::vector<std::string>& brands) {
-  static constexpr std::string_view kKnown[] = {"heic", "heix", "hevc", "hevx", "heim", "heis",
-                                                "hevm", "hevs", "mif1", "msf1", "avif", "avis"};
+  static constexpr std::string_view kKnown[] = {"heic", "heix", "hevc", "hevx", "heim",
+                                                "heis", "hevm", "hevs", "mif1", "mif2",
+                                                "msf1", "avif", "avis"};
   return !brands.empty() &&
          std::find(std::begin(kKnown), std::end(kKnown), brands[0]) != std::end(kKnown);
 }
@@ -202,10 +204,155 @@ HandlePtr thumbnailFor(const heif_image_handle* handle, const LoadOptions& optio
   return best;
 }
 
+// Whether the samples may use only the studio range (16..235 for 8 bits); without a colour
+// description in the container only the coded stream knows.
+bool mayBeLimitedRange(const heif_image_handle* handle) {
+  heif_color_profile_nclx* nclx = nullptr;
+  if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx)
+    return true;
+  const bool limited = nclx->full_range_flag == 0;
+  heif_nclx_color_profile_free(nclx);
+  return limited;
+}
+
+bool limitedRange(const heif_image_handle* handle, const heif_image* decoded) {
+  heif_color_profile_nclx* nclx = nullptr;
+  if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx) {
+    nclx = nullptr;
+    if (heif_image_get_nclx_color_profile(decoded, &nclx).code != heif_error_Ok || !nclx)
+      return false;
+  }
+  const bool limited = nclx->full_range_flag == 0;
+  heif_nclx_color_profile_free(nclx);
+  return limited;
+}
+
+// One plane of a decoded picture as 8-bit samples, a studio-range plane stretched to the whole
+// range.
+struct PlaneReader {
+  const std::uint8_t* data = nullptr;
+  int stride = 0;
+  int bits = 8;
+  double low = 0, scale = 1;
+
+  PlaneReader(const heif_image* image, heif_channel channel, bool studio) {
+    data = heif_image_get_plane_readonly(image, channel, &stride);
+    bits = heif_image_get_bits_per_pixel_range(image, channel);
+    if (bits < 8 || bits > 16) bits = 8;
+    const double unit = static_cast<double>(1 << (bits - 8));
+    low = studio ? 16 * unit : 0;
+    scale = 255.0 / (studio ? 219 * unit : static_cast<double>((1 << bits) - 1));
+  }
+
+  std::uint8_t at(int x, int y) const {
+    const std::uint8_t* row = data + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    double v = row[x];
+    if (bits > 8) {
+      std::uint16_t wide = 0;
+      std::memcpy(&wide, row + 2 * static_cast<std::size_t>(x), 2);
+      v = wide;
+    }
+    return static_cast<std::uint8_t>(std::clamp((v - low) * scale + 0.5, 0.0, 255.0));
+  }
+};
+
+bool isAlphaType(const heif_image_handle* aux) {
+  const char* type = nullptr;
+  if (heif_image_handle_get_auxiliary_type(aux, &type).code != heif_error_Ok || !type) return false;
+  const std::string_view t(type);
+  const bool alpha =
+      t == "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha" || t == "urn:mpeg:hevc:2015:auxid:1";
+  heif_image_handle_free_auxiliary_types(aux, &type);
+  return alpha;
+}
+
+// The opacity of a picture whose alpha plane is coded in the studio range, stretched to the
+// whole range, w x h values row by row. libheif hands such a plane over as it is coded. Empty
+// when the plane uses the whole range, as nearly all do, or does not match the picture.
+std::vector<std::uint8_t> studioAlpha(const heif_image_handle* handle, int w, int h) {
+  const int count = heif_image_handle_get_number_of_auxiliary_images(handle, 0);
+  std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(count, 0)));
+  const int listed = heif_image_handle_get_list_of_auxiliary_image_IDs(
+      handle, 0, ids.data(), static_cast<int>(ids.size()));
+  for (int i = 0; i < listed; ++i) {
+    heif_image_handle* raw = nullptr;
+    if (heif_image_handle_get_auxiliary_image_handle(handle, ids[static_cast<std::size_t>(i)], &raw)
+            .code != heif_error_Ok)
+      continue;
+    const HandlePtr aux(raw);
+    if (!isAlphaType(aux.get()) || !mayBeLimitedRange(aux.get())) continue;
+    heif_image* plane = nullptr;
+    if (heif_decode_image(aux.get(), &plane, heif_colorspace_undefined, heif_chroma_undefined,
+                          nullptr)
+            .code != heif_error_Ok)
+      return {};
+    std::unique_ptr<const heif_image, ImageDeleter> decoded(plane);
+    if (heif_image_get_colorspace(plane) != heif_colorspace_monochrome ||
+        heif_image_get_width(plane, heif_channel_Y) != w ||
+        heif_image_get_height(plane, heif_channel_Y) != h || !limitedRange(aux.get(), plane))
+      return {};
+    const PlaneReader studio(plane, heif_channel_Y, true);
+    if (!studio.data) return {};
+    std::vector<std::uint8_t> values(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        values[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+               static_cast<std::size_t>(x)] = studio.at(x, y);
+    return values;
+  }
+  return {};
+}
+
+// libheif copies the grey samples of a monochrome picture into red, green and blue as they are,
+// even when they only use the studio range; such pictures are read here, their samples
+// stretched to the whole range as for colour pictures. Empty when the picture is in colour or
+// uses the whole range.
+std::optional<ImageBuffer> decodeStudioGrey(const heif_image_handle* handle, bool avif) {
+  if (!mayBeLimitedRange(handle)) return std::nullopt;
+  heif_image* raw = nullptr;
+  check(heif_decode_image(handle, &raw, heif_colorspace_undefined, heif_chroma_undefined, nullptr),
+        "cannot decode the " + formatName(avif) + " image");
+  std::unique_ptr<const heif_image, ImageDeleter> decoded(raw);
+  if (heif_image_get_colorspace(raw) != heif_colorspace_monochrome || !limitedRange(handle, raw))
+    return std::nullopt;
+  const int w = heif_image_get_width(raw, heif_channel_Y);
+  const int h = heif_image_get_height(raw, heif_channel_Y);
+  const PlaneReader grey(raw, heif_channel_Y, true);
+  const bool alpha = heif_image_has_channel(raw, heif_channel_Alpha) != 0;
+  if (!grey.data || w < 1 || h < 1 || (alpha && heif_image_get_width(raw, heif_channel_Alpha) != w))
+    throw Error("cannot decode the " + formatName(avif) + " image: the decoder gave no pixels");
+  ImageBuffer::checkSize(w, h);
+  ImageBuffer image(w, h, pf24RGB);
+  std::optional<PlaneReader> opacity;
+  if (alpha) opacity.emplace(raw, heif_channel_Alpha, false);
+  const std::vector<std::uint8_t> studio =
+      alpha ? studioAlpha(handle, w, h) : std::vector<std::uint8_t>{};
+  const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle) != 0;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* dst = image.scanLine(y);
+    std::uint8_t* a = alpha ? image.alphaChannel().scanLine(y) : nullptr;
+    for (int x = 0; x < w; ++x) {
+      int v = grey.at(x, y);
+      if (a) {
+        a[x] = studio.empty() ? opacity->at(x, y)
+                              : studio[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                                       static_cast<std::size_t>(x)];
+        if (premultiplied && a[x] > 0 && a[x] < 255) v = std::min(255, (v * 255 + a[x] / 2) / a[x]);
+      }
+      std::memset(dst + 3 * x, v, 3);
+    }
+  }
+  return image;
+}
+
 ImageBuffer decode(const heif_image_handle* handle, bool avif, const LoadOptions& options) {
   const int w = heif_image_handle_get_width(handle);
   const int h = heif_image_handle_get_height(handle);
   ImageBuffer::checkSize(w, h);
+  if (std::optional<ImageBuffer> grey = decodeStudioGrey(handle, avif)) {
+    if (options.cancel && options.cancel->load()) throw Error("loading was cancelled");
+    return std::move(*grey);
+  }
   const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
   std::unique_ptr<heif_decoding_options, OptionsDeleter> decodeOptions(
       heif_decoding_options_alloc());
@@ -229,6 +376,8 @@ ImageBuffer decode(const heif_image_handle* handle, bool avif, const LoadOptions
   ImageBuffer image(outW, outH, pf24RGB);
   ImageBuffer* alphaPlane = alpha ? &image.alphaChannel() : nullptr;
   const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle) != 0;
+  const std::vector<std::uint8_t> studio =
+      alpha ? studioAlpha(handle, outW, outH) : std::vector<std::uint8_t>{};
   for (int y = 0; y < outH; ++y) {
     const std::uint8_t* src =
         plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
@@ -237,11 +386,15 @@ ImageBuffer decode(const heif_image_handle* handle, bool avif, const LoadOptions
     for (int x = 0; x < outW; ++x, src += channels, dst += 3) {
       int r = src[0], g = src[1], b = src[2];
       if (a) {
-        a[x] = src[3];
-        if (premultiplied && src[3] > 0 && src[3] < 255) {
-          r = std::min(255, (r * 255 + src[3] / 2) / src[3]);
-          g = std::min(255, (g * 255 + src[3] / 2) / src[3]);
-          b = std::min(255, (b * 255 + src[3] / 2) / src[3]);
+        const int opacity =
+            studio.empty() ? src[3]
+                           : studio[static_cast<std::size_t>(y) * static_cast<std::size_t>(outW) +
+                                    static_cast<std::size_t>(x)];
+        a[x] = static_cast<std::uint8_t>(opacity);
+        if (premultiplied && opacity > 0 && opacity < 255) {
+          r = std::min(255, (r * 255 + opacity / 2) / opacity);
+          g = std::min(255, (g * 255 + opacity / 2) / opacity);
+          b = std::min(255, (b * 255 + opacity / 2) / opacity);
         }
       }
       dst[0] = static_cast<std::uint8_t>(b);

@@ -51,6 +51,52 @@ ImageInfo infoFrom(const JxlBasicInfo& basic) {
   return info;
 }
 
+bool isSrgb(const JxlColorEncoding& c) {
+  const bool colours = c.color_space == JXL_COLOR_SPACE_GRAY ||
+                       (c.color_space == JXL_COLOR_SPACE_RGB && c.primaries == JXL_PRIMARIES_SRGB);
+  return colours && c.white_point == JXL_WHITE_POINT_D65 &&
+         c.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
+}
+
+// Decides the colours the pixels come out in and returns the profile describing them, empty
+// for sRGB. Must be called at the colour-encoding event. Pixels stored in the encoder's own
+// colour space (XYB) can be turned into any colour space libjxl describes without a profile:
+// sRGB when the picture was sRGB, else the space it was made in so that nothing is clipped
+// to the sRGB gamut; a picture made in a space only an ICC profile describes comes out as
+// sRGB, since libjxl cannot convert to a profile by itself. All other pictures keep the
+// colours they were stored in, and their profile must travel with them.
+std::vector<std::uint8_t> chooseColours(JxlDecoder* d, const JxlBasicInfo& basic) {
+  JxlColorEncoding target;
+  JxlColorEncodingSetToSRGB(&target, basic.num_color_channels == 1 ? JXL_TRUE : JXL_FALSE);
+  JxlColorEncoding original;
+  if (!basic.uses_original_profile &&
+      JxlDecoderGetColorAsEncodedProfile(d, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                         &original) == JXL_DEC_SUCCESS &&
+      original.color_space != JXL_COLOR_SPACE_XYB &&
+      original.color_space != JXL_COLOR_SPACE_UNKNOWN)
+    target = original;
+  JxlDecoderSetPreferredColorProfile(d, &target);
+  JxlColorEncoding data;
+  if (JxlDecoderGetColorAsEncodedProfile(d, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &data) ==
+          JXL_DEC_SUCCESS &&
+      isSrgb(data))
+    return {};
+  std::size_t size = 0;
+  if (JxlDecoderGetICCProfileSize(d, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) !=
+          JXL_DEC_SUCCESS ||
+      size == 0)
+    return {};
+  std::vector<std::uint8_t> icc(size);
+  if (JxlDecoderGetColorAsICCProfile(d, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc.data(),
+                                     icc.size()) != JXL_DEC_SUCCESS)
+    return {};
+  // A CMYK picture comes out as its three colour channels without the black one; its profile
+  // would describe pixels that are not there.
+  const char* space = basic.num_color_channels == 1 ? "GRAY" : "RGB ";
+  if (icc.size() < 20 || std::memcmp(icc.data() + 16, space, 4) != 0) return {};
+  return icc;
+}
+
 // The EXIF box as in a JPEG APP1 segment; its first 4 bytes give the offset of the TIFF
 // header within the rest.
 std::vector<std::uint8_t> exifFromBox(const std::vector<std::uint8_t>& box) {
@@ -63,12 +109,13 @@ std::vector<std::uint8_t> exifFromBox(const std::vector<std::uint8_t>& box) {
   return exif;
 }
 
-// The header and the EXIF box, without decoding pixels.
+// The header, the colour profile and the EXIF box, without decoding pixels.
 ImageInfo scanHeader(std::span<const std::uint8_t> data) {
-  DecoderPtr d = openDecoder(data, JXL_DEC_BASIC_INFO | JXL_DEC_BOX);
+  DecoderPtr d = openDecoder(data, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_BOX);
   JxlDecoderSetDecompressBoxes(d.get(), JXL_TRUE);
   ImageInfo info;
   bool haveInfo = false;
+  JxlBasicInfo basic{};
   std::vector<std::uint8_t> box;
   bool inExif = false;
   auto finishBox = [&] {
@@ -80,12 +127,13 @@ ImageInfo scanHeader(std::span<const std::uint8_t> data) {
   for (;;) {
     const JxlDecoderStatus status = JxlDecoderProcessInput(d.get());
     if (status == JXL_DEC_BASIC_INFO) {
-      JxlBasicInfo basic;
       if (JxlDecoderGetBasicInfo(d.get(), &basic) != JXL_DEC_SUCCESS) failed(status, "header");
       const std::vector<std::uint8_t> exif = std::move(info.exif);
       info = infoFrom(basic);
       info.exif = exif;
       haveInfo = true;
+    } else if (status == JXL_DEC_COLOR_ENCODING) {
+      info.iccProfile = chooseColours(d.get(), basic);
     } else if (status == JXL_DEC_BOX) {
       finishBox();
       JxlBoxType type;
@@ -159,6 +207,9 @@ ImageBuffer decodePixels(std::span<const std::uint8_t> data, const LoadOptions& 
   ImageBuffer image;
   std::vector<std::uint8_t> px;
   bool preview = false;
+  // Colours multiplied by the opacity would come out darker wherever the picture is see-through;
+  // every other reader gives colours as they are, with the opacity beside them.
+  JxlDecoderSetUnpremultiplyAlpha(d.get(), JXL_TRUE);
   for (;;) {
     const JxlDecoderStatus status = JxlDecoderProcessInput(d.get());
     if (status == JXL_DEC_BASIC_INFO) {
@@ -172,11 +223,7 @@ ImageBuffer decodePixels(std::span<const std::uint8_t> data, const LoadOptions& 
       image = ImageBuffer(w, h, grey ? pf8g : pf24RGB);
       px.resize(static_cast<std::size_t>(w) * h * format.num_channels);
     } else if (status == JXL_DEC_COLOR_ENCODING) {
-      // Pictures stored in the encoder's own colour space come out as sRGB, as a viewer shows
-      // them; the others keep the colour space they were stored in.
-      JxlColorEncoding srgb;
-      JxlColorEncodingSetToSRGB(&srgb, basic.num_color_channels == 1 ? JXL_TRUE : JXL_FALSE);
-      JxlDecoderSetPreferredColorProfile(d.get(), &srgb);
+      chooseColours(d.get(), basic);  // the same choice readInfo reported
     } else if (status == JXL_DEC_NEED_PREVIEW_OUT_BUFFER) {
       if (JxlDecoderSetPreviewOutBuffer(d.get(), &format, px.data(), px.size()) != JXL_DEC_SUCCESS)
         failed(status, "preview");

@@ -185,7 +185,19 @@ bool isPlainRgb(const PageLayout& p) {
          (p.spp == 3 || (p.spp == 4 && p.alphaKind != 0));
 }
 
+bool isGreyPhotometric(const PageLayout& p) {
+  return p.photometric == PHOTOMETRIC_MINISWHITE || p.photometric == PHOTOMETRIC_MINISBLACK;
+}
+// Floating-point samples (scientific and HDR pages) are beyond libtiff's RGBA conversion. A
+// page of more samples than grey or RGB with a few extras is no picture this reader shows.
+bool isFloat(const PageLayout& p) {
+  return p.sampleFormat == SAMPLEFORMAT_IEEEFP && (p.bps == 32 || p.bps == 64) && !p.tiled &&
+         p.spp <= 8 &&
+         ((isGreyPhotometric(p) && p.spp >= 1) || (p.photometric == PHOTOMETRIC_RGB && p.spp >= 3));
+}
+
 PixelFormat formatOf(const PageLayout& p) {
+  if (isFloat(p)) return isGreyPhotometric(p) ? pf16g : pfRGB48;
   if (isBilevel(p) && !p.tiled) return pf1g;
   if (isPalette(p) && !p.tiled) return pf8p;
   if (isOddGrey(p) && !p.tiled) return pf8g;
@@ -376,6 +388,110 @@ ImageBuffer loadRgba(TiffFile& f, const PageLayout& p, LoadProgress& progress) {
   return image;
 }
 
+// Floating-point samples a strip at a time: with separate planes every plane's strip of the
+// same rows is read before the rows are put together, since compressed strips cannot be read
+// row by row out of order.
+class FloatStrips {
+ public:
+  FloatStrips(TiffFile& f, const PageLayout& p) : f_(f), p_(p) {
+    planes_ = p.planar == PLANARCONFIG_SEPARATE ? p.spp : 1;
+    perPlane_ = p.planar == PLANARCONFIG_SEPARATE ? 1 : p.spp;
+    std::uint32_t rows = 0;
+    TIFFGetFieldDefaulted(f.get(), TIFFTAG_ROWSPERSTRIP, &rows);
+    rowsPerStrip_ = std::max<std::uint32_t>(1, std::min(rows, p.height));
+    stripsPerPlane_ = (p.height + rowsPerStrip_ - 1) / rowsPerStrip_;
+    rowBytes_ = static_cast<std::size_t>(p.width) * perPlane_ * (p.bps / 8);
+    const auto stripBytes = static_cast<std::size_t>(std::max<tmsize_t>(TIFFStripSize(f.get()), 0));
+    if (stripBytes < rowBytes_ * rowsPerStrip_) f.fail("inconsistent strip size");
+    strips_.assign(planes_, std::vector<std::uint8_t>(stripBytes));
+  }
+
+  // Fills row with every pixel's samples side by side.
+  void row(std::uint32_t y, std::vector<double>& row) {
+    const std::uint32_t strip = y / rowsPerStrip_;
+    if (strip != loaded_) load(strip);
+    const std::size_t at = (y % rowsPerStrip_) * rowBytes_;
+    const std::size_t count = static_cast<std::size_t>(p_.width) * perPlane_;
+    for (int plane = 0; plane < planes_; ++plane) {
+      const std::uint8_t* src = strips_[static_cast<std::size_t>(plane)].data() + at;
+      for (std::size_t i = 0; i < count; ++i) {
+        double v = 0;
+        if (p_.bps == 32) {
+          float single = 0;
+          std::memcpy(&single, src + 4 * i, 4);
+          v = single;
+        } else {
+          std::memcpy(&v, src + 8 * i, 8);
+        }
+        const std::size_t pixel = i / perPlane_;
+        const std::size_t sample = planes_ > 1 ? static_cast<std::size_t>(plane) : i % perPlane_;
+        row[pixel * p_.spp + sample] = v;
+      }
+    }
+  }
+
+ private:
+  void load(std::uint32_t strip) {
+    for (int plane = 0; plane < planes_; ++plane) {
+      auto& buffer = strips_[static_cast<std::size_t>(plane)];
+      const auto index = static_cast<std::uint32_t>(plane) * stripsPerPlane_ + strip;
+      if (TIFFReadEncodedStrip(f_.get(), index, buffer.data(),
+                               static_cast<tmsize_t>(buffer.size())) < 0)
+        f_.fail("cannot read strip " + std::to_string(index));
+    }
+    loaded_ = strip;
+  }
+
+  TiffFile& f_;
+  const PageLayout& p_;
+  int planes_ = 1;
+  std::size_t perPlane_ = 1;
+  std::uint32_t rowsPerStrip_ = 1, stripsPerPlane_ = 1;
+  std::size_t rowBytes_ = 0;
+  std::vector<std::vector<std::uint8_t>> strips_;
+  std::uint32_t loaded_ = 0xFFFFFFFF;
+};
+
+// 0.0 is black and 1.0 white (or full opacity); whatever lies beyond is clipped, and a sample
+// that is not a number counts as black.
+double unitRange(double v) {
+  return v > 0 ? std::min(v, 1.0) : 0.0;
+}
+
+std::uint16_t wideLevel(double v) {
+  return static_cast<std::uint16_t>(unitRange(v) * 65535 + 0.5);
+}
+
+// Floating-point grey and RGB pages keep 16 bits of each sample.
+ImageBuffer loadFloat(TiffFile& f, const PageLayout& p, LoadProgress& progress) {
+  const bool grey = isGreyPhotometric(p);
+  const std::size_t colours = grey ? 1 : 3;
+  ImageBuffer image(static_cast<int>(p.width), static_cast<int>(p.height), grey ? pf16g : pfRGB48);
+  const bool hasAlpha = p.alphaKind != 0 && p.spp > colours;
+  ImageBuffer* alpha = hasAlpha ? &image.alphaChannel() : nullptr;
+  FloatStrips strips(f, p);
+  std::vector<double> row(static_cast<std::size_t>(p.width) * p.spp);
+  for (int y = 0; y < image.height(); ++y) {
+    strips.row(static_cast<std::uint32_t>(y), row);
+    std::uint8_t* dst = image.scanLine(y);
+    std::uint8_t* a = alpha ? alpha->scanLine(y) : nullptr;
+    for (std::size_t x = 0; x < p.width; ++x) {
+      const double* s = row.data() + x * p.spp;
+      const double opacity = hasAlpha ? unitRange(s[colours]) : 1.0;
+      const bool associated = hasAlpha && p.alphaKind == EXTRASAMPLE_ASSOCALPHA && opacity > 0;
+      for (std::size_t c = 0; c < colours; ++c) {
+        double v = associated ? unitRange(s[c]) / opacity : s[c];
+        if (p.photometric == PHOTOMETRIC_MINISWHITE) v = 1.0 - unitRange(v);
+        const std::uint16_t level = wideLevel(v);
+        std::memcpy(dst + 2 * (x * colours + c), &level, 2);
+      }
+      if (a) a[x] = static_cast<std::uint8_t>(opacity * 255 + 0.5);
+    }
+    progress.step(y + 1, image.height());
+  }
+  return image;
+}
+
 class TiffReader final : public ImageReader {
  public:
   bool canRead(std::span<const std::uint8_t> data) const override {
@@ -411,7 +527,9 @@ class TiffReader final : public ImageReader {
     ImageBuffer::checkSize(p.width, p.height);
     checkStriles(f, p, data.size());
     ImageBuffer image;
-    if (isBilevel(p) && !p.tiled)
+    if (isFloat(p))
+      image = loadFloat(f, p, progress);
+    else if (isBilevel(p) && !p.tiled)
       image = loadBilevel(f, p, progress);
     else if (isPalette(p) && !p.tiled)
       image = loadPalette(f, p, progress);

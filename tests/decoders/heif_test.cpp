@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "decoders/heif_reader.h"
+#include "decoders/png_reader.h"
 #include "image/error.h"
+#include "image/stream.h"
 #include "support/fixtures.h"
 #include "support/pixels.h"
+#include "support/temp_dir.h"
 
 namespace pelmora {
 namespace {
@@ -96,6 +101,93 @@ TEST(HeifReader, EachTypeClaimsOnlyItsOwnBrands) {
   // Either type reads the other's header: the brand decides what the file is.
   EXPECT_EQ(heifReader->readInfo(avif, 0).fileType, ftAVIF);
   EXPECT_EQ(avifReader->readInfo(heic, 0).fileType, ftHEIF);
+}
+
+// Files whose major brand is the second MIAF structural brand ("mif2") are HEIF files like any
+// other; the compatible brands still tell an AVIF from a HEIC.
+TEST(HeifReader, Mif2MajorBrandIsAccepted) {
+  const struct {
+    const char* file;
+    FileTypeCode code;
+  } cases[] = {{"heic_smooth.heic", ftHEIF}, {"avif_smooth.avif", ftAVIF}};
+  for (const auto& c : cases) {
+    Bytes data = readFixture(c.file);
+    ASSERT_EQ(std::memcmp(data.data() + 4, "ftyp", 4), 0);
+    std::memcpy(data.data() + 8, "mif2", 4);
+    const auto reader = makeHeifReader(c.code);
+    EXPECT_TRUE(reader->canRead(data)) << c.file;
+    EXPECT_EQ(reader->readInfo(data, 0).fileType, c.code) << c.file;
+    if (!heifCanDecode(c.code)) continue;
+    const ImageBuffer image = reader->load(data, 0, {}, nullptr);
+    EXPECT_EQ(rgbAt(image, 20, 20),
+              rgbAt(reader->load(readFixture(c.file), 0, {}, nullptr), 20, 20))
+        << c.file;
+  }
+}
+
+// Monochrome AVIF stores grey in the studio range (16..235) when its colour description says
+// so; the reader stretches it back to the whole range, as it does for colour pictures. The
+// expected grey is the ramp the files were made from (the encoder at quantizer 0 keeps every
+// sample; the range mapping rounds by at most one level each way).
+TEST(HeifReader, MonochromeStudioRangeIsStretchedToTheWholeRange) {
+  SKIP_WITHOUT_DECODER(ftAVIF);
+  const struct {
+    const char* file;
+    bool alpha;
+  } cases[] = {{"avif_grey_limited.avif", false},
+               {"avif_grey_full.avif", false},
+               {"avif_grey_alpha_limited.avif", true}};
+  for (const auto& c : cases) {
+    const ImageBuffer image = makeHeifReader(ftAVIF)->load(readFixture(c.file), 0, {}, nullptr);
+    ASSERT_EQ(image.width(), 32) << c.file;
+    ASSERT_EQ(image.hasAlphaChannel(), c.alpha) << c.file;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const Rgb got = rgbAt(image, x, y);
+        const int want = 4 * x + 3 * y;
+        ASSERT_NEAR(got.r, want, 1) << c.file << " " << x << "," << y;
+        ASSERT_EQ(got.g, got.r) << c.file << " " << x << "," << y;
+        ASSERT_EQ(got.b, got.r) << c.file << " " << x << "," << y;
+        if (c.alpha) {
+          ASSERT_NEAR(image.alphaChannelOrNull()->scanLine(y)[x], 255 - 6 * x, 1);
+        }
+      }
+  }
+}
+
+// An alpha plane coded in the studio range (its sequence header says so) is stretched to the
+// whole range: coded opacity 40+6x stands for (40+6x-16)*255/219. avifdec, where installed,
+// gives the same opacity and colours.
+TEST(HeifReader, StudioRangeAlphaIsStretchedToTheWholeRange) {
+  SKIP_WITHOUT_DECODER(ftAVIF);
+  const ImageBuffer image =
+      makeHeifReader(ftAVIF)->load(readFixture("avif_alpha_studio.avif"), 0, {}, nullptr);
+  ASSERT_EQ(image.width(), 32);
+  ASSERT_TRUE(image.hasAlphaChannel());
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const double stretched = (40 + 6 * x - 16) * 255.0 / 219;
+      ASSERT_NEAR(image.alphaChannelOrNull()->scanLine(y)[x], std::min(255.0, stretched), 1)
+          << x << "," << y;
+    }
+  if (std::system("command -v avifdec >/dev/null 2>&1") != 0) GTEST_SKIP() << "avifdec is needed";
+  test::TempDir dir;
+  const auto png = dir.path() / "avifdec.png";
+  const std::string fixture = std::string(PELMORA_FIXTURES) + "/avif_alpha_studio.avif";
+  ASSERT_EQ(
+      std::system(("avifdec '" + fixture + "' '" + png.string() + "' >/dev/null 2>&1").c_str()), 0);
+  const ImageBuffer theirs = makePngReader()->load(readWholeFile(png), 0, {}, nullptr);
+  ASSERT_EQ(theirs.width(), image.width());
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      ASSERT_NEAR(image.alphaChannelOrNull()->scanLine(y)[x],
+                  theirs.alphaChannelOrNull()->scanLine(y)[x], 1)
+          << x << "," << y;
+      const Rgb got = rgbAt(image, x, y), want = rgbAt(theirs, x, y);
+      ASSERT_NEAR(got.r, want.r, 3) << x << "," << y;
+      ASSERT_NEAR(got.g, want.g, 3) << x << "," << y;
+      ASSERT_NEAR(got.b, want.b, 3) << x << "," << y;
+    }
 }
 
 TEST(HeifReader, FurtherTopLevelImagesArePages) {

@@ -2,12 +2,14 @@
 // against what djxl decodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "decoders/jpeg_reader.h"
 #include "decoders/jxl_reader.h"
 #include "decoders/png_reader.h"
 #include "decoders/reader_registry.h"
@@ -67,6 +69,36 @@ TEST(JxlReader, LossyFileGivesThePixelsDjxlGives) {
   for (int y = 0; y < ours.height(); ++y)
     for (int x = 0; x < ours.width(); ++x)
       ASSERT_EQ(colorAt(ours, x, y), colorAt(theirs, x, y)) << x << "," << y;
+}
+
+// Stored losslessly, the pixels stay in the colour space they were made in, so the page must
+// carry that space's profile: the very profile cjxl was given, taken from the JPEG the pixels
+// came from.
+TEST(JxlReader, LosslessAdobeRgbPageCarriesItsOwnProfile) {
+  const auto jpeg = makeJpegReader();
+  ImageInfo source;
+  const ImageBuffer sourcePixels = jpeg->load(readFixture("jpeg_adobergb.jpg"), 0, {}, &source);
+  ASSERT_FALSE(source.iccProfile.empty());
+  const auto reader = makeJxlReader();
+  const Bytes bytes = readFixture("jxl_adobergb_lossless.jxl");
+  EXPECT_EQ(reader->readInfo(bytes, 0).iccProfile, source.iccProfile);
+  ImageInfo info;
+  const ImageBuffer page = reader->load(bytes, 0, {}, &info);
+  EXPECT_EQ(info.iccProfile, source.iccProfile);
+  ASSERT_EQ(page.width(), sourcePixels.width());
+  int worst = 0;
+  for (int y = 0; y < page.height(); ++y)
+    for (int x = 0; x < page.width(); ++x) {
+      const Rgb p = test::rgbAt(page, x, y), q = test::rgbAt(sourcePixels, x, y);
+      worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
+    }
+  EXPECT_LE(worst, 1);  // ImageMagick's and our libjpeg may round an IDCT differently
+}
+
+// sRGB pages need no profile: the formula files made from untagged PNGs stay without one.
+TEST(JxlReader, SrgbPagesCarryNoProfile) {
+  for (const char* file : {"jxl_rgba_lossless.jxl", "jxl_grey_lossless.jxl", "jxl_photo_lossy.jxl"})
+    EXPECT_TRUE(makeJxlReader()->readInfo(readFixture(file), 0).iccProfile.empty()) << file;
 }
 
 TEST(JxlReader, IsFoundByExtensionAndByContent) {

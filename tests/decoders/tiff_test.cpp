@@ -2,7 +2,9 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -260,6 +262,127 @@ TEST(TiffReader, GreyPagesOfOddDepthsAreScaledToEightBits) {
       EXPECT_EQ(two.scanLine(0)[0], minIsWhite ? 255 : 0);
       EXPECT_EQ(two.scanLine(0)[1], minIsWhite ? 0 : 255);
     }
+}
+
+// Floating-point pages written by libtiff: 0.0 is black, 1.0 white, and samples beyond are
+// clipped; each sample keeps 16 bits, i.e. round(clip(v) * 65535).
+struct FloatPage {
+  int bits;         // 32 or 64
+  int photometric;  // min-is-black, min-is-white or RGB
+  int alphaKind;    // 0, EXTRASAMPLE_UNASSALPHA or EXTRASAMPLE_ASSOCALPHA
+  int planar;
+};
+
+double floatSample(int x, int y, int c) {
+  return -0.25 + ((x * 7 + y * 3 + c * 5) % 23) / 16.0;  // -0.25 .. 1.125
+}
+
+double floatOpacity(int x, int y) {
+  return ((x + 2 * y) % 5) / 4.0;
+}
+
+std::vector<std::uint8_t> libtiffFloatPage(const FloatPage& c, int width, int height) {
+  const bool rgb = c.photometric == PHOTOMETRIC_RGB;
+  const int colours = rgb ? 3 : 1;
+  const int samples = colours + (c.alphaKind ? 1 : 0);
+  const auto path = std::filesystem::path(::testing::TempDir()) /
+                    ("float_" + std::to_string(::getpid()) + ".tif");
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (!t) return {};
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, c.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, c.planar);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2u);
+  if (c.alphaKind) {
+    const std::uint16_t extra = static_cast<std::uint16_t>(c.alphaKind);
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  const bool separate = c.planar == PLANARCONFIG_SEPARATE;
+  const std::size_t bytes = static_cast<std::size_t>(c.bits) / 8;
+  for (int plane = 0; plane < (separate ? samples : 1); ++plane)
+    for (int y = 0; y < height; ++y) {
+      std::vector<std::uint8_t> row(static_cast<std::size_t>(width * samples) * bytes);
+      std::size_t at = 0;
+      for (int x = 0; x < width; ++x)
+        for (int s = 0; s < samples; ++s) {
+          if (separate && s != plane) continue;
+          const double opacity = floatOpacity(x, y);
+          double v = s == colours ? opacity : floatSample(x, y, s);
+          if (s < colours && c.alphaKind == EXTRASAMPLE_ASSOCALPHA) v *= opacity;
+          if (bytes == 4) {
+            const float single = static_cast<float>(v);
+            std::memcpy(row.data() + at, &single, 4);
+          } else {
+            std::memcpy(row.data() + at, &v, 8);
+          }
+          at += bytes;
+        }
+      if (TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y),
+                            static_cast<std::uint16_t>(plane)) < 0) {
+        TIFFClose(t);
+        return {};
+      }
+    }
+  TIFFClose(t);
+  auto result = readWholeFile(path.string());
+  std::filesystem::remove(path);
+  return result;
+}
+
+int wideLevel(double v) {
+  return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 65535));
+}
+
+TEST(TiffReader, FloatingPointPagesKeepSixteenBitsOfEachSample) {
+  const FloatPage cases[] = {
+      {32, PHOTOMETRIC_MINISBLACK, 0, PLANARCONFIG_CONTIG},
+      {64, PHOTOMETRIC_MINISBLACK, 0, PLANARCONFIG_CONTIG},
+      {32, PHOTOMETRIC_MINISWHITE, 0, PLANARCONFIG_CONTIG},
+      {32, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA, PLANARCONFIG_CONTIG},
+      {32, PHOTOMETRIC_RGB, 0, PLANARCONFIG_CONTIG},
+      {64, PHOTOMETRIC_RGB, 0, PLANARCONFIG_CONTIG},
+      {32, PHOTOMETRIC_RGB, 0, PLANARCONFIG_SEPARATE},
+      {64, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, PLANARCONFIG_SEPARATE},
+      {32, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, PLANARCONFIG_CONTIG},
+  };
+  const int width = 9, height = 5;
+  for (const FloatPage& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, photometric " + std::to_string(c.photometric) +
+                 ", alpha " + std::to_string(c.alphaKind) + ", planar " + std::to_string(c.planar));
+    const auto bytes = libtiffFloatPage(c, width, height);
+    ASSERT_FALSE(bytes.empty());
+    const bool rgb = c.photometric == PHOTOMETRIC_RGB;
+    const auto reader = makeTiffReader();
+    EXPECT_EQ(reader->readInfo(bytes, 0).pixelFormat, rgb ? pfRGB48 : pf16g);
+    const ImageBuffer im = reader->load(bytes, 0, {}, nullptr);
+    ASSERT_EQ(im.pixelFormat(), rgb ? pfRGB48 : pf16g);
+    ASSERT_EQ(im.hasAlphaChannel(), c.alphaKind != 0);
+    const int colours = rgb ? 3 : 1;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const double opacity = floatOpacity(x, y);
+        for (int s = 0; s < colours; ++s) {
+          double v = floatSample(x, y, s);
+          // Associated colours are stored multiplied, so clipping happens before the division.
+          if (c.alphaKind == EXTRASAMPLE_ASSOCALPHA && opacity > 0)
+            v = std::clamp(v * opacity, 0.0, 1.0) / opacity;
+          if (c.alphaKind == EXTRASAMPLE_ASSOCALPHA && opacity == 0) v = 0;
+          if (c.photometric == PHOTOMETRIC_MINISWHITE) v = 1 - std::clamp(v, 0.0, 1.0);
+          std::uint16_t got = 0;
+          std::memcpy(&got, im.scanLine(y) + 2 * (x * colours + s), 2);
+          ASSERT_NEAR(got, wideLevel(v), c.bits == 32 ? 1 : 0) << x << "," << y << " sample " << s;
+        }
+        if (c.alphaKind) {
+          ASSERT_EQ(im.alphaChannelOrNull()->scanLine(y)[x], std::lround(opacity * 255));
+        }
+      }
+  }
 }
 
 }  // namespace

@@ -318,6 +318,30 @@ TEST(ColourProfile, SrgbConvertsAndWritesNoProfileIgnoreKeepsThePixels) {
   }
 }
 
+// JPEG XL pages made in Adobe RGB: the lossless one keeps its pixels and its profile, so the
+// profile step must turn it into sRGB; the lossy one is turned into sRGB by libjxl itself.
+// Either way the sRGB output matches lcms2's own conversion of the source.
+TEST(ColourProfile, JpegXlInAdobeRgbEndsInTheColoursLcmsGives) {
+  const ImageBuffer oracle = trueColour(fixture("jpeg_adobergb_srgb.png"));
+  const ImageBuffer stored = trueColour(fixture("jpeg_adobergb.jpg"));
+  const struct {
+    const char* file;
+    double largestMeanDeltaE;
+  } cases[] = {{"jxl_adobergb_lossless.jxl", 1.0}, {"jxl_adobergb_lossy.jxl", 1.5}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    RunOptions options = photoOptions(OutputFormat::Png, dir.path());
+    options.settings.colourProfile = ColourProfileMode::ConvertToSrgb;
+    const fs::path out = convertOne(fixture(c.file), options);
+    ASSERT_FALSE(out.empty()) << c.file;
+    const ImageBuffer result = trueColour(out);
+    ASSERT_EQ(result.width(), oracle.width()) << c.file;
+    EXPECT_LT(meanDeltaE(result, oracle), c.largestMeanDeltaE) << c.file;
+    EXPECT_GT(meanDeltaE(result, stored), 3.0) << c.file;
+    EXPECT_TRUE(profileOf(out).empty()) << c.file;
+  }
+}
+
 TEST(ColourProfile, CmykConvertsThroughItsProfileAsImageMagickDoes) {
   TempDir dir;
   const fs::path out =
