@@ -448,18 +448,24 @@ void decodeRle(ByteReader& r, const DibHeader& h, ImageBuffer& image, const Load
   std::int64_t x = 0;
   std::int64_t fileRow = 0;
   RowProgress progress(options, image.height());
-  // A pixel is an index, or for RLE24 three bytes blue, green, red, as the image keeps them.
-  auto put = [&](const std::uint8_t* pixel) {
-    if (x < width && fileRow < height) {
-      const int y = h.topDown ? static_cast<int>(fileRow) : static_cast<int>(height - 1 - fileRow);
-      if (rle24)
-        std::memcpy(image.scanLine(y) + 3 * x, pixel, 3);
-      else
-        image.scanLine(y)[x] = *pixel;
-    }
+  // The row the next pixel goes to, or null past the picture; x moves on either way.
+  auto nextPixelRow = [&]() -> std::uint8_t* {
+    std::uint8_t* row = nullptr;
+    if (x < width && fileRow < height)
+      row = image.scanLine(h.topDown ? static_cast<int>(fileRow)
+                                     : static_cast<int>(height - 1 - fileRow));
     ++x;
+    return row;
   };
-  auto putIndex = [&](std::uint8_t index) { put(&index); };
+  // For RLE24 three bytes blue, green, red, as the image keeps them.
+  auto put = [&](const std::uint8_t* pixel) {
+    const std::int64_t at = x;
+    if (std::uint8_t* row = nextPixelRow()) std::memcpy(row + 3 * at, pixel, 3);
+  };
+  auto putIndex = [&](std::uint8_t index) {
+    const std::int64_t at = x;
+    if (std::uint8_t* row = nextPixelRow()) row[at] = index;
+  };
   while (fileRow < height) {
     progress.row(static_cast<int>(fileRow));
     const std::uint8_t count = r.u8();

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pelmora::InsertDcxStream(file, page, params, progress);
     const auto reader = pelmora::makeDcxReader();
 #else
-    params.TiffCompressionKind = static_cast<TiffCompression>((control >> 4) & 7);
+    params.TiffCompressionKind = static_cast<pelmora::TiffCompression>((control >> 4) & 7);
     pelmora::InsertTiffStream(file, page, params, progress);
     const auto reader = pelmora::makeTiffReader();
 #endif
