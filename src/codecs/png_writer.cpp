@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "codecs/colour_reduction.h"
 #include "codecs/deflate_block.h"
@@ -122,6 +123,9 @@ struct Plan {
   std::vector<png_color> palette;
   std::optional<png_color_16> background;
   std::vector<png_byte> row;
+  // A profile libpng's checks refuse goes in as a chunk of our own (ownIccp, its data).
+  bool profileByLibpng = true;
+  std::vector<std::uint8_t> ownIccp;
 
   int colorType() const {
     switch (form) {
@@ -351,6 +355,45 @@ std::string rawProfileText(const char* name, const std::vector<std::uint8_t>& by
   return text;
 }
 
+// Whether libpng takes the profile as it is. Its checks refuse profiles that other programs
+// read without trouble (a PCS illuminant that is not exactly D50, a known-incorrect sRGB
+// profile) with an error that would end the whole save; asked first on a scratch structure,
+// so that the real one is never left half written.
+bool libpngTakesProfile(const std::vector<std::uint8_t>& icc, int colorType) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  bool takes = false;
+  if (info && !setjmp(png_jmpbuf(png))) {
+    png_set_IHDR(png, info, 1, 1, 8, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, icc.data(),
+                 static_cast<png_uint_32>(icc.size()));
+    takes = png_get_valid(png, info, PNG_INFO_iCCP) != 0;
+  }
+  png_destroy_write_struct(&png, info ? &info : nullptr);
+  return takes;
+}
+
+// The iCCP chunk's data as the format defines it: the profile's name, a zero, the compression
+// method (0, zlib) and the zlib stream of the profile.
+std::vector<std::uint8_t> iccpChunk(const std::vector<std::uint8_t>& icc) {
+  static constexpr char kName[] = "ICC profile";
+  std::vector<std::uint8_t> chunk(kName, kName + sizeof kName);  // with its terminating zero
+  chunk.push_back(0);
+  libdeflate_compressor* z = libdeflate_alloc_compressor(9);
+  if (!z) throw Error("out of memory while compressing the colour profile");
+  const std::size_t bound = libdeflate_zlib_compress_bound(z, icc.size());
+  const std::size_t head = chunk.size();
+  chunk.resize(head + bound);
+  const std::size_t size =
+      libdeflate_zlib_compress(z, icc.data(), icc.size(), chunk.data() + head, bound);
+  libdeflate_free_compressor(z);
+  if (size == 0) throw Error("the colour profile could not be compressed");
+  chunk.resize(head + size);
+  return chunk;
+}
+
 // Runs libpng from the header to the last row. Only trivially destructible locals live in this
 // frame, so the long jump out of the library skips no destructor. Returns false after a library
 // error; sets *aborted when the abort flag stopped the rows. With headerOnly, libpng writes
@@ -382,13 +425,20 @@ bool runPng(PngHandle& h, Sink& sink, Plan& plan, const IOParams& params,
   png_set_compression_level(png, std::clamp(params.PngCompression, 0, 9));
   if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
   // A profile describes colour pixels (an RGB profile on a grey PNG would be invalid).
-  if (!params.IccProfile.empty() && (plan.colorType() & PNG_COLOR_MASK_COLOR))
+  const bool profile = !params.IccProfile.empty() && (plan.colorType() & PNG_COLOR_MASK_COLOR);
+  if (profile && plan.profileByLibpng)
     png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, params.IccProfile.data(),
                  static_cast<png_uint_32>(params.IccProfile.size()));
   if (const auto exif = bareExif(params); !exif.empty())
     png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()),
                    const_cast<png_bytep>(exif.data()));
 
+  // A profile libpng's checks refuse is written as its own chunk, where the format puts it:
+  // after the header, before the palette. The pixels keep the colours it describes.
+  png_write_info_before_PLTE(png, info);
+  if (profile && !plan.profileByLibpng)
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("iCCP"), plan.ownIccp.data(),
+                    plan.ownIccp.size());
   png_write_info(png, info);
   if (headerOnly) return true;
   const int passes = params.PngInterlaced ? png_set_interlace_handling(png) : 1;
@@ -531,6 +581,11 @@ WritePlan WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffe
     texts.push_back(t);
   }
 
+  if (!params.IccProfile.empty() && (plan.colorType() & PNG_COLOR_MASK_COLOR) &&
+      !libpngTakesProfile(params.IccProfile, plan.colorType())) {
+    plan.profileByLibpng = false;
+    plan.ownIccp = iccpChunk(params.IccProfile);
+  }
   Failure failure;
   Sink sink{&out, &failure};
   PngHandle handle(&failure);

@@ -2,6 +2,7 @@
 // step, or left as stored when AutoRotate is off.
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <array>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "codecs/image_io.h"
 #include "decoders/image_input.h"
 #include "engine/batch_run.h"
 #include "image/convert.h"
@@ -339,6 +341,50 @@ TEST(ColourProfile, JpegXlInAdobeRgbEndsInTheColoursLcmsGives) {
     EXPECT_LT(meanDeltaE(result, oracle), c.largestMeanDeltaE) << c.file;
     EXPECT_GT(meanDeltaE(result, stored), 3.0) << c.file;
     EXPECT_TRUE(profileOf(out).empty()) << c.file;
+  }
+}
+
+// lcms2's sRGB profile with its PCS illuminant changed to D65: lcms2 and other programs read
+// it, libpng's checks refuse it ("PCS illuminant is not D50").
+std::vector<std::uint8_t> srgbProfileWithD65Illuminant() {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(srgb, nullptr, &size);
+  std::vector<std::uint8_t> icc(size);
+  cmsSaveProfileToMem(srgb, icc.data(), &size);
+  cmsCloseProfile(srgb);
+  // X, Y, Z of D65 as s15Fixed16 numbers, big-endian, at offset 68 of the header.
+  const std::uint32_t d65[3] = {0x0000F351, 0x00010000, 0x000116CC};
+  for (int i = 0; i < 3; ++i)
+    for (int b = 0; b < 4; ++b)
+      icc[static_cast<std::size_t>(68 + 4 * i + b)] =
+          static_cast<std::uint8_t>(d65[i] >> (24 - 8 * b));
+  return icc;
+}
+
+TEST(ColourProfile, AProfileLibpngRefusesIsStillCarriedIntoPng) {
+  TempDir dir;
+  const std::vector<std::uint8_t> icc = srgbProfileWithD65Illuminant();
+  cmsHPROFILE opened = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+  ASSERT_NE(opened, nullptr);
+  cmsCloseProfile(opened);
+  ImageBuffer picture = ImageInput::load(fixture("jpeg_adobergb.jpg"));
+  // A JPEG and a PNG carrying the profile, converted to PNG with the default choice (keep).
+  for (const char* name : {"source.jpg", "source.png"}) {
+    ImageIO io;
+    io.attachedBitmap(&picture);
+    io.Params().IccProfile = icc;
+    io.SaveFile(dir.path() / name);
+    ASSERT_FALSE(io.Aborting) << io.LastError();
+    ASSERT_EQ(ImageInput::readInfo(dir.path() / name).iccProfile, icc) << name;
+    RunOptions o = photoOptions(OutputFormat::Png, dir.path() / "out");
+    o.settings.keepMetadata = false;
+    fs::create_directories(o.outputFolder);
+    const fs::path written = convertOne(dir.path() / name, o);
+    ASSERT_FALSE(written.empty()) << name;
+    EXPECT_EQ(ImageInput::readInfo(written).iccProfile, icc) << name;
+    EXPECT_EQ(largestDifference(ImageInput::load(written), ImageInput::load(dir.path() / name)), 0)
+        << name;
   }
 }
 
