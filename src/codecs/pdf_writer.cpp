@@ -494,11 +494,13 @@ bool PdfBuilder::rows(const ImageBuffer& work, ProgressRecord& progress,
 }
 
 // The coding a page's picture gets: a bilevel page asked for JPEG takes Group 3, a colour
-// page takes only JPEG and LZW and otherwise goes plain.
+// page takes JPEG, LZW and run-length coding and otherwise goes plain.
 PdfCompression storedCompression(PdfCompression asked, bool bilevel) {
   if (bilevel) return asked == PdfCompression::Jpeg ? PdfCompression::Group3TwoD : asked;
-  return asked == PdfCompression::Jpeg || asked == PdfCompression::Lzw ? asked
-                                                                       : PdfCompression::None;
+  return asked == PdfCompression::Jpeg || asked == PdfCompression::Lzw ||
+                 asked == PdfCompression::RunLength
+             ? asked
+             : PdfCompression::None;
 }
 
 TiffLzwEncoderHook lzwHook(const IOParams& params) {
@@ -521,6 +523,22 @@ bool PdfBuilder::writeColour(const ImageBuffer& work, PdfCompression compression
   };
   bool done = true;
   switch (compression) {
+    case PdfCompression::RunLength: {
+      std::vector<std::uint8_t> coded;
+      RunLengthEncoder rle(coded);
+      done = rows(work, progress, [&](int y) {
+        toRgb(y);
+        rle.put(rgb.data(), rgb.size());
+        temp_->write(coded.data(), coded.size());
+        coded.clear();
+      });
+      if (!done) return false;
+      rle.finish();
+      temp_->write(coded.data(), coded.size());
+      dict.set("Filter", PdfValue::array({PdfValue::name("RunLengthDecode")}));
+      dict.set("ColorSpace", PdfValue::name("DeviceRGB"));
+      break;
+    }
     case PdfCompression::Lzw: {
       const TiffLzwEncoderHook lzw = lzwHook(params);
       LzwStatePtr state;

@@ -129,10 +129,13 @@ void SetSaveParams(IOParams& save, const ImageInfo& source, FileTypeCode outputT
         break;
       }
       const auto choice = choiceAt(kPdfChoices, settings.pdfCompressionChoice);
+      const bool lossless = choice == PdfCompression::Lzw || choice == PdfCompression::RunLength;
       if (choice == PdfCompression::None)
         save.PdfCompressionKind = PdfCompression::None;
       else if (d >= 1)
-        save.PdfCompressionKind = PdfCompression::Jpeg;
+        // The lossless codings stay lossless for every depth; the fax codings, made for
+        // bilevel pages, give other pages JPEG.
+        save.PdfCompressionKind = lossless ? *choice : PdfCompression::Jpeg;
       else if (choice && *choice != PdfCompression::Jpeg)
         save.PdfCompressionKind = *choice;
       // JPEG in black and white keeps what the record held (G4 by default).

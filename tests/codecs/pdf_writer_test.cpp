@@ -14,6 +14,8 @@
 #include "codecs/image_io.h"
 #include "codecs/library_readback.h"
 #include "codecs/page_render.h"
+#include "decoders/image_input.h"
+#include "image/convert.h"
 #include "image/error.h"
 #include "support/pictures.h"
 
@@ -366,7 +368,7 @@ TEST(PdfWriter, CompressionChoicesByKindOfPage) {
   const Case cases[] = {
       {"colour, none", &colour, 0, "/Length 45\n/ColorSpace /DeviceRGB\n/BitsPerComponent 8\n", 0,
        8, 3},
-      {"colour, run-length is stored plain", &colour, 1, "/Length 45\n/ColorSpace /DeviceRGB\n", 0,
+      {"colour, run-length", &colour, 1, "/Filter [/RunLengthDecode ]\n/ColorSpace /DeviceRGB\n", 1,
        8, 3},
       {"colour, Group 4 is stored plain", &colour, 2, "/Length 45\n/ColorSpace /DeviceRGB\n", 0, 8,
        3},
@@ -579,6 +581,30 @@ TEST_F(PdfRenderTest, SoftMaskBlendsOverTheBackground) {
 
 // ---------------------------------------------------------------------------------------------
 // Through the save front: merged documents, stops and dropped documents
+
+// Run-length and LZW are lossless for colour pages too: the picture poppler takes out of the
+// file is the page, sample for sample.
+TEST_F(PdfRenderTest, LosslessCodingsGiveTheColourPageBackExactly) {
+  const ImageBuffer page = makeRgb(37, 23, busy);
+  for (const PdfCompression c : {PdfCompression::RunLength, PdfCompression::Lzw}) {
+    IOParams params;
+    params.PdfPaperWidth = params.PdfPaperHeight = 0;
+    params.PdfCompressionKind = c;
+    const std::string name = "lossless" + std::to_string(static_cast<int>(c));
+    const auto path = save(name + ".pdf", {&page}, params);
+    expectQpdfAccepts(path);
+    const auto prefix = folder_ / name;
+    ASSERT_EQ(
+        std::system(("pdfimages -png '" + path.string() + "' '" + prefix.string() + "'").c_str()),
+        0);
+    const ImageBuffer back = ImageInput::load(prefix.string() + "-000.png");
+    ASSERT_EQ(back.width(), page.width());
+    ASSERT_EQ(back.height(), page.height());
+    for (int y = 0; y < page.height(); ++y)
+      for (int x = 0; x < page.width(); ++x)
+        ASSERT_EQ(colorAt(back, x, y), colorAt(page, x, y)) << name << " at " << x << "," << y;
+  }
+}
 
 TEST_F(PdfRenderTest, ThreePagesMergedThroughTheSaveFront) {
   ImageBuffer first = makeRgb(30, 20, blocks);

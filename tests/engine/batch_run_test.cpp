@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -338,6 +339,47 @@ TEST(BatchRun, BadFormatIndexIsRefused) {
   RunOptions o;
   o.settings.outputFormat = static_cast<OutputFormat>(20);
   EXPECT_THROW(BatchRun::run({}, o), Error);
+}
+
+}  // namespace
+}  // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+// The lossless PDF choices stay lossless for colour pages: the picture poppler takes out of the
+// written file is the source, sample for sample.
+TEST(BatchRun, PdfLzwAndRunLengthKeepColourPagesExactly) {
+  if (std::system("command -v pdfimages >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "pdfimages (poppler-utils) is needed";
+  TempDir dir;
+  ImageBuffer source(23, 17, pf24RGB);
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 23; ++x) {
+      std::uint8_t* p = source.scanLine(y) + 3 * x;
+      p[0] = static_cast<std::uint8_t>(37 * x + 11 * y);
+      p[1] = static_cast<std::uint8_t>(5 * x * y);
+      p[2] = static_cast<std::uint8_t>(200 - 7 * y);
+    }
+  writeImage(dir.path() / "page.png", source);
+  for (const int choice : {1, 4}) {  // "PDF_RLE", "PDF_LZW"
+    RunOptions o = optionsFor(OutputFormat::Pdf, dir.path() / std::to_string(choice));
+    o.settings.pdfCompressionChoice = choice;
+    fs::create_directories(o.outputFolder);
+    const RunReport r = BatchRun::run({{dir.path() / "page.png", 0}}, o);
+    ASSERT_TRUE(r.ok());
+    const fs::path prefix = o.outputFolder / "extracted";
+    ASSERT_EQ(
+        std::system(("pdfimages -png '" + r.written.at(0).string() + "' '" + prefix.string() + "'")
+                        .c_str()),
+        0);
+    const ImageBuffer back = ImageInput::load(prefix.string() + "-000.png");
+    ASSERT_EQ(back.width(), 23);
+    ASSERT_EQ(back.height(), 17);
+    for (int y = 0; y < 17; ++y)
+      EXPECT_TRUE(std::equal(back.scanLine(y), back.scanLine(y) + 3 * 23, source.scanLine(y)))
+          << "choice " << choice << " row " << y;
+  }
 }
 
 }  // namespace

@@ -112,7 +112,9 @@ TEST(SaveParams, PdfAndPsCompressionPaperAndMargin) {
              {"PDF_LZW", 0, PdfCompression::Lzw},
              {"PDF_RLE", 0, PdfCompression::RunLength},
              {"PDF_UNCOMPRESSED", 7, PdfCompression::None},
-             {"PDF_LZW", 3, PdfCompression::Jpeg}};
+             {"PDF_LZW", 3, PdfCompression::Lzw},
+             {"PDF_RLE", 7, PdfCompression::RunLength},
+             {"PDF_G4FAX(B/W)", 7, PdfCompression::Jpeg}};
   for (const auto& c : pdf) {
     ConvertSettings s = withFormat(OutputFormat::Pdf, c.depth);
     s.pdfCompressionChoice = comIndex(OutputFormat::Pdf, c.text);
