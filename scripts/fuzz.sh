@@ -44,6 +44,8 @@ seed() {
     psd) cp "$fixtures"/psd_* "$fixtures"/psb_* "$dir"/ ;;
     tiff) cp "$fixtures"/tiff_* "$dir"/ ;;
     jxl) cp "$fixtures"/jxl_* "$dir"/ ;;
+    gif) cp "$fixtures"/gif_* "$dir"/ ;;
+    webp) cp "$fixtures"/webp_* "$dir"/ ;;
     language) cp "$root"/resources/Languages/*.isl "$dir"/ ;;
     exif_block) for f in "$fixtures"/jpeg_orient?.jpg "$fixtures"/jpeg_photo_meta.jpg \
         "$fixtures"/jpeg_exif.jpg; do

@@ -44,6 +44,10 @@ pelmora_fuzz_target(insert_tiff insert_fuzzer.cpp LIBS pelmora_codecs pelmora_de
 # The photo parsers: the EXIF walk of the readers and the photo library around exiv2 and lcms2.
 pelmora_fuzz_target(exif_block exif_block_fuzzer.cpp LIBS pelmora_decoders)
 pelmora_fuzz_target(photo_metadata photo_metadata_fuzzer.cpp LIBS pelmora_photo)
+# The frame walks of animations: giflib's records and libwebp's frames composited by our code
+# (disposal, blending, local palettes), page after page.
+pelmora_reader_fuzzer(gif decoders/gif_reader.h makeGifReader)
+pelmora_reader_fuzzer(webp decoders/webp_reader.h makeWebpReader)
 # The JPEG XL reader's wrapping of libjxl and its EXIF box.
 pelmora_reader_fuzzer(jxl decoders/jxl_reader.h makeJxlReader)
 # The language files: their text side is Qt Core code of the app, compiled in here so the
