@@ -92,11 +92,14 @@ ImageBuffer ImageInput::load(const ReaderRegistry& registry, std::span<const std
         return r.load(data, page, stored, &header);
       },
       options.cancel);
-  if (options.upright && !isUpright(header)) {
-    applyOrientation(image, header.orientation);
-    turnInfoUpright(header);
-  }
+  if (options.upright) turnUpright(image, header);
   return image;
+}
+
+void ImageInput::turnUpright(ImageBuffer& image, ImageInfo& info) {
+  if (isUpright(info)) return;
+  applyOrientation(image, info.orientation);
+  turnInfoUpright(info);
 }
 
 int ImageInput::pageCount(std::span<const std::uint8_t> data, const std::string& name) {

@@ -25,6 +25,10 @@ class ImageInput {
   static ImageBuffer load(const std::filesystem::path& path, int page = 0,
                           const LoadOptions& options = {}, ImageInfo* info = nullptr);
 
+  // Turns a page loaded as stored (options.upright off) as its EXIF orientation asks, and its
+  // info with it (sizes swapped, marked turned). A page upright already is left as it is.
+  static void turnUpright(ImageBuffer& image, ImageInfo& info);
+
   // The same on bytes already in memory; name only supplies the extension.
   static int pageCount(std::span<const std::uint8_t> data, const std::string& name);
   static ImageInfo readInfo(std::span<const std::uint8_t> data, const std::string& name, int page,

@@ -1,18 +1,15 @@
 #include "engine/output_page.h"
 
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "codecs/image_io.h"
+#include "decoders/image_input.h"
 #include "engine/photo_steps.h"
 #include "engine/pipeline.h"
 #include "engine/save_params.h"
 #include "image/error.h"
 #include "image/file_helpers.h"
 #include "image/resample.h"
-#include "image/transform.h"
-#include "photo/metadata.h"
 #include "settings/format_rules.h"
 
 namespace pelmora {
@@ -21,22 +18,6 @@ namespace {
 
 // The largest side libjpeg-turbo writes.
 constexpr int kJpegLargestSide = 65000;
-
-std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) throw Error("cannot read " + path.string());
-  return bytes;
-}
-
-void writeFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw Error("cannot write " + path.string());
-}
 
 }  // namespace
 
@@ -64,27 +45,16 @@ void writeOutputPage(OutputPage& page, FileTypeCode type, const IOParams& params
   // The TIFF writer stores no EXIF of its own: the block goes in afterwards. A failure leaves
   // the TIFF as written, without its EXIF.
   try {
-    std::vector<std::uint8_t> tiff = readFileBytes(path);
-    if (addExifToTiff(tiff, page.metadata.exif)) writeFileBytes(path, tiff);
+    addExifToTiffFile(path, page.metadata.exif);
   } catch (const Error&) {
   }
-}
-
-void turnPageUpright(ImageBuffer& image, ImageInfo& info) {
-  if (isUpright(info)) return;
-  applyOrientation(image, info.orientation);
-  if (orientationSwapsSides(info.orientation)) {
-    std::swap(info.width, info.height);
-    std::swap(info.dpiX, info.dpiY);
-  }
-  info.turnedUpright = true;
 }
 
 OutputPage makeOutputPage(ImageBuffer image, ImageInfo info, const std::filesystem::path& source,
                           FileTypeCode type, const ConvertSettings& s, PageUse use) {
   const bool preview = use == PageUse::Preview;
   // The page is upright and its colours settled before every other step.
-  if (s.autoRotate) turnPageUpright(image, info);
+  if (s.autoRotate) ImageInput::turnUpright(image, info);
   OutputPage page;
   page.icc = applyColourProfile(image, info, type, s);
   if (!preview) page.metadata = sourceMetadata(source, info, type, s);

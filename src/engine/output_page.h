@@ -58,8 +58,4 @@ IOParams outputSaveParams(const OutputPage& page, FileTypeCode type, const std::
 void writeOutputPage(OutputPage& page, FileTypeCode type, const IOParams& params,
                      const std::filesystem::path& path);
 
-// The page turned upright as its EXIF orientation asks, and info with it (sizes swapped and
-// marked turned). Nothing happens to a page that is upright already.
-void turnPageUpright(ImageBuffer& image, ImageInfo& info);
-
 }  // namespace pelmora

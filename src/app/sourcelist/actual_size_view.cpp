@@ -54,7 +54,7 @@ std::shared_ptr<const ActualPage> loadActualPage(const std::filesystem::path& pa
     result->path = path;
     result->pageIndex = page;
     if (!converted) {
-      turnPageUpright(image, info);
+      ImageInput::turnUpright(image, info);
       result->image = std::move(image);
       result->source = std::move(info);
       return result;

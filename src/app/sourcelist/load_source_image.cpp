@@ -78,7 +78,7 @@ ImageBuffer ConvertedPreview(const ImageBuffer& image, const ImageInfo& info,
 ImageBuffer UprightForView(const ImageBuffer& image, const ImageInfo& info) {
   ImageBuffer shown = image;
   ImageInfo turned = info;
-  turnPageUpright(shown, turned);
+  ImageInput::turnUpright(shown, turned);
   return shown;
 }
 
