@@ -43,6 +43,7 @@ MS_PngImages=PNG 图片
 MS_ChoosePicture=选择图片文件
 MS_Cancel=取消
 MS_Lossless=无损
+MS_SameKind=与源相同
 
 [FrmConvert]
 BtnMenu.Hint=主菜单

@@ -44,6 +44,7 @@ MS_PngImages=PNG images
 MS_ChoosePicture=Choose a picture file
 MS_Cancel=Cancel
 MS_Lossless=Lossless
+MS_SameKind=Same as source
 
 [FrmConvert]
 BtnMenu.Hint=Main menu

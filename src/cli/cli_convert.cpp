@@ -365,6 +365,8 @@ int runConvert(const ConvertArgs& a, std::ostream& out, std::ostream& err) {
   if (!a.quiet)
     for (const auto& s : report.skipped)
       err << s.source.string() << ": skipped, " << s.output.string() << " exists\n";
+  for (const auto& w : report.warnings)
+    err << w.source.string() << ": warning: " << w.message << "\n";
   for (const auto& f : unreadable) err << f.path.string() << ": " << f.reason << "\n";
   for (const auto& f : report.failed) err << f.path.string() << ": " << f.reason << "\n";
   if (report.cancelled) {
@@ -395,7 +397,9 @@ void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
       {"--lossless", nullptr, &N::lossless, format, "",
        "Lossless mode where the format has one (jp2, j2k)"},
       {"--colors", &N::colors, nullptr, format, "DEPTH",
-       "Colours: bw, grey|gray, 16, 32, 64, 128, 256, true (jpg, jp2, j2k: grey, true)"},
+       "Colours: bw, grey|gray, 16, 32, 64, 128, 256, true (jpg, jp2, j2k: grey, true), or "
+       "same: each page in its own kind (bilevel, grey, palette, 16-bit). 16-bit pages stay "
+       "16-bit where the format holds them (--set DeepColor=0: 8 bits)"},
       {"--compression", &N::compression, nullptr, format, "NAME",
        "tif: none, ccitt, g3, g3-2d, g4, lzw, jpeg, packbits, zip, deflate; pdf: none, rle, "
        "g3-2d, g4, lzw, jpeg; ps: rle, g4, g3-2d, jpeg; png: 0..9"},

@@ -180,11 +180,17 @@ void addQuality(const NamedOptions& o, const FormatRow& row, Sets& sets) {
 
 void addColours(const NamedOptions& o, F format, const FormatRow& row, Sets& sets) {
   if (o.colors.empty()) return;
+  if (equalsIgnoreAsciiCase(o.colors, "same")) {
+    sets.add("ColorSame", 1);
+    return;
+  }
   // By depth: black and white, grey, 16 .. 256 colours, true colour.
   static constexpr std::string_view kDepths = "bw|grey|16|32|64|128|256|true";
   int depth = positionIn(kDepths, o.colors);
   if (depth < 0 && equalsIgnoreAsciiCase(o.colors, "gray")) depth = 1;
-  if (depth < 0) refuse("--colors", o.colors, "the choices are " + spaced(kDepths) + " (or gray)");
+  if (depth < 0)
+    refuse("--colors", o.colors, "the choices are " + spaced(kDepths) + " (or gray), or same");
+  sets.add("ColorSame", 0);  // a depth named here wins over a stored "same kind"
   if (depthListKind(format) == DepthListKind::Full) {
     sets.add("Color", depth);
     return;

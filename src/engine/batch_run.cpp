@@ -70,7 +70,9 @@ PageCost pageCost(const SourceRow& row, const ConvertSettings& settings, FileTyp
     const std::int64_t source = std::int64_t{info.width} * info.height;
     const OutputSize out = ComputeOutputSize(settings, info.width, info.height, true);
     const std::int64_t result = std::int64_t{out.width} * out.height;
-    cost.bytes = 4 * (source + (result != source ? result : 0));
+    // Deep pages take 6 or 8 bytes a pixel while they are worked on.
+    const std::int64_t perPixel = settings.keepDeepColour && info.bitsPerSample > 8 ? 8 : 4;
+    cost.bytes = perPixel * (source + (result != source ? result : 0));
     IOParams save;
     SetSaveParams(save, info, type, sameAsSource, settings);
     cost.splits =
@@ -252,6 +254,7 @@ class Runner {
       fail(r, p.reason);
       return;
     }
+    for (auto& message : p.page.warnings) report_.warnings.push_back({r, row.path, message});
     try {
       OutputTarget target = naming_.targetFor(r, p.page.width, p.page.height);
       if (options_.skipExisting || options_.dryRun) {

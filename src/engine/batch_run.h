@@ -71,9 +71,17 @@ struct FailedRow {
   std::string reason;
 };
 
+// A page that was written, but with something given up on the way (see OutputPage::warnings).
+struct RowWarning {
+  int row = -1;
+  std::filesystem::path source;
+  std::string message;
+};
+
 struct RunReport {
   std::vector<std::filesystem::path> written;  // every file created or replaced, in order
   std::vector<FailedRow> failed;
+  std::vector<RowWarning> warnings;  // in row order
   std::vector<SkippedRow> skipped;
   bool cancelled = false;
   std::filesystem::path mergedFile;   // the file every page went into; empty when not merged

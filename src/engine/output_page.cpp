@@ -1,5 +1,6 @@
 #include "engine/output_page.h"
 
+#include <optional>
 #include <utility>
 
 #include "codecs/image_io.h"
@@ -8,8 +9,10 @@
 #include "engine/pipeline.h"
 #include "engine/save_params.h"
 #include "image/error.h"
+#include "image/convert.h"
 #include "image/file_helpers.h"
 #include "image/resample.h"
+#include "photo/colour_profile.h"
 #include "settings/format_rules.h"
 
 namespace pelmora {
@@ -24,7 +27,7 @@ constexpr int kJpegLargestSide = 65000;
 IOParams outputSaveParams(const OutputPage& page, FileTypeCode type, const std::string& ext,
                           bool sameAsSource, const ConvertSettings& settings, IOParams base) {
   IOParams params = std::move(base);
-  SetSaveParams(params, page.info, type, sameAsSource, settings);
+  SetSaveParams(params, page.info, type, sameAsSource, settings, page.image.pixelFormat());
   setPhotoSaveParams(params, page.metadata, page.icc);
   // The path a page is written to may have no extension to tell a large Photoshop document by
   // (an unnamed file).
@@ -32,15 +35,34 @@ IOParams outputSaveParams(const OutputPage& page, FileTypeCode type, const std::
   return params;
 }
 
-void writeOutputPage(OutputPage& page, FileTypeCode type, const IOParams& params,
-                     const std::filesystem::path& path) {
+namespace {
+
+// Saves image at path; returns the reason when it failed.
+std::optional<std::string> save(ImageBuffer& image, FileTypeCode type, const IOParams& params,
+                                const std::filesystem::path& path) {
   ImageIO io;
   io.Params() = params;
-  io.attachedBitmap(&page.image);
+  io.attachedBitmap(&image);
   io.SaveFile(path, type);
   io.attachedBitmap(nullptr);
-  if (io.Aborting)
-    throw Error(io.LastError().empty() ? "the file could not be written" : io.LastError());
+  if (!io.Aborting) return std::nullopt;
+  return io.LastError().empty() ? "the file could not be written" : io.LastError();
+}
+
+}  // namespace
+
+void writeOutputPage(OutputPage& page, FileTypeCode type, const IOParams& params,
+                     const std::filesystem::path& path) {
+  if (const auto failed = save(page.image, type, params, path)) {
+    // The encoder may have refused the profile: without it, in sRGB, the page is written.
+    ImageBuffer srgb = page.image;
+    if (params.IccProfile.empty() || !convertToSrgb(srgb, params.IccProfile)) throw Error(*failed);
+    IOParams plain = params;
+    plain.IccProfile.clear();
+    if (save(srgb, type, plain, path)) throw Error(*failed);
+    page.warnings.push_back("its colour profile could not be written (" + *failed +
+                            "); its colours were converted to sRGB");
+  }
   if (type != ftTIFF || page.metadata.exif.empty()) return;
   // The TIFF writer stores no EXIF of its own: the block goes in afterwards. A failure leaves
   // the TIFF as written, without its EXIF.
@@ -53,10 +75,16 @@ void writeOutputPage(OutputPage& page, FileTypeCode type, const IOParams& params
 OutputPage makeOutputPage(ImageBuffer image, ImageInfo info, const std::filesystem::path& source,
                           FileTypeCode type, const ConvertSettings& s, PageUse use) {
   const bool preview = use == PageUse::Preview;
+  // Deep pages are cut to 8 bits here, once, when they are not to stay deep; the preview shows
+  // 8 bits anyway.
+  if ((!s.keepDeepColour || preview) && isDeepColour(image.pixelFormat()))
+    convertInPlace(image, image.pixelFormat() == pf16g ? pf8g : pf24RGB);
   // The page is upright and its colours settled before every other step.
   if (s.autoRotate) ImageInput::turnUpright(image, info);
   OutputPage page;
-  page.icc = applyColourProfile(image, info, type, s);
+  std::string profileWarning;
+  page.icc = applyColourProfile(image, info, type, s, &profileWarning);
+  if (!profileWarning.empty()) page.warnings.push_back(std::move(profileWarning));
   if (!preview) page.metadata = sourceMetadata(source, info, type, s);
   std::string reason;
   if (!ProcessImage(image, s.watermarkImage.get(), s, preview, info.width, info.height, &reason))

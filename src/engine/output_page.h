@@ -36,6 +36,9 @@ struct OutputPage {
   // icons, the page's own otherwise.
   int width = 0;
   int height = 0;
+  // What was given up on the way without failing the page (a colour profile that could not be
+  // read or written), one line each, for the run to report with the source's name.
+  std::vector<std::string> warnings;
 };
 
 // Makes the page for one output of type from a page loaded as stored (LoadOptions::upright
@@ -53,8 +56,10 @@ IOParams outputSaveParams(const OutputPage& page, FileTypeCode type, const std::
                           IOParams base = IOParams());
 
 // Writes page as one complete file of type at path with params (see outputSaveParams). A
-// TIFF gets the EXIF block to keep added afterwards. Throws Error with the reason when the
-// file could not be written.
+// TIFF gets the EXIF block to keep added afterwards. A colour profile the format's encoder
+// refuses never fails the page: it is written again with its colours converted to sRGB and
+// no profile, and a warning is added to the page. Throws Error with the reason when the file
+// could not be written.
 void writeOutputPage(OutputPage& page, FileTypeCode type, const IOParams& params,
                      const std::filesystem::path& path);
 

@@ -36,7 +36,8 @@ bool carriesMetadata(FileTypeCode type) {
 }
 
 std::vector<std::uint8_t> applyColourProfile(ImageBuffer& image, const ImageInfo& info,
-                                             FileTypeCode outputType, const ConvertSettings& s) {
+                                             FileTypeCode outputType, const ConvertSettings& s,
+                                             std::string* warning) {
   const ColourProfileMode mode = s.colourProfile;
   if (info.iccProfile.empty() || mode == ColourProfileMode::Ignore) return {};
   if (mode == ColourProfileMode::Keep && carriesColourProfile(outputType) && !keepsOnlyGrey(s) &&
@@ -44,7 +45,10 @@ std::vector<std::uint8_t> applyColourProfile(ImageBuffer& image, const ImageInfo
       (image.pixelFormat() == pf24RGB || image.pixelFormat() == pfRGBA32 ||
        image.pixelFormat() == pfRGB48 || image.pixelFormat() == pf8p))
     return info.iccProfile;
-  convertToSrgb(image, info.iccProfile);  // a profile that does not fit the pixels is ignored
+  // A profile that does not describe pixels of this kind is ignored.
+  if (!convertToSrgb(image, info.iccProfile) && warning &&
+      profileSpace(info.iccProfile) == ProfileSpace::Unusable)
+    *warning = "its colour profile cannot be read; its colours are taken as they are";
   return {};
 }
 

@@ -23,10 +23,12 @@ bool carriesMetadata(FileTypeCode type);
 // The profile, if any, the output of this page will carry. With Keep the pixels stay as they
 // are when the output can carry the source's RGB profile; otherwise (and with ConvertToSrgb)
 // they are converted to sRGB here and no profile is carried. Ignore and pages without a
-// profile cost nothing.
+// profile cost nothing. A profile lcms2 cannot open is ignored, and warning (when given) says
+// so.
 std::vector<std::uint8_t> applyColourProfile(ImageBuffer& image, const ImageInfo& info,
                                              FileTypeCode outputType,
-                                             const ConvertSettings& settings);
+                                             const ConvertSettings& settings,
+                                             std::string* warning = nullptr);
 
 // The source's metadata for an output that can hold it when "keep metadata" is on; empty
 // otherwise. info supplies the EXIF block of formats exiv2 cannot read.

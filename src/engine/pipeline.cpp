@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <limits>
 #include <vector>
 
 #include "codecs/colour_reduction.h"
@@ -30,36 +32,104 @@ void ensure24(ImageBuffer& image) {
   if (image.pixelFormat() != pf24RGB) convertInPlace(image, pf24RGB);
 }
 
-void applyBrightness(ImageBuffer& image, int delta) {
+// Colour steps work on three samples a pixel: 8-bit pages as pf24RGB, deep pages as pfRGB48.
+// Returns whether the page is deep.
+bool ensureColour(ImageBuffer& image) {
+  if (isDeepColour(image.pixelFormat())) {
+    convertInPlace(image, pfRGB48);
+    return true;
+  }
   ensure24(image);
-  std::uint8_t lut[256];
-  for (int v = 0; v < 256; ++v) lut[v] = static_cast<std::uint8_t>(std::clamp(v + delta, 0, 255));
-  std::uint8_t* p = image.data();
-  for (std::size_t i = 0; i < image.byteSize(); ++i) p[i] = lut[p[i]];
+  return false;
 }
 
-void applyContrast(ImageBuffer& image, int v) {
-  ensure24(image);
-  const double k = v >= 0 ? v / 10.0 + 1.0 : 1.0 - std::sqrt(static_cast<double>(-v)) / 10.0;
+// Sample access for the colour steps, 8 or 16 bits.
+template <typename T>
+T sampleAt(const std::uint8_t* row, std::size_t i) {
+  T v;
+  std::memcpy(&v, row + i * sizeof(T), sizeof v);
+  return v;
+}
+template <typename T>
+void setSample(std::uint8_t* row, std::size_t i, T v) {
+  std::memcpy(row + i * sizeof(T), &v, sizeof v);
+}
+
+// Every sample through a table of its own channel (channel = sample index modulo 3).
+template <typename T>
+void mapSamples(ImageBuffer& image, const std::vector<T>* tables) {
+  for (int y = 0; y < image.height(); ++y) {
+    std::uint8_t* p = image.scanLine(y);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(image.width()) * 3; ++i)
+      setSample<T>(p, i, tables[i % 3][sampleAt<T>(p, i)]);
+  }
+}
+
+// The brightness delta is in 8-bit levels; a deep page moves by the same share of its range.
+template <typename T>
+void brightnessOf(ImageBuffer& image, int delta) {
+  constexpr int kMax = std::numeric_limits<T>::max();
+  const int scaled = delta * (kMax / 255);
+  std::vector<T> lut(kMax + 1);
+  for (int v = 0; v <= kMax; ++v) lut[v] = static_cast<T>(std::clamp(v + scaled, 0, kMax));
+  const std::vector<T> tables[3] = {lut, lut, lut};
+  mapSamples<T>(image, tables);
+}
+
+void applyBrightness(ImageBuffer& image, int delta) {
+  if (ensureColour(image))
+    brightnessOf<std::uint16_t>(image, delta);
+  else
+    brightnessOf<std::uint8_t>(image, delta);
+}
+
+template <typename T>
+void contrastOf(ImageBuffer& image, double k) {
+  constexpr int kMax = std::numeric_limits<T>::max();
   double sum[3] = {0, 0, 0};
   for (int y = 0; y < image.height(); ++y) {
     const std::uint8_t* p = image.scanLine(y);
     std::uint64_t rowSum[3] = {0, 0, 0};
     for (int x = 0; x < image.width(); ++x)
-      for (int c = 0; c < 3; ++c) rowSum[c] += p[3 * x + c];
+      for (int c = 0; c < 3; ++c) rowSum[c] += sampleAt<T>(p, 3 * static_cast<std::size_t>(x) + c);
     for (int c = 0; c < 3; ++c) sum[c] += static_cast<double>(rowSum[c]);
   }
   const double pixels = static_cast<double>(image.width()) * image.height();
-  std::uint8_t lut[3][256];
+  std::vector<T> tables[3];
   for (int c = 0; c < 3; ++c) {
     const double m = sum[c] / pixels;
-    for (int val = 0; val < 256; ++val)
-      lut[c][val] = static_cast<std::uint8_t>(std::clamp(roundEven((val - m) * k + m), 0, 255));
+    tables[c].resize(kMax + 1);
+    for (int val = 0; val <= kMax; ++val)
+      tables[c][val] = static_cast<T>(std::clamp(roundEven((val - m) * k + m), 0, kMax));
   }
-  for (int y = 0; y < image.height(); ++y) {
-    std::uint8_t* p = image.scanLine(y);
-    for (int x = 0; x < image.width(); ++x)
-      for (int c = 0; c < 3; ++c) p[3 * x + c] = lut[c][p[3 * x + c]];
+  mapSamples<T>(image, tables);
+}
+
+void applyContrast(ImageBuffer& image, int v) {
+  const double k = v >= 0 ? v / 10.0 + 1.0 : 1.0 - std::sqrt(static_cast<double>(-v)) / 10.0;
+  if (ensureColour(image))
+    contrastOf<std::uint16_t>(image, k);
+  else
+    contrastOf<std::uint8_t>(image, k);
+}
+
+// With "same kind as the source", a page the steps turned into colour goes back to its kind.
+void returnToKind(ImageBuffer& image, PixelFormat kind, int paletteSize) {
+  const PixelFormat now = image.pixelFormat();
+  if (now == kind) return;
+  switch (kind) {
+    case pf1g:
+      DitherToBlackAndWhite(image);
+      break;
+    case pf8g:
+    case pf16g:
+      convertInPlace(image, isDeepColour(now) ? pf16g : pf8g);
+      break;
+    case pf8p:
+      ReduceColours(image, std::clamp(paletteSize, 3, 256));
+      break;
+    default:
+      break;
   }
 }
 
@@ -168,6 +238,8 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
   try {
     if (image.empty()) throw Error("the page holds no image");
     const int loadedW = width, loadedH = height;
+    const PixelFormat kind = image.pixelFormat();
+    const auto paletteSize = static_cast<int>(image.palette().size());
     // 1. Alpha.
     if (image.hasAlphaChannel() && ShouldFlattenAlpha(s, image))
       image.removeAlphaChannel(true, kWhite);
@@ -246,15 +318,21 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
       ApplyWatermark(image, *watermark, placement, isPreview, factor);
     }
 
-    // 7. Colour depth, by position in the list the format shows.
-    const auto depth = selectedDepth(s);
-    if (depth) {
+    // 7. Colour depth, by position in the list the format shows, or the page's own kind.
+    const auto depth = depthOfPage(s, kind);
+    if (s.colourKindOfSource) {
+      returnToKind(image, kind, paletteSize);
+    } else if (depth) {
       switch (*depth) {
         case ColorDepth::BlackWhite:
           DitherToBlackAndWhite(image);
           break;
         case ColorDepth::Grey:
-          ConvertToGrey(image);
+          // A deep page stays deep: 16-bit grey.
+          if (isDeepColour(image.pixelFormat()))
+            convertInPlace(image, pf16g);
+          else
+            ConvertToGrey(image);
           break;
         case ColorDepth::Colors16:
           ReduceColours(image, 16);

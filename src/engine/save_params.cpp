@@ -81,15 +81,20 @@ void setQuality(Options& options, const QualityChoice& q) {
 }  // namespace
 
 void SetSaveParams(IOParams& save, const ImageInfo& source, FileTypeCode outputType,
-                   bool sameAsSource, const ConvertSettings& settings) {
-  const auto depth = selectedDepth(settings);
+                   bool sameAsSource, const ConvertSettings& settings, PixelFormat page) {
+  const auto depth = page == pfNone ? selectedDepth(settings) : depthOfPage(settings, page);
   const int d = depth ? static_cast<int>(*depth) : -1;
 
-  // 1. Colour depth.
+  // 1. Colour depth; a deep page keeps its 16 bits (writers that hold them are handed it as
+  // it is, the save front rounds it to 8 bits for the others).
   static const int kBits[8] = {1, 8, 4, 5, 6, 7, 8, 8};
   if (d >= 0) {
     save.BitsPerSample = kBits[d];
     save.SamplesPerPixel = d == 7 ? 3 : 1;
+  }
+  if (isDeepColour(page)) {
+    save.BitsPerSample = 16;
+    save.SamplesPerPixel = page == pfRGB48 ? 3 : 1;
   }
 
   // 2. Resolution.

@@ -42,25 +42,25 @@ struct Layout {
   cmsUInt32Number in = 0;
   cmsUInt32Number out = 0;
   ProfileSpace space = ProfileSpace::Other;
-  bool toRgb24 = false;  // the result goes into a new pf24RGB buffer
+  PixelFormat into = pfNone;  // the result goes into a new buffer of this format; none: in place
 };
 
 Layout layoutOf(PixelFormat f) {
   switch (f) {
     case pf24RGB:
-      return {TYPE_BGR_8, TYPE_BGR_8, ProfileSpace::Rgb, false};
+      return {TYPE_BGR_8, TYPE_BGR_8, ProfileSpace::Rgb};
     case pfRGBA32:
-      return {TYPE_BGRA_8, TYPE_BGRA_8, ProfileSpace::Rgb, false};
+      return {TYPE_BGRA_8, TYPE_BGRA_8, ProfileSpace::Rgb};
     case pfRGB48:
-      return {TYPE_RGB_16, TYPE_RGB_16, ProfileSpace::Rgb, false};
+      return {TYPE_RGB_16, TYPE_RGB_16, ProfileSpace::Rgb};
     case pf8p:
-      return {TYPE_RGB_8, TYPE_RGB_8, ProfileSpace::Rgb, false};
+      return {TYPE_RGB_8, TYPE_RGB_8, ProfileSpace::Rgb};
     case pf8g:
-      return {TYPE_GRAY_8, TYPE_BGR_8, ProfileSpace::Grey, true};
+      return {TYPE_GRAY_8, TYPE_BGR_8, ProfileSpace::Grey, pf24RGB};
     case pf16g:
-      return {TYPE_GRAY_16, TYPE_BGR_8, ProfileSpace::Grey, true};
+      return {TYPE_GRAY_16, TYPE_RGB_16, ProfileSpace::Grey, pfRGB48};
     case pfCMYK:
-      return {TYPE_CMYK_8, TYPE_BGR_8, ProfileSpace::Cmyk, true};
+      return {TYPE_CMYK_8, TYPE_BGR_8, ProfileSpace::Cmyk, pf24RGB};
     default:
       return {};
   }
@@ -104,12 +104,12 @@ bool convertToSrgb(ImageBuffer& image, std::span<const std::uint8_t> icc) {
     return true;
   }
   const auto w = static_cast<cmsUInt32Number>(image.width());
-  if (!layout.toRgb24) {
+  if (layout.into == pfNone) {
     for (int y = 0; y < image.height(); ++y)
       cmsDoTransform(t.get(), image.scanLine(y), image.scanLine(y), w);
     return true;
   }
-  ImageBuffer rgb(image.width(), image.height(), pf24RGB);
+  ImageBuffer rgb(image.width(), image.height(), layout.into);
   for (int y = 0; y < image.height(); ++y)
     cmsDoTransform(t.get(), image.scanLine(y), rgb.scanLine(y), w);
   if (image.hasAlphaChannel()) rgb.setAlphaChannel(ImageBuffer(image.alphaChannel()));

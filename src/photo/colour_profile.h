@@ -18,8 +18,8 @@ ProfileSpace profileSpace(std::span<const std::uint8_t> icc);
 std::string profileDescription(std::span<const std::uint8_t> icc);
 
 // Converts the pixels from the colours the profile describes to sRGB, in place (perceptual
-// intent, alpha untouched). RGB, RGBA and 48-bit RGB pixels keep their format; grey, 16-bit
-// grey and CMYK pixels become pf24RGB; a palette is converted entry by entry. Returns false
+// intent, alpha untouched). RGB, RGBA and 48-bit RGB pixels keep their format; grey and CMYK
+// pixels become pf24RGB, 16-bit grey pfRGB48; a palette is converted entry by entry. Returns false
 // and leaves the image as it was when the profile cannot be opened or does not describe
 // pixels of that kind.
 bool convertToSrgb(ImageBuffer& image, std::span<const std::uint8_t> icc);

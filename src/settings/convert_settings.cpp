@@ -294,6 +294,12 @@ const std::vector<SettingKey>& settingKeys() {
        "give each output its source's modification time"},
       {"CONVERT", "MemoryLimit", K::Integer, 0, 1 << 20, "0", R::Clamp, true, true, false,
        "memory in MB the pages of a run may take at once; 0: a quarter of the physical memory"},
+      {"CONVERT", "DeepColor", K::Boolean, 0, 1, "1", R::Clamp, true, true, true,
+       "keep 16 bits per channel where the output format holds them (PNG, TIFF, PSD, JPEG XL, "
+       "AVIF, HEIC, JPEG 2000); 0 cuts every page to 8 bits"},
+      {"CONVERT", "ColorSame", K::Boolean, 0, 1, "0", R::Clamp, true, true, true,
+       "write each page in its own kind (bilevel, grey, palette, deep colour) within what the "
+       "format holds, in place of Color"},
       {"", "Paper", K::Text, 0, 0, "A4", R::Refuse, false, false, false,
        "page size of PDF and PS output: A0..A6, B5, US Letter, US Legal, US Ledger, US Tabloid"},
       {"", "Bright", K::Integer, 0, 2, "2", R::UseDefault, false, false, false,

@@ -178,6 +178,12 @@ struct ConvertSettings {
   bool keepMetadata = false;      // Exif: keep the metadata (EXIF, XMP, IPTC) of the source
   ColourProfileMode colourProfile = ColourProfileMode::Keep;  // ColorProfile
   bool keepSourceDate = false;       // KeepDate: give each output its source's modification time
+  // DeepColor: pages of 16 bits per channel stay 16-bit through every step and are written so
+  // where the format holds them; off, they are cut to 8 bits when loaded.
+  bool keepDeepColour = true;
+  // ColorSame: each page is written in its own kind (bilevel, grey, palette, deep colour) within
+  // what the format holds, in place of the depth chosen by depthChoice.
+  bool colourKindOfSource = false;
   std::string paper{kDefaultPaper};  // Paper (not in the settings file)
   int pageMarginCm = 0;              // PDFMargin
   bool mergeIntoOne = false;         // InOne: all pages into one TIFF, DCX, PDF, PS or ICO file

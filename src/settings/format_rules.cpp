@@ -183,6 +183,21 @@ std::optional<ColorDepth> selectedDepth(const ConvertSettings& settings) {
   return depthAt(depthListKind(settings.outputFormat), settings.depthChoice);
 }
 
+std::optional<ColorDepth> depthOfPage(const ConvertSettings& settings, PixelFormat page) {
+  if (!settings.colourKindOfSource) return selectedDepth(settings);
+  ColorDepth kind = ColorDepth::TrueColor;
+  if (page == pf1g)
+    kind = ColorDepth::BlackWhite;
+  else if (page == pf8g || page == pf16g)
+    kind = ColorDepth::Grey;
+  else if (page == pf8p)
+    kind = ColorDepth::Colors256;
+  if (depthListKind(settings.outputFormat) == DepthListKind::GreyTrue &&
+      kind != ColorDepth::TrueColor)
+    return kind == ColorDepth::Colors256 ? ColorDepth::TrueColor : ColorDepth::Grey;
+  return kind;
+}
+
 int RefreshDepthList(DepthListKind from, int colorIndex, DepthListKind to) {
   if (from == to) return colorIndex;
   const int trueColor = depthListSize(to) - 1;

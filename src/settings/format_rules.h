@@ -70,6 +70,10 @@ std::vector<std::string> depthListTexts(DepthListKind kind, const DepthNameList&
 std::optional<ColorDepth> depthAt(DepthListKind kind, int index);
 // The depth the settings choose (depthChoice read in the list outputFormat shows), or none.
 std::optional<ColorDepth> selectedDepth(const ConvertSettings& settings);
+// The depth a page of the given pixel format is made and written in: selectedDepth, or with
+// colourKindOfSource the page's own kind as the format's list offers it (pf1g black and
+// white, pf8g and pf16g grey, pf8p 256 colours, every other true colour).
+std::optional<ColorDepth> depthOfPage(const ConvertSettings& settings, PixelFormat page);
 
 // The colour index after the shown list changes from one kind to another. The depth is kept
 // when the new list offers it, else true colour (the last item) is chosen. Depths are matched

@@ -75,6 +75,8 @@ FieldRef fieldOf(StoredSettings& s, std::string_view name) {
       PELMORA_FIELD("ShuiYinScale", s.convert.watermarkScale),
       PELMORA_FIELD("ShuiYinPos", s.convert.watermarkPlace),
       PELMORA_FIELD("MemoryLimit", s.convert.memoryLimitMb),
+      PELMORA_FIELD("DeepColor", s.convert.keepDeepColour),
+      PELMORA_FIELD("ColorSame", s.convert.colourKindOfSource),
       PELMORA_FIELD("Paper", s.convert.paper),
       PELMORA_FIELD("Bright", s.convert.brightness),
       PELMORA_FIELD("BrightValue", s.convert.brightnessStep),

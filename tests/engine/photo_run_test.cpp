@@ -18,6 +18,7 @@
 #include "decoders/image_input.h"
 #include "engine/batch_run.h"
 #include "image/convert.h"
+#include "photo/colour_profile.h"
 #include "settings/format_rules.h"
 #include "support/pixels.h"
 #include "support/temp_dir.h"
@@ -341,6 +342,42 @@ TEST(ColourProfile, JpegXlInAdobeRgbEndsInTheColoursLcmsGives) {
     EXPECT_LT(meanDeltaE(result, oracle), c.largestMeanDeltaE) << c.file;
     EXPECT_GT(meanDeltaE(result, stored), 3.0) << c.file;
     EXPECT_TRUE(profileOf(out).empty()) << c.file;
+  }
+  // Kept (the default), the lossless page carries its Adobe RGB profile into PNG: its pixels
+  // taken through that profile give lcms2's sRGB colours.
+  TempDir dir;
+  RunOptions options = photoOptions(OutputFormat::Png, dir.path());
+  const fs::path out = convertOne(fixture("jxl_adobergb_lossless.jxl"), options);
+  ASSERT_FALSE(out.empty());
+  const auto icc = profileOf(out);
+  ASSERT_EQ(profileSpace(icc), ProfileSpace::Rgb);
+  ImageBuffer shown = trueColour(out);
+  ASSERT_TRUE(convertToSrgb(shown, icc));
+  EXPECT_LT(meanDeltaE(shown, oracle), 1.0);
+}
+
+// A profile lcms2 cannot open is ignored with a warning that names the file; the row is written.
+TEST(ColourProfile, AnUnreadableProfileIsIgnoredWithAWarning) {
+  TempDir dir;
+  ImageBuffer picture = ImageInput::load(fixture("jpeg_adobergb.jpg"));
+  std::vector<std::uint8_t> garbage(300, 0x5A);
+  ImageIO io;
+  io.attachedBitmap(&picture);
+  io.Params().IccProfile = garbage;
+  io.SaveFile(dir.path() / "odd.jpg");
+  ASSERT_FALSE(io.Aborting) << io.LastError();
+  ASSERT_EQ(profileOf(dir.path() / "odd.jpg"), garbage);
+  for (const ColourProfileMode mode : {ColourProfileMode::Keep, ColourProfileMode::ConvertToSrgb}) {
+    RunOptions o = photoOptions(OutputFormat::Png, dir.path() / "out");
+    o.settings.colourProfile = mode;
+    fs::create_directories(o.outputFolder);
+    const RunReport report = BatchRun::run({{dir.path() / "odd.jpg", 0}}, o);
+    EXPECT_TRUE(report.ok());
+    ASSERT_EQ(report.written.size(), 1u);
+    ASSERT_EQ(report.warnings.size(), 1u);
+    EXPECT_EQ(report.warnings[0].source, dir.path() / "odd.jpg");
+    EXPECT_NE(report.warnings[0].message.find("colour profile"), std::string::npos);
+    EXPECT_TRUE(profileOf(report.written[0]).empty());
   }
 }
 

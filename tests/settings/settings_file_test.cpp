@@ -89,7 +89,8 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "UseScale",     "Scale",        "ResizeCut", "Width",      "Height",
       "Fill",         "FillColor",    "ShuiYinLR", "ShuiYinTB",  "ShuiYinTrans",
       "ShuiYinScale", "ShuiYinPos",  // the photo options came later and follow
-      "AutoRotate",   "ColorProfile", "KeepDate",  "MemoryLimit"};
+      "AutoRotate",   "ColorProfile", "KeepDate",  "MemoryLimit", "DeepColor",
+      "ColorSame"};
   EXPECT_EQ(namesOf(settingsLoadOrder()), load);
 
   auto save = load;  // everything read except the two keys that are never written
@@ -104,7 +105,7 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "IcoTran",    "RemoveAlpha",  "Rotate90",  "RotateIdx",    "Resize",       "UseScale",
       "Scale",      "ResizeCut",    "Width",     "Height",       "Fill",         "FillColor",
       "ShuiYin",    "ShuiYinLR",    "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos",
-      "AutoRotate", "ColorProfile", "KeepDate"};
+      "AutoRotate", "ColorProfile", "KeepDate",     "DeepColor", "ColorSame"};
   EXPECT_EQ(namesOf(templateKeyOrder()), templ);
 }
 

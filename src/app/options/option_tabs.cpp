@@ -176,7 +176,9 @@ QWidget* OptionTabs::buildGeneral() {
   });
   connect(comboColor_, &QComboBox::currentIndexChanged, this, [this](int i) {
     if (updating_ || i < 0) return;
-    model_.depthChoice = i;
+    // The last item, after the depths of the list, keeps each page's own kind.
+    model_.colourKindOfSource = i == comboColor_->count() - 1;
+    if (!model_.colourKindOfSource) model_.depthChoice = i;
     changed();
   });
   connect(comboCom_, &QComboBox::currentIndexChanged, this, [this](int i) {
@@ -447,6 +449,7 @@ void OptionTabs::setOriginalText(const QString& text) {
   comboType_->setItemText(0, text);
   fitComboToItems(comboType_);
   showLosslessText();  // called when the language changes
+  applyDepthList(depthListKind(model_.outputFormat));  // the "same as source" item's text
 }
 
 void OptionTabs::showLosslessText() {
@@ -457,15 +460,20 @@ void OptionTabs::showLosslessText() {
 }
 
 void OptionTabs::applyDepthList(DepthListKind kind) {
-  const auto texts = depthListTexts(kind, depthNames_);
+  auto texts = depthListTexts(kind, depthNames_);
+  const int depths = static_cast<int>(texts.size());
+  texts.push_back(messages_[Msg::SameKind].toStdString());
   const bool updating = updating_;
   updating_ = true;
   // The items are kept when the list is the same, so the choice is not disturbed.
   const bool same = comboColor_->count() == static_cast<int>(texts.size()) &&
                     comboColor_->itemText(0).toStdString() == texts.front() &&
-                    comboColor_->itemText(comboColor_->count() - 1).toStdString() == texts.back();
+                    comboColor_->itemText(depths - 1).toStdString() == texts[depths - 1] &&
+                    comboColor_->itemText(depths).toStdString() == texts.back();
   if (!same) setComboItems(comboColor_, texts);
-  comboColor_->setCurrentIndex(model_.depthChoice < comboColor_->count() ? model_.depthChoice : -1);
+  comboColor_->setCurrentIndex(model_.colourKindOfSource     ? depths
+                               : model_.depthChoice < depths ? model_.depthChoice
+                                                             : -1);
   updating_ = updating;
 }
 

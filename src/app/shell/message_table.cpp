@@ -47,6 +47,7 @@ const std::array<MessageKey, kMessageCount>& messageKeys() {
       {"MS_ChoosePicture", "选择图片文件"},
       {"MS_Cancel", "取消"},
       {"MS_Lossless", "无损"},
+      {"MS_SameKind", "与源相同"},
   }};
   return keys;
 }

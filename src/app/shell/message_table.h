@@ -50,8 +50,9 @@ enum class Msg {
   ChoosePicture,
   Cancel,
   Lossless,
+  SameKind,
 };
-inline constexpr int kMessageCount = 40;
+inline constexpr int kMessageCount = 41;
 
 struct MessageKey {
   std::string_view key;          // "MS_Error"
