@@ -53,11 +53,12 @@ struct Language {
   const char* lossless;
   const char* grey;
   const char* trueColour;
+  const char* sameKind;
 };
 
 const Language kLanguages[] = {
-    {"English", "Quality", "Lossless", "Gray scale", "True color"},
-    {"Chinese", "品质", "无损", "灰度渐变", "24位真彩"},
+    {"English", "Quality", "Lossless", "Gray scale", "True color", "Same as source"},
+    {"Chinese", "品质", "无损", "灰度渐变", "24位真彩", "与源相同"},
 };
 
 const ModernFormat& formatOfType(int type) {
@@ -194,7 +195,7 @@ void ModernFormatsTest::listsOfTheFormat() {
   QCOMPARE(win.combo("ComboBoxCom")->currentText(), QString(f.defaultText));
 
   // The colour list of JPEG; the true colour chosen for the first format stays chosen.
-  QCOMPARE(win.items("ComboBoxColor"), QStringList({l.grey, l.trueColour}));
+  QCOMPARE(win.items("ComboBoxColor"), QStringList({l.grey, l.trueColour, l.sameKind}));
   QCOMPARE(win.combo("ComboBoxColor")->currentText(), QString(l.trueColour));
 
   // Metadata and alpha go along; there is nothing to merge or to lay out on paper.
@@ -211,7 +212,8 @@ void ModernFormatsTest::listsOfTheFormat() {
   QCOMPARE(win.combo("ComboBoxCom")->currentText(), QString(f.defaultText));
   QCOMPARE(win.combo("ComboBoxCom")->count(), kQualityCount + (f.lossless ? 1 : 0));
   if (f.lossless) QCOMPARE(win.items("ComboBoxCom").last(), QString(other.lossless));
-  QCOMPARE(win.items("ComboBoxColor"), QStringList({other.grey, other.trueColour}));
+  QCOMPARE(win.items("ComboBoxColor"),
+           QStringList({other.grey, other.trueColour, other.sameKind}));
 }
 
 void ModernFormatsTest::choiceIsStored_data() {

@@ -63,6 +63,7 @@ class OptionsTest : public QObject {
   void formatVisibility();
   void depthSurvivesFormatChange_data();
   void depthSurvivesFormatChange();
+  void sameKindIsTheLastColourItem();
   void rememberedCompression();
   void iconHidesResize();
   void clickRules();
@@ -134,7 +135,8 @@ void OptionsTest::formatVisibility() {
         "LabelQuality", "LabelCompression", "ComboBoxCom", "CheckBoxExif"})
     QVERIFY2(t.shown(name) == expected.contains(name), name);
   if (compressionItems > 0) QCOMPARE(t.get<QComboBox>("ComboBoxCom")->count(), compressionItems);
-  QCOMPARE(t.get<QComboBox>("ComboBoxColor")->count(), depthItems);
+  // The depths of the format's list, then "same as source".
+  QCOMPARE(t.get<QComboBox>("ComboBoxColor")->count(), depthItems + 1);
   // The alpha box never covers the merge box; for TIFF it moves to the transparency row.
   t.layOut(0);
   auto* delAP = t.get<QCheckBox>("CheckBoxDelAP");
@@ -173,6 +175,25 @@ void OptionsTest::depthSurvivesFormatChange() {
   t.choose("ComboBoxType", to);
   QCOMPARE(color->currentText(), expected);
   QCOMPARE(t.tabs->settings().depthChoice, color->currentIndex());
+}
+
+// The last item keeps each page's kind; it survives a change of format, and choosing a depth
+// again brings back that depth with the kind choice off.
+void OptionsTest::sameKindIsTheLastColourItem() {
+  Tabs t;
+  t.choose("ComboBoxType", 1);  // BMP: the full list
+  auto* color = t.get<QComboBox>("ComboBoxColor");
+  color->setCurrentIndex(color->findText("16色"));
+  QCOMPARE(color->count(), 9);
+  color->setCurrentIndex(8);
+  QVERIFY(t.tabs->settings().colourKindOfSource);
+  QCOMPARE(t.tabs->settings().depthChoice, 2);  // the depth chosen before is kept
+  t.choose("ComboBoxType", 2);                   // JPEG: grey and true colour
+  QCOMPARE(color->currentIndex(), color->count() - 1);
+  QVERIFY(t.tabs->settings().colourKindOfSource);
+  color->setCurrentIndex(0);
+  QVERIFY(!t.tabs->settings().colourKindOfSource);
+  QCOMPARE(t.tabs->settings().depthChoice, 0);
 }
 
 void OptionsTest::rememberedCompression() {
