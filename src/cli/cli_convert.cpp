@@ -398,7 +398,7 @@ void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
        "Colours: bw, grey|gray, 16, 32, 64, 128, 256, true (jpg, jp2, j2k: grey, true)"},
       {"--compression", &N::compression, nullptr, format, "NAME",
        "tif: none, ccitt, g3, g3-2d, g4, lzw, jpeg, packbits, zip, deflate; pdf: none, rle, "
-       "g3-2d, g4, lzw, jpeg; ps: rle, g4, g3-2d, jpeg; png: 0..9"},
+       "g3-2d, g4, lzw, jpeg, flate; ps: rle, g4, g3-2d, jpeg; png: 0..9"},
       {"--dpi", &N::dpi, nullptr, format, "N", "Write this resolution, 10..500"},
       {"--strip", nullptr, &N::strip, format, "", "Do not copy the EXIF block"},
       {"--keep-metadata", nullptr, &N::keepMetadata, format, "",
