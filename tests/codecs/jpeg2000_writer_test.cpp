@@ -7,12 +7,19 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
+#include "codecs/jp2_colour_box.h"
 #include "codecs/library_readback.h"
+#include "decoders/jpeg2000_reader.h"
 #include "image/error.h"
+#include "support/fixtures.h"
 #include "support/memory_write.h"
 #include "support/pictures.h"
+#include "support/temp_dir.h"
 
 namespace pelmora {
 namespace {
@@ -41,6 +48,7 @@ struct Decoded {
   int width = 0, height = 0;
   OPJ_COLOR_SPACE colourSpace = OPJ_CLRSPC_UNKNOWN;
   OPJ_PROG_ORDER progression = OPJ_PROG_UNKNOWN;
+  std::vector<std::uint8_t> icc;  // the colr box's ICC profile
 };
 
 struct Source {
@@ -96,6 +104,8 @@ Decoded decodeJ2(const std::vector<std::uint8_t>& bytes) {
   d.width = static_cast<int>(image->x1 - image->x0);
   d.height = static_cast<int>(image->y1 - image->y0);
   d.colourSpace = image->color_space;
+  if (image->icc_profile_buf)
+    d.icc.assign(image->icc_profile_buf, image->icc_profile_buf + image->icc_profile_len);
   for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
     const opj_image_comp_t& comp = image->comps[c];
     d.comps.emplace_back(comp.data, comp.data + comp.w * comp.h);
@@ -320,6 +330,112 @@ TEST(Jpeg2000Writer, AbortAndStreamFailure) {
     progress.aborting = &aborting;
     EXPECT_THROW(WriteJpeg2000Stream(out, image, params, progress, ftJP2), Error) << limit;
   }
+}
+
+// A JP2 file carries a colour profile that fits its components in the colr box, byte for byte:
+// OpenJPEG's reader, the project's reader and opj_decompress all take the file, and the
+// samples are those written. A bare code stream, and a profile of other components, leave it
+// out.
+TEST(Jpeg2000Writer, Jp2CarriesAFittingColourProfile) {
+  const test::Bytes rgbProfile = test::readFixture("icc_rgb_gamma18.icc");
+  ASSERT_TRUE(iccProfileFitsComponents(rgbProfile, 3));
+  ImageBuffer grey(20, 12, pf8g);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 20; ++x) grey.scanLine(y)[x] = static_cast<std::uint8_t>(12 * x + y);
+  const ImageBuffer colour = makeRgb(21, 13, busy);
+  ImageBuffer withAlpha = makeRgb(9, 7, busy);
+  withAlpha.alphaChannel().scanLine(3)[4] = 77;
+  const struct Case {
+    const char* name;
+    const ImageBuffer* image;
+    FileTypeCode type;
+    bool carried;
+  } cases[] = {{"colour jp2", &colour, ftJP2, true},
+               {"colour and alpha jp2", &withAlpha, ftJP2, true},
+               {"colour j2k", &colour, ftJ2K, false},
+               {"grey page, colour profile", &grey, ftJP2, false}};
+  const bool tool = std::system("command -v opj_decompress >/dev/null 2>&1") == 0;
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IOParams params;
+    params.Jpeg2000Rate = 1.0;
+    params.IccProfile = rgbProfile;
+    const auto bytes = writeJ2(*c.image, params, c.type);
+    const Decoded d = decodeJ2(bytes);
+    EXPECT_EQ(d.icc, c.carried ? rgbProfile : test::Bytes{});
+    ASSERT_EQ(d.width, c.image->width());
+    ASSERT_EQ(d.comps.size(), c.image->pixelFormat() == pf8g ? 1u : c.image->hasAlphaChannel() ? 4u : 3u);
+    for (int y = 0; y < d.height; ++y)
+      for (int x = 0; x < d.width; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y * d.width + x);
+        if (c.image->pixelFormat() == pf8g) {
+          ASSERT_EQ(d.comps[0][i], c.image->scanLine(y)[x]);
+        } else {
+          const Rgb want = busy(x, y);
+          ASSERT_EQ(d.comps[0][i], want.r);
+          ASSERT_EQ(d.comps[2][i], want.b);
+        }
+      }
+    if (c.type == ftJ2K) continue;
+    const ImageInfo info = makeJpeg2000Reader(ftJP2)->readInfo(bytes, 0);
+    EXPECT_EQ(info.iccProfile, c.carried ? rgbProfile : test::Bytes{});
+    if (!tool) continue;
+    const auto file = dir.path() / "page.jp2";
+    const auto decoded = dir.path() / "page.png";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+    }
+    std::filesystem::remove(decoded);
+    EXPECT_EQ(std::system(("opj_decompress -quiet -i '" + file.string() + "' -o '" +
+                           decoded.string() + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    EXPECT_TRUE(std::filesystem::exists(decoded));
+  }
+}
+
+// The header is rewritten with every length right: a colr box replaced by a larger one, and
+// one added after the image header where there was none; the boxes around are kept.
+TEST(Jp2ColourBox, HeaderLengthsFollowTheNewBox) {
+  const auto box = [](const char* type, std::vector<std::uint8_t> contents) {
+    std::vector<std::uint8_t> b{0, 0, 0, static_cast<std::uint8_t>(8 + contents.size())};
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), contents.begin(), contents.end());
+    return b;
+  };
+  const auto join = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const std::vector<std::uint8_t> icc(130, 0x5A);
+  const auto signature = box("jP  ", {0x0D, 0x0A, 0x87, 0x0A});
+  const auto ihdr = box("ihdr", std::vector<std::uint8_t>(14, 1));
+  const auto cdef = box("cdef", {0, 1, 0, 0, 0, 0, 0});
+  const auto codestream = box("jp2c", {0xFF, 0x4F, 0xFF, 0xD9});
+  const auto colr = box("colr", join({{2, 0, 0}, icc}));
+  const auto enumerated = box("colr", {1, 0, 0, 0, 0, 0, 16});
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> header;
+  } cases[] = {{"replaced", join({ihdr, enumerated, cdef})}, {"added", join({ihdr, cdef})}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = join({signature, box("jp2h", c.header), codestream});
+    const auto expectedHeader = join({ihdr, colr, cdef});
+    std::vector<std::uint8_t> jp2h{0, 0, static_cast<std::uint8_t>((8 + expectedHeader.size()) >> 8),
+                                   static_cast<std::uint8_t>(8 + expectedHeader.size())};
+    jp2h.insert(jp2h.end(), {'j', 'p', '2', 'h'});
+    EXPECT_EQ(withIccColourBox(file, icc), join({signature, jp2h, expectedHeader, codestream}));
+  }
+  EXPECT_THROW(withIccColourBox(join({signature, codestream}), icc), Error);
+  EXPECT_THROW(withIccColourBox(join({signature, box("jp2h", cdef)}), icc), Error);
+  auto cut = join({signature, box("jp2h", join({ihdr, cdef}))});
+  cut.resize(cut.size() - 3);
+  EXPECT_THROW(withIccColourBox(cut, icc), Error);
 }
 
 }  // namespace
