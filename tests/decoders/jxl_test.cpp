@@ -7,7 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <jxl/decode.h>
+#include <jxl/encode.h>
 
 #include "decoders/jpeg_reader.h"
 #include "decoders/jxl_reader.h"
@@ -111,6 +116,108 @@ TEST(JxlReader, IsFoundByExtensionAndByContent) {
     ASSERT_NE(byContent, nullptr) << file;
     EXPECT_EQ(byContent->code, ftJXL) << file;
   }
+}
+
+// A lossless RGBA page stored with premultiplied (associated) alpha. cjxl 0.7 takes
+// --premultiply but does not mark its output so, hence libjxl's encoder: the colours of the
+// busy picture multiplied by an opacity that runs from 0 to 255 over the page.
+Bytes premultipliedJxl(int width, int height) {
+  std::vector<std::uint8_t> pixels;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const Rgb c = test::busy(x, y);
+      const int a = (x * 23 + y * 41) % 256;
+      for (const int v : {int{c.r}, int{c.g}, int{c.b}}) pixels.push_back(static_cast<std::uint8_t>((v * a + 127) / 255));
+      pixels.push_back(static_cast<std::uint8_t>(a));
+    }
+  std::unique_ptr<JxlEncoder, void (*)(JxlEncoder*)> enc(JxlEncoderCreate(nullptr),
+                                                         JxlEncoderDestroy);
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = static_cast<std::uint32_t>(width);
+  info.ysize = static_cast<std::uint32_t>(height);
+  info.bits_per_sample = 8;
+  info.num_extra_channels = 1;
+  info.alpha_bits = 8;
+  info.alpha_premultiplied = JXL_TRUE;
+  info.uses_original_profile = JXL_TRUE;
+  EXPECT_EQ(JxlEncoderSetBasicInfo(enc.get(), &info), JXL_ENC_SUCCESS);
+  JxlColorEncoding srgb;
+  JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+  EXPECT_EQ(JxlEncoderSetColorEncoding(enc.get(), &srgb), JXL_ENC_SUCCESS);
+  JxlEncoderFrameSettings* frame = JxlEncoderFrameSettingsCreate(enc.get(), nullptr);
+  EXPECT_EQ(JxlEncoderSetFrameLossless(frame, JXL_TRUE), JXL_ENC_SUCCESS);
+  const JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  EXPECT_EQ(JxlEncoderAddImageFrame(frame, &format, pixels.data(), pixels.size()),
+            JXL_ENC_SUCCESS);
+  JxlEncoderCloseInput(enc.get());
+  Bytes out(4096);
+  std::uint8_t* next = out.data();
+  std::size_t left = out.size();
+  JxlEncoderStatus status;
+  while ((status = JxlEncoderProcessOutput(enc.get(), &next, &left)) == JXL_ENC_NEED_MORE_OUTPUT) {
+    const std::size_t used = static_cast<std::size_t>(next - out.data());
+    out.resize(out.size() * 2);
+    next = out.data() + used;
+    left = out.size() - used;
+  }
+  EXPECT_EQ(status, JXL_ENC_SUCCESS);
+  out.resize(static_cast<std::size_t>(next - out.data()));
+  return out;
+}
+
+// Premultiplied alpha is undone: the page matches what the reference decoder djxl writes to a
+// PNG (straight alpha), within one level where the page is not fully transparent.
+TEST(JxlReader, PremultipliedAlphaGivesTheColoursDjxlGives) {
+  if (std::system("command -v djxl >/dev/null 2>&1") != 0) GTEST_SKIP() << "djxl is needed";
+  const Bytes file = premultipliedJxl(29, 11);
+  {
+    // The file really says its alpha is premultiplied; otherwise there is nothing to test.
+    std::unique_ptr<JxlDecoder, void (*)(JxlDecoder*)> dec(JxlDecoderCreate(nullptr),
+                                                           JxlDecoderDestroy);
+    JxlDecoderSubscribeEvents(dec.get(), JXL_DEC_BASIC_INFO);
+    JxlDecoderSetInput(dec.get(), file.data(), file.size());
+    ASSERT_EQ(JxlDecoderProcessInput(dec.get()), JXL_DEC_BASIC_INFO);
+    JxlBasicInfo info;
+    ASSERT_EQ(JxlDecoderGetBasicInfo(dec.get(), &info), JXL_DEC_SUCCESS);
+    ASSERT_TRUE(info.alpha_premultiplied);
+  }
+  test::TempDir dir;
+  const auto jxl = dir.path() / "premultiplied.jxl";
+  const auto png = dir.path() / "djxl.png";
+  {
+    std::ofstream out(jxl, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  }
+  ASSERT_EQ(std::system(("djxl '" + jxl.string() + "' '" + png.string() + "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  std::ifstream in(png, std::ios::binary);
+  const Bytes pngBytes{std::istreambuf_iterator<char>(in), {}};
+  const ImageBuffer theirs = makePngReader()->load(pngBytes, 0, {}, nullptr);
+  const ImageBuffer ours = makeJxlReader()->load(file, 0, {}, nullptr);
+  ASSERT_EQ(ours.width(), theirs.width());
+  ASSERT_EQ(ours.height(), theirs.height());
+  ASSERT_TRUE(ours.hasAlphaChannel());
+  ASSERT_TRUE(theirs.hasAlphaChannel());
+  int compared = 0, brightened = 0;
+  for (int y = 0; y < ours.height(); ++y)
+    for (int x = 0; x < ours.width(); ++x) {
+      const int a = ours.alphaChannelOrNull()->scanLine(y)[x];
+      ASSERT_EQ(a, theirs.alphaChannelOrNull()->scanLine(y)[x]) << x << "," << y;
+      if (a == 0) continue;
+      const Rgb p = colorAt(ours, x, y), q = colorAt(theirs, x, y);
+      EXPECT_LE(std::abs(p.r - q.r), 1) << x << "," << y;
+      EXPECT_LE(std::abs(p.g - q.g), 1) << x << "," << y;
+      EXPECT_LE(std::abs(p.b - q.b), 1) << x << "," << y;
+      ++compared;
+      // Where the page is half see-through or less, the stored colour is at most half the
+      // straight one: un-premultiplied colours stand well above it.
+      const Rgb straight = test::busy(x, y);
+      if (a < 128 && straight.r > 100 && p.r > straight.r * a / 255 + 20) ++brightened;
+    }
+  EXPECT_GT(compared, 300);
+  EXPECT_GT(brightened, 20);
 }
 
 TEST(JxlReader, DamagedFilesEndInAClearError) {
