@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
 
 #include "codecs/jp2_colour_box.h"
 #include "codecs/library_readback.h"
@@ -400,42 +401,33 @@ TEST(Jpeg2000Writer, Jp2CarriesAFittingColourProfile) {
 // The header is rewritten with every length right: a colr box replaced by a larger one, and
 // one added after the image header where there was none; the boxes around are kept.
 TEST(Jp2ColourBox, HeaderLengthsFollowTheNewBox) {
-  const auto box = [](const char* type, std::vector<std::uint8_t> contents) {
-    std::vector<std::uint8_t> b{0, 0, 0, static_cast<std::uint8_t>(8 + contents.size())};
-    b.insert(b.end(), type, type + 4);
-    b.insert(b.end(), contents.begin(), contents.end());
-    return b;
+  // Boxes are built as text, whose bytes are what the file holds.
+  const auto box = [](const char* type, const std::string& contents) {
+    std::string b(3, '\0');
+    b += static_cast<char>(8 + contents.size());
+    return b + type + contents;
   };
-  const auto join = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
-    std::vector<std::uint8_t> all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-  };
-  const std::vector<std::uint8_t> icc(130, 0x5A);
-  const auto signature = box("jP  ", {0x0D, 0x0A, 0x87, 0x0A});
-  const auto ihdr = box("ihdr", std::vector<std::uint8_t>(14, 1));
-  const auto cdef = box("cdef", {0, 1, 0, 0, 0, 0, 0});
-  const auto codestream = box("jp2c", {0xFF, 0x4F, 0xFF, 0xD9});
-  const auto colr = box("colr", join({{2, 0, 0}, icc}));
-  const auto enumerated = box("colr", {1, 0, 0, 0, 0, 0, 16});
-  const struct {
-    const char* name;
-    std::vector<std::uint8_t> header;
-  } cases[] = {{"replaced", join({ihdr, enumerated, cdef})}, {"added", join({ihdr, cdef})}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto file = join({signature, box("jp2h", c.header), codestream});
-    const auto expectedHeader = join({ihdr, colr, cdef});
-    std::vector<std::uint8_t> jp2h{0, 0, static_cast<std::uint8_t>((8 + expectedHeader.size()) >> 8),
-                                   static_cast<std::uint8_t>(8 + expectedHeader.size())};
-    jp2h.insert(jp2h.end(), {'j', 'p', '2', 'h'});
-    EXPECT_EQ(withIccColourBox(file, icc), join({signature, jp2h, expectedHeader, codestream}));
+  const auto bytes = [](const std::string& text) { return test::Bytes(text.begin(), text.end()); };
+  const std::string icc(130, 'Z');
+  const std::string signature = box("jP  ", "\x0D\x0A\x87\x0A");
+  const std::string ihdr = box("ihdr", std::string(14, '\x01'));
+  const std::string cdef = box("cdef", std::string("\0\x01\0\0\0\0\0", 7));
+  const std::string codestream = box("jp2c", "\xFF\x4F\xFF\xD9");
+  const std::string colr = box("colr", std::string("\x02\0\0", 3) + icc);
+  const std::string enumerated = box("colr", std::string("\x01\0\0\0\0\0\x10", 7));
+  const std::string header = ihdr + colr + cdef;
+  const std::string jp2h = std::string("\0\0", 2) + static_cast<char>((8 + header.size()) >> 8) +
+                           static_cast<char>((8 + header.size()) & 0xFF) + "jp2h";
+  const test::Bytes wanted = bytes(signature + jp2h + header + codestream);
+  for (const std::string& before : {ihdr + enumerated + cdef, ihdr + cdef}) {
+    const test::Bytes file = bytes(signature + box("jp2h", before) + codestream);
+    EXPECT_EQ(withIccColourBox(file, bytes(icc)), wanted) << before.size();
   }
-  EXPECT_THROW(withIccColourBox(join({signature, codestream}), icc), Error);
-  EXPECT_THROW(withIccColourBox(join({signature, box("jp2h", cdef)}), icc), Error);
-  auto cut = join({signature, box("jp2h", join({ihdr, cdef}))});
+  EXPECT_THROW(withIccColourBox(bytes(signature + codestream), bytes(icc)), Error);
+  EXPECT_THROW(withIccColourBox(bytes(signature + box("jp2h", cdef)), bytes(icc)), Error);
+  std::string cut = signature + box("jp2h", ihdr + cdef);
   cut.resize(cut.size() - 3);
-  EXPECT_THROW(withIccColourBox(cut, icc), Error);
+  EXPECT_THROW(withIccColourBox(bytes(cut), bytes(icc)), Error);
 }
 
 }  // namespace
