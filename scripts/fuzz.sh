@@ -23,7 +23,7 @@ corpus_root=$root/tests/fuzz/corpus
 fixtures=$root/tests/fixtures
 nice_level=${FUZZ_NICE:-15}
 jobs=${FUZZ_JOBS:-1}
-all_targets=(bmp ico wbmp pcx dcx tga pnm psd tiff jxl settings template insert_dcx insert_tiff
+all_targets=(bmp ico wbmp pcx dcx tga pnm psd tiff jxl jpeg2000 settings template insert_dcx insert_tiff
   exif_block photo_metadata language)
 targets=("${@:-${all_targets[@]}}")
 
@@ -44,6 +44,7 @@ seed() {
     psd) cp "$fixtures"/psd_* "$fixtures"/psb_* "$dir"/ ;;
     tiff) cp "$fixtures"/tiff_* "$dir"/ ;;
     jxl) cp "$fixtures"/jxl_* "$dir"/ ;;
+    jpeg2000) cp "$fixtures"/jp2_* "$dir"/ ;;
     gif) cp "$fixtures"/gif_* "$dir"/ ;;
     webp) cp "$fixtures"/webp_* "$dir"/ ;;
     language) cp "$root"/resources/Languages/*.isl "$dir"/ ;;

@@ -402,7 +402,7 @@ void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
        "16-bit where the format holds them (--set DeepColor=0: 8 bits)"},
       {"--compression", &N::compression, nullptr, format, "NAME",
        "tif: none, ccitt, g3, g3-2d, g4, lzw, jpeg, packbits, zip, deflate; pdf: none, rle, "
-       "g3-2d, g4, lzw, jpeg; ps: rle, g4, g3-2d, jpeg; png: 0..9"},
+       "g3-2d, g4, lzw, jpeg, flate; ps: rle, g4, g3-2d, jpeg; png: 0..9"},
       {"--dpi", &N::dpi, nullptr, format, "N", "Write this resolution, 10..500"},
       {"--strip", nullptr, &N::strip, format, "", "Do not copy the EXIF block"},
       {"--keep-metadata", nullptr, &N::keepMetadata, format, "",

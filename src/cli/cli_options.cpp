@@ -69,7 +69,7 @@ constexpr FormatRow kFormats[] = {
     {"j2k", F::J2k, "JP2000_Com", "", jpeg2000Rate, jpeg2000Lossless},
     {"dcx", F::Dcx, "", ""},
     {"wbmp", F::Wbmp, "", ""},
-    {"pdf", F::Pdf, "PDF_Com", "none|rle|g3-2d|g4|lzw|jpeg"},
+    {"pdf", F::Pdf, "PDF_Com", "none|rle|g3-2d|g4|lzw|jpeg|flate"},
     {"ps", F::Ps, "PS_Com", "rle|g4|g3-2d|jpeg"},
     {"ico", F::Icon, "", ""},
     {"webp", F::Webp, "WEBP_Com", "", jpegQuality, modernLossless},

@@ -76,6 +76,7 @@ enum class PdfCompression : std::uint8_t {
   Group3TwoD = 3,
   Jpeg = 4,  // colour and grey pages; a bilevel page asked for it takes Group 3
   Lzw = 5,
+  Flate = 6,  // zlib/deflate, every page kind; colour rows with PNG predictors
 };
 
 // The compression of PostScript page pictures (IOParams::PsCompressionKind).

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 
+#include "codecs/jp2_colour_box.h"
 #include "image/convert.h"
 #include "image/error.h"
 
@@ -21,6 +22,10 @@
 // - prg=lrcp and prg=rlcp become OPJ_LRCP and OPJ_RLCP.
 // - Grey is one component; colour is red, green, blue, plus an opacity component (marked as
 //   alpha, which a JP2 file records in its channel definition box) when the buffer has alpha.
+// - A JP2 file carries the record's colour profile (when it describes the written components)
+//   in its colr box as a restricted ICC profile, the one form OpenJPEG's own reader takes.
+//   OpenJPEG's encoder writes only the enumerated colour space, so such a file is coded in
+//   memory and its header rewritten (withIccColourBox). A bare code stream has no place for it.
 
 namespace pelmora {
 
@@ -242,9 +247,12 @@ WritePlan WriteJpeg2000Stream(Stream& out, const ImageBuffer& image, const IOPar
   if (!opj_setup_encoder(codec.get(), &cparams, img.get()))
     fail("Cannot set up the JPEG 2000 encoder");
 
+  const bool withProfile =
+      type == ftJP2 && iccProfileFitsComponents(params.IccProfile, grey ? 1 : 3);
+  MemoryStream coded;
   Sink sink;
-  sink.out = &out;
-  sink.base = out.position();
+  sink.out = withProfile ? &coded : &out;
+  sink.base = sink.out->position();
   std::unique_ptr<opj_stream_t, StreamDeleter> stream(
       opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE));
   if (!stream) throw Error("Cannot start the JPEG 2000 encoder");
@@ -258,6 +266,10 @@ WritePlan WriteJpeg2000Stream(Stream& out, const ImageBuffer& image, const IOPar
                   opj_end_compress(codec.get(), stream.get());
   if (sink.failure) std::rethrow_exception(sink.failure);
   if (!ok) fail("JPEG 2000 encoding failed");
+  if (withProfile) {
+    const std::vector<std::uint8_t> file = withIccColourBox(coded.bytes(), params.IccProfile);
+    out.write(file.data(), file.size());
+  }
   return plan;
 }
 

@@ -12,13 +12,19 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <random>
 
+#include <png.h>
+
 #include "codecs/ccitt_encoder.h"
+#include "codecs/deflate_block.h"
 #include "codecs/jpeg_writer.h"
 #include "codecs/lzw_encoder.h"
+#include "codecs/png_filter.h"
 #include "image/convert.h"
 #include "image/error.h"
+#include "image/page_threads.h"
 
 namespace pelmora {
 
@@ -401,6 +407,59 @@ std::string twoDigits(int v) {
   return s.size() < 2 ? "0" + s : s;
 }
 
+// A /FlateDecode stream built row by row: one zlib stream that libdeflate compresses a piece at
+// a time. Rows of whole bytes per sample (colour pages, soft masks) are filtered the way PNG
+// filters them, each row's filter chosen as libpng chooses it, and the stream's /DecodeParms
+// says so (/Predictor 15: every row begins with its filter type), which any PDF reader undoes
+// like a PNG reader; it makes photographs and gradients markedly smaller. Bilevel rows go in
+// as they are.
+class FlateRows {
+ public:
+  // bytesPerPixel: 0 for rows taken as they are (bilevel), else the bytes of one pixel.
+  FlateRows(Stream& out, int width, int height, std::size_t rowBytes, int bytesPerPixel)
+      : rowBytes_(rowBytes),
+        bytesPerPixel_(bytesPerPixel),
+        filter_(PNG_ALL_FILTERS, width, height, std::max(bytesPerPixel, 1)),
+        pieces_(kLevel, std::min(kDeflatePieceBytes, DeflateBlockLimit()),
+                [&out](const std::uint8_t* data, std::size_t size) { out.write(data, size); },
+                PageThreads()) {
+    if (bytesPerPixel_ > 0) previous_.resize(rowBytes);
+  }
+
+  void add(const std::uint8_t* row) {
+    if (bytesPerPixel_ == 0) {
+      pieces_.add(row, rowBytes_);
+      return;
+    }
+    filter_.filter(row, started_ ? previous_.data() : nullptr, rowBytes_,
+                   pieces_.next(rowBytes_ + 1));
+    std::memcpy(previous_.data(), row, rowBytes_);
+    started_ = true;
+  }
+  void finish() { pieces_.finish(); }
+
+  // Names the filter in dict, with the predictor's parameters for filtered rows.
+  void describe(PdfValue& dict, int width) const {
+    dict.set("Filter", PdfValue::name("FlateDecode"));
+    if (bytesPerPixel_ == 0) return;
+    PdfValue parms = PdfValue::dictionary();
+    parms.set("Predictor", PdfValue::integer(15));
+    parms.set("Colors", PdfValue::integer(bytesPerPixel_));
+    parms.set("BitsPerComponent", PdfValue::integer(8));
+    parms.set("Columns", PdfValue::integer(width));
+    dict.set("DecodeParms", std::move(parms));
+  }
+
+ private:
+  static constexpr int kLevel = 6;  // libdeflate's default level
+  std::size_t rowBytes_;
+  int bytesPerPixel_;
+  PngRowFilter filter_;
+  DeflatePieces pieces_;
+  std::vector<std::uint8_t> previous_;
+  bool started_ = false;
+};
+
 // A numbered object: a direct value, or a stream whose data lies in memory or in the
 // temporary file.
 struct IndirectObject {
@@ -494,11 +553,11 @@ bool PdfBuilder::rows(const ImageBuffer& work, ProgressRecord& progress,
 }
 
 // The coding a page's picture gets: a bilevel page asked for JPEG takes Group 3, a colour
-// page takes JPEG, LZW and run-length coding and otherwise goes plain.
+// page takes JPEG, LZW, run-length and Flate coding and otherwise goes plain.
 PdfCompression storedCompression(PdfCompression asked, bool bilevel) {
   if (bilevel) return asked == PdfCompression::Jpeg ? PdfCompression::Group3TwoD : asked;
   return asked == PdfCompression::Jpeg || asked == PdfCompression::Lzw ||
-                 asked == PdfCompression::RunLength
+                 asked == PdfCompression::RunLength || asked == PdfCompression::Flate
              ? asked
              : PdfCompression::None;
 }
@@ -549,6 +608,18 @@ bool PdfBuilder::writeColour(const ImageBuffer& work, PdfCompression compression
       if (!done) return false;
       lzw(nullptr, 0, *temp_, state);
       dict.set("Filter", PdfValue::name("LZWDecode"));
+      dict.set("ColorSpace", PdfValue::name("DeviceRGB"));
+      break;
+    }
+    case PdfCompression::Flate: {
+      FlateRows flate(*temp_, width, work.height(), rgb.size(), 3);
+      done = rows(work, progress, [&](int y) {
+        toRgb(y);
+        flate.add(rgb.data());
+      });
+      if (!done) return false;
+      flate.finish();
+      flate.describe(dict, width);
       dict.set("ColorSpace", PdfValue::name("DeviceRGB"));
       break;
     }
@@ -652,6 +723,13 @@ bool PdfBuilder::writeBilevel(const ImageBuffer& work, PdfCompression compressio
       dict.set("Filter", PdfValue::name("LZWDecode"));
       break;
     }
+    case PdfCompression::Flate: {
+      FlateRows flate(*temp_, width, height, rowBytes, 0);
+      if (!rows(work, progress, [&](int y) { flate.add(work.scanLine(y)); })) return false;
+      flate.finish();
+      flate.describe(dict, width);
+      break;
+    }
     default:
       if (!rows(work, progress, [&](int y) { temp_->write(work.scanLine(y), rowBytes); }))
         return false;
@@ -703,9 +781,21 @@ WritePlan PdfBuilder::addPage(const ImageBuffer& image, const IOParams& params,
     mask.value.set("Height", PdfValue::integer(alpha->height()));
     mask.tempOffset = temp_->position();
     const std::size_t bytes = static_cast<std::size_t>(alpha->width());
+    // The Flate choice is lossless and compresses the soft mask as well; the other choices
+    // keep it plain.
+    std::optional<FlateRows> flate;
+    if (*plan.pdfCompression == PdfCompression::Flate)
+      flate.emplace(*temp_, alpha->width(), alpha->height(), bytes, 1);
     for (int y = 0; y < alpha->height(); ++y) {
       if (progress.aborted()) return plan;
-      temp_->write(alpha->scanLine(y), bytes);
+      if (flate)
+        flate->add(alpha->scanLine(y));
+      else
+        temp_->write(alpha->scanLine(y), bytes);
+    }
+    if (flate) {
+      flate->finish();
+      flate->describe(mask.value, alpha->width());
     }
     mask.tempLength = temp_->position() - mask.tempOffset;
   }

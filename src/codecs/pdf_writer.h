@@ -8,7 +8,9 @@
 // picture is scaled, up or down with its aspect ratio kept, into the top-left corner of what
 // is left. PdfCompressionKind: none, run-length, CCITT Group 4 and CCITT Group 3
 // two-dimensional (bilevel only; colour pages go plain), JPEG (colour; bilevel pages take Group
-// 3), LZW. The compression a page got is in its write plan. An alpha plane becomes a soft mask.
+// 3), LZW, Flate (every page kind, lossless; colour rows with PNG predictors, and the soft mask
+// compressed too). The compression a page got is in its write plan. An alpha plane becomes a
+// soft mask.
 
 #include <array>
 #include <cstdint>

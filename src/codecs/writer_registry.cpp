@@ -66,7 +66,7 @@ WriterRegistry builtIn() {
   r.add({ftJP2,
          "JPEG 2000",
          {"jp2"},
-         C{F{pf1g, pf8g, pf16g, pf24RGB}, false, false, false, false},
+         C{F{pf1g, pf8g, pf16g, pf24RGB}, false, false, false, true},
          jpeg2000Writer()});
   r.add({ftJ2K,
          "JPEG 2000 code stream",

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "image/error.h"
 
@@ -24,6 +25,60 @@ bool isJp2(std::span<const std::uint8_t> data) {
 }
 bool isJ2k(std::span<const std::uint8_t> data) {
   return startsWith(data, kJ2kSignature);
+}
+
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// The box at offset within [offset, limit): its type, where its contents start and where it
+// ends; false when the bytes there are not a whole box.
+bool boxAt(std::span<const std::uint8_t> data, std::size_t offset, std::size_t limit,
+           std::uint32_t& type, std::size_t& contents, std::size_t& end) {
+  if (limit - offset < 8) return false;
+  std::uint64_t size = bigEndian32(data.data() + offset);
+  type = bigEndian32(data.data() + offset + 4);
+  contents = offset + 8;
+  if (size == 1) {
+    if (limit - offset < 16) return false;
+    size = std::uint64_t{bigEndian32(data.data() + offset + 8)} << 32 |
+           bigEndian32(data.data() + offset + 12);
+    contents = offset + 16;
+  } else if (size == 0) {
+    size = limit - offset;  // the last box runs to the end
+  }
+  if (size < contents - offset || size > limit - offset) return false;
+  end = offset + static_cast<std::size_t>(size);
+  return true;
+}
+
+constexpr std::uint32_t boxType(const char (&name)[5]) {
+  return std::uint32_t{static_cast<std::uint8_t>(name[0])} << 24 |
+         std::uint32_t{static_cast<std::uint8_t>(name[1])} << 16 |
+         std::uint32_t{static_cast<std::uint8_t>(name[2])} << 8 |
+         static_cast<std::uint8_t>(name[3]);
+}
+
+// The ICC profile of a JP2 file's first colour specification box (in the jp2h box) when it
+// holds one (method 2, a restricted profile: the only method OpenJPEG reads a profile from),
+// or nothing. OpenJPEG hands the profile over only once the picture is decoded, so the
+// header reads it from the boxes.
+std::vector<std::uint8_t> colourBoxProfile(std::span<const std::uint8_t> data) {
+  std::uint32_t type = 0;
+  std::size_t contents = 0, end = 0;
+  for (std::size_t at = 0; boxAt(data, at, data.size(), type, contents, end); at = end) {
+    if (type == boxType("jp2c")) break;  // the header comes before the code stream
+    if (type != boxType("jp2h")) continue;
+    const std::size_t headerEnd = end;
+    for (std::size_t in = contents; boxAt(data, in, headerEnd, type, contents, end); in = end) {
+      if (type != boxType("colr")) continue;
+      if (end - contents <= 3 || data[contents] != 2) return {};
+      return {data.begin() + static_cast<std::ptrdiff_t>(contents + 3),
+              data.begin() + static_cast<std::ptrdiff_t>(end)};
+    }
+    break;
+  }
+  return {};
 }
 
 struct CodecDeleter {
@@ -121,6 +176,7 @@ class Session {
 
   opj_image_t& image() { return *image_; }
   bool jp2() const { return isJp2(source_.data); }
+  std::span<const std::uint8_t> data() const { return source_.data; }
 
   // Full size of the first component, which the decoded picture takes.
   int width() const { return static_cast<int>(image_->comps[0].w); }
@@ -241,9 +297,8 @@ ImageInfo infoOf(Session& s) {
   info.samplesPerPixel = l.colour + (info.hasAlpha ? 1 : 0);
   info.bitsPerSample = l.wide ? 16 : 8;
   info.pixelFormat = l.colour == 3 ? pf24RGB : (l.wide ? pf16g : pf8g);
-  // The colr box's restricted ICC profile, as OpenJPEG hands it over.
-  if (image.icc_profile_buf && image.icc_profile_len > 0)
-    info.iccProfile.assign(image.icc_profile_buf, image.icc_profile_buf + image.icc_profile_len);
+  // The colr box's restricted ICC profile.
+  if (s.jp2()) info.iccProfile = colourBoxProfile(s.data());
   return info;
 }
 

@@ -25,9 +25,10 @@ constexpr std::array<TiffCompression, 10> kTiffChoices{
     TiffCompression::Group3TwoD, TiffCompression::Group4,       TiffCompression::Lzw,
     TiffCompression::Jpeg,       TiffCompression::PackBits,     TiffCompression::Zip,
     TiffCompression::Deflate};
-constexpr std::array<PdfCompression, 6> kPdfChoices{
+constexpr std::array<PdfCompression, 7> kPdfChoices{
     PdfCompression::None,   PdfCompression::RunLength, PdfCompression::Group3TwoD,
-    PdfCompression::Group4, PdfCompression::Lzw,       PdfCompression::Jpeg};
+    PdfCompression::Group4, PdfCompression::Lzw,       PdfCompression::Jpeg,
+    PdfCompression::Flate};
 constexpr std::array<PsCompression, 4> kPsChoices{PsCompression::RunLength, PsCompression::Group4,
                                                   PsCompression::Group3TwoD, PsCompression::Jpeg};
 
@@ -134,7 +135,8 @@ void SetSaveParams(IOParams& save, const ImageInfo& source, FileTypeCode outputT
         break;
       }
       const auto choice = choiceAt(kPdfChoices, settings.pdfCompressionChoice);
-      const bool lossless = choice == PdfCompression::Lzw || choice == PdfCompression::RunLength;
+      const bool lossless = choice == PdfCompression::Lzw || choice == PdfCompression::RunLength ||
+                            choice == PdfCompression::Flate;
       if (choice == PdfCompression::None)
         save.PdfCompressionKind = PdfCompression::None;
       else if (d >= 1)

@@ -42,8 +42,9 @@ const std::vector<std::string>& compressionItems(OutputFormat format) {
     for (auto& n : numbers(10, 100, 10)) items.push_back(n);
     return items;
   }();
-  static const std::vector<std::string> kPdf{"PDF_UNCOMPRESSED", "PDF_RLE", "PDF_G3FAX2D(B/W)",
-                                             "PDF_G4FAX(B/W)",   "PDF_LZW", "PDF_JPEG"};
+  static const std::vector<std::string> kPdf{
+      "PDF_UNCOMPRESSED", "PDF_RLE", "PDF_G3FAX2D(B/W)", "PDF_G4FAX(B/W)",
+      "PDF_LZW",          "PDF_JPEG", "PDF_FLATE"};
   static const std::vector<std::string> kPs{"PS_RLE", "PS_G4FAX(B/W)", "PS_G3FAX2D(B/W)",
                                             "PS_JPEG"};
   static const std::vector<std::string> kIcon{"512 x 512", "256 x 256", "128 x 128",

@@ -106,7 +106,7 @@ void OptionsTest::formatVisibility_data() {
        13,
        {"LabelCompression", com, "CheckBoxInOne", "ComboBoxPaper", "LabelPaper", "SpinEditMargin",
         "LabelMargin", "LabelCM", "CheckBoxResize"},
-       6,
+       7,
        8},
       {"PS",
        14,

@@ -108,7 +108,7 @@ run() {
 # grey and true colour only).
 declare -A comKey=([2]=JPEG_Com [3]=PNG_Com [5]=Tiff_Com [9]=JP2000_Com [10]=JP2000_Com
   [13]=PDF_Com [14]=PS_Com [15]=ICO_Com)
-declare -A comCount=([2]=19 [3]=10 [5]=10 [9]=19 [10]=19 [13]=6 [14]=4 [15]=9)
+declare -A comCount=([2]=19 [3]=10 [5]=10 [9]=19 [10]=19 [13]=7 [14]=4 [15]=9)
 for type in $(seq 0 15); do
   colours=8
   [[ $type == 2 || $type == 9 || $type == 10 ]] && colours=2
@@ -179,7 +179,7 @@ for colour in 0 1 6 7; do
   for com in $(seq 0 9); do
     run "m5_c${colour}_k$com" --set Type=5 --set InOne=1 --set Color=$colour --set Tiff_Com=$com
   done
-  for com in $(seq 0 5); do
+  for com in $(seq 0 6); do
     run "m13_c${colour}_k$com" --set Type=13 --set InOne=1 --set Color=$colour --set PDF_Com=$com
   done
   for com in $(seq 0 3); do

@@ -7,12 +7,20 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
 
+#include "codecs/jp2_colour_box.h"
 #include "codecs/library_readback.h"
+#include "decoders/jpeg2000_reader.h"
 #include "image/error.h"
+#include "support/fixtures.h"
 #include "support/memory_write.h"
 #include "support/pictures.h"
+#include "support/temp_dir.h"
 
 namespace pelmora {
 namespace {
@@ -41,6 +49,7 @@ struct Decoded {
   int width = 0, height = 0;
   OPJ_COLOR_SPACE colourSpace = OPJ_CLRSPC_UNKNOWN;
   OPJ_PROG_ORDER progression = OPJ_PROG_UNKNOWN;
+  std::vector<std::uint8_t> icc;  // the colr box's ICC profile
 };
 
 struct Source {
@@ -96,6 +105,8 @@ Decoded decodeJ2(const std::vector<std::uint8_t>& bytes) {
   d.width = static_cast<int>(image->x1 - image->x0);
   d.height = static_cast<int>(image->y1 - image->y0);
   d.colourSpace = image->color_space;
+  if (image->icc_profile_buf)
+    d.icc.assign(image->icc_profile_buf, image->icc_profile_buf + image->icc_profile_len);
   for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
     const opj_image_comp_t& comp = image->comps[c];
     d.comps.emplace_back(comp.data, comp.data + comp.w * comp.h);
@@ -320,6 +331,103 @@ TEST(Jpeg2000Writer, AbortAndStreamFailure) {
     progress.aborting = &aborting;
     EXPECT_THROW(WriteJpeg2000Stream(out, image, params, progress, ftJP2), Error) << limit;
   }
+}
+
+// A JP2 file carries a colour profile that fits its components in the colr box, byte for byte:
+// OpenJPEG's reader, the project's reader and opj_decompress all take the file, and the
+// samples are those written. A bare code stream, and a profile of other components, leave it
+// out.
+TEST(Jpeg2000Writer, Jp2CarriesAFittingColourProfile) {
+  const test::Bytes rgbProfile = test::readFixture("icc_rgb_gamma18.icc");
+  ASSERT_TRUE(iccProfileFitsComponents(rgbProfile, 3));
+  ImageBuffer grey(20, 12, pf8g);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 20; ++x) grey.scanLine(y)[x] = static_cast<std::uint8_t>(12 * x + y);
+  const ImageBuffer colour = makeRgb(21, 13, busy);
+  ImageBuffer withAlpha = makeRgb(9, 7, busy);
+  withAlpha.alphaChannel().scanLine(3)[4] = 77;
+  const struct Case {
+    const char* name;
+    const ImageBuffer* image;
+    FileTypeCode type;
+    bool carried;
+  } cases[] = {{"colour jp2", &colour, ftJP2, true},
+               {"colour and alpha jp2", &withAlpha, ftJP2, true},
+               {"colour j2k", &colour, ftJ2K, false},
+               {"grey page, colour profile", &grey, ftJP2, false}};
+  const bool tool = std::system("command -v opj_decompress >/dev/null 2>&1") == 0;
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IOParams params;
+    params.Jpeg2000Rate = 1.0;
+    params.IccProfile = rgbProfile;
+    const auto bytes = writeJ2(*c.image, params, c.type);
+    const Decoded d = decodeJ2(bytes);
+    EXPECT_EQ(d.icc, c.carried ? rgbProfile : test::Bytes{});
+    ASSERT_EQ(d.width, c.image->width());
+    ASSERT_EQ(d.comps.size(), c.image->pixelFormat() == pf8g ? 1u : c.image->hasAlphaChannel() ? 4u : 3u);
+    for (int y = 0; y < d.height; ++y)
+      for (int x = 0; x < d.width; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y * d.width + x);
+        if (c.image->pixelFormat() == pf8g) {
+          ASSERT_EQ(d.comps[0][i], c.image->scanLine(y)[x]);
+        } else {
+          const Rgb want = busy(x, y);
+          ASSERT_EQ(d.comps[0][i], want.r);
+          ASSERT_EQ(d.comps[2][i], want.b);
+        }
+      }
+    if (c.type == ftJ2K) continue;
+    const ImageInfo info = makeJpeg2000Reader(ftJP2)->readInfo(bytes, 0);
+    EXPECT_EQ(info.iccProfile, c.carried ? rgbProfile : test::Bytes{});
+    if (!tool) continue;
+    const auto file = dir.path() / "page.jp2";
+    const auto decoded = dir.path() / "page.png";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+    }
+    std::filesystem::remove(decoded);
+    EXPECT_EQ(std::system(("opj_decompress -quiet -i '" + file.string() + "' -o '" +
+                           decoded.string() + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    EXPECT_TRUE(std::filesystem::exists(decoded));
+  }
+}
+
+// The header is rewritten with every length right: a colr box replaced by a larger one, and
+// one added after the image header where there was none; the boxes around are kept.
+TEST(Jp2ColourBox, HeaderLengthsFollowTheNewBox) {
+  // Boxes are built as text, whose bytes are what the file holds.
+  const auto box = [](const char* type, const std::string& contents) {
+    std::string b(3, '\0');
+    b += static_cast<char>(8 + contents.size());
+    return b + type + contents;
+  };
+  const auto bytes = [](const std::string& text) { return test::Bytes(text.begin(), text.end()); };
+  const std::string icc(130, 'Z');
+  const std::string signature = box("jP  ", "\x0D\x0A\x87\x0A");
+  const std::string ihdr = box("ihdr", std::string(14, '\x01'));
+  const std::string cdef = box("cdef", std::string("\0\x01\0\0\0\0\0", 7));
+  const std::string codestream = box("jp2c", "\xFF\x4F\xFF\xD9");
+  const std::string colr = box("colr", std::string("\x02\0\0", 3) + icc);
+  const std::string enumerated = box("colr", std::string("\x01\0\0\0\0\0\x10", 7));
+  const std::string header = ihdr + colr + cdef;
+  const std::string jp2h = std::string("\0\0", 2) + static_cast<char>((8 + header.size()) >> 8) +
+                           static_cast<char>((8 + header.size()) & 0xFF) + "jp2h";
+  const test::Bytes wanted = bytes(signature + jp2h + header + codestream);
+  for (const std::string& before : {ihdr + enumerated + cdef, ihdr + cdef}) {
+    const test::Bytes file = bytes(signature + box("jp2h", before) + codestream);
+    EXPECT_EQ(withIccColourBox(file, bytes(icc)), wanted) << before.size();
+  }
+  EXPECT_THROW(withIccColourBox(bytes(signature + codestream), bytes(icc)), Error);
+  EXPECT_THROW(withIccColourBox(bytes(signature + box("jp2h", cdef)), bytes(icc)), Error);
+  std::string cut = signature + box("jp2h", ihdr + cdef);
+  cut.resize(cut.size() - 3);
+  EXPECT_THROW(withIccColourBox(bytes(cut), bytes(icc)), Error);
 }
 
 }  // namespace

@@ -582,28 +582,53 @@ TEST_F(PdfRenderTest, SoftMaskBlendsOverTheBackground) {
 // ---------------------------------------------------------------------------------------------
 // Through the save front: merged documents, stops and dropped documents
 
-// Run-length and LZW are lossless for colour pages too: the picture poppler takes out of the
-// file is the page, sample for sample.
+// Run-length, LZW and Flate are lossless for every page kind: the picture poppler takes out of
+// the file is the page, sample for sample, and so is the soft mask of a page with alpha.
 TEST_F(PdfRenderTest, LosslessCodingsGiveTheColourPageBackExactly) {
-  const ImageBuffer page = makeRgb(37, 23, busy);
-  for (const PdfCompression c : {PdfCompression::RunLength, PdfCompression::Lzw}) {
-    IOParams params;
-    params.PdfPaperWidth = params.PdfPaperHeight = 0;
-    params.PdfCompressionKind = c;
-    const std::string name = "lossless" + std::to_string(static_cast<int>(c));
-    const auto path = save(name + ".pdf", {&page}, params);
-    expectQpdfAccepts(path);
-    const auto prefix = folder_ / name;
-    ASSERT_EQ(
-        std::system(("pdfimages -png '" + path.string() + "' '" + prefix.string() + "'").c_str()),
-        0);
-    const ImageBuffer back = ImageInput::load(prefix.string() + "-000.png");
-    ASSERT_EQ(back.width(), page.width());
-    ASSERT_EQ(back.height(), page.height());
-    for (int y = 0; y < page.height(); ++y)
-      for (int x = 0; x < page.width(); ++x)
-        ASSERT_EQ(colorAt(back, x, y), colorAt(page, x, y)) << name << " at " << x << "," << y;
-  }
+  ImageBuffer grey(29, 19, pf8g);
+  for (int y = 0; y < grey.height(); ++y)
+    for (int x = 0; x < grey.width(); ++x)
+      grey.scanLine(y)[x] = static_cast<std::uint8_t>((x * 9 + y * y) & 255);
+  ImageBuffer withAlpha = makeRgb(21, 15, busy);
+  ImageBuffer& alpha = withAlpha.alphaChannel();
+  for (int y = 0; y < alpha.height(); ++y)
+    for (int x = 0; x < alpha.width(); ++x)
+      alpha.scanLine(y)[x] = static_cast<std::uint8_t>((x * 13 + y * 7) & 255);
+  const struct {
+    const char* kind;
+    ImageBuffer page;
+  } pages[] = {{"colour", makeRgb(37, 23, busy)},
+               {"grey", grey},
+               {"bilevel", makeBits(45, 21)},
+               {"colour with alpha", withAlpha}};
+  for (const auto& p : pages)
+    for (const PdfCompression c :
+         {PdfCompression::RunLength, PdfCompression::Lzw, PdfCompression::Flate}) {
+      IOParams params;
+      params.PdfPaperWidth = params.PdfPaperHeight = 0;
+      params.PdfCompressionKind = c;
+      const std::string name = std::string(p.kind) + std::to_string(static_cast<int>(c));
+      SCOPED_TRACE(name);
+      const auto path = save("lossless.pdf", {&p.page}, params);
+      expectQpdfAccepts(path);
+      const auto prefix = folder_ / "extracted";
+      ASSERT_EQ(std::system(("pdfimages -png '" + path.string() + "' '" + prefix.string() + "'")
+                                .c_str()),
+                0);
+      const ImageBuffer back = ImageInput::load(prefix.string() + "-000.png");
+      ASSERT_EQ(back.width(), p.page.width());
+      ASSERT_EQ(back.height(), p.page.height());
+      for (int y = 0; y < p.page.height(); ++y)
+        for (int x = 0; x < p.page.width(); ++x)
+          ASSERT_EQ(colorAt(back, x, y), colorAt(p.page, x, y)) << "at " << x << "," << y;
+      if (const ImageBuffer* a = p.page.alphaChannelOrNull()) {
+        const ImageBuffer mask = convertTo(ImageInput::load(prefix.string() + "-001.png"), pf8g);
+        ASSERT_EQ(mask.width(), a->width());
+        for (int y = 0; y < a->height(); ++y)
+          ASSERT_TRUE(std::equal(a->scanLine(y), a->scanLine(y) + a->width(), mask.scanLine(y)))
+              << "mask row " << y;
+      }
+    }
 }
 
 TEST_F(PdfRenderTest, ThreePagesMergedThroughTheSaveFront) {

@@ -190,6 +190,38 @@ TEST(HeifReader, StudioRangeAlphaIsStretchedToTheWholeRange) {
     }
 }
 
+// A layered AVIF (two AV1 spatial layers in one item: a coarse flat grey, then a fine grey ramp
+// Y = 16 + 3x) shows operating point 0 with all its layers, the AV1 image file format's
+// default: the ramp, whether the file only lists its layers ('a1lx') or also names the
+// operating point and the layers ('a1op', 'lsel'). avifdec, where installed, agrees.
+TEST(HeifReader, LayeredAvifShowsEveryLayerOfOperatingPointZero) {
+  SKIP_WITHOUT_DECODER(ftAVIF);
+  const bool avifdec = std::system("command -v avifdec >/dev/null 2>&1") == 0;
+  test::TempDir dir;
+  for (const char* file : {"avif_layered.avif", "avif_layered_a1op.avif"}) {
+    SCOPED_TRACE(file);
+    const ImageBuffer image = makeHeifReader(ftAVIF)->load(readFixture(file), 0, {}, nullptr);
+    ASSERT_EQ(image.width(), 64);
+    ASSERT_EQ(image.height(), 48);
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const Rgb got = rgbAt(image, x, y);
+        ASSERT_NEAR(got.g, 3 * x * 255.0 / 219, 3) << x << "," << y;
+        ASSERT_EQ(got.r, got.g) << x << "," << y;
+      }
+    if (!avifdec) continue;
+    const auto png = dir.path() / "avifdec.png";
+    const std::string path = std::string(PELMORA_FIXTURES) + "/" + file;
+    ASSERT_EQ(
+        std::system(("avifdec '" + path + "' '" + png.string() + "' >/dev/null 2>&1").c_str()), 0);
+    const ImageBuffer theirs = makePngReader()->load(readWholeFile(png), 0, {}, nullptr);
+    ASSERT_EQ(theirs.width(), image.width());
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        ASSERT_NEAR(rgbAt(image, x, y).g, rgbAt(theirs, x, y).g, 2) << x << "," << y;
+  }
+}
+
 TEST(HeifReader, FurtherTopLevelImagesArePages) {
   const Bytes data = readFixture("heic_pages_exif.heic");
   auto reader = makeHeifReader();

@@ -362,7 +362,7 @@ TEST(BatchRun, PdfLzwAndRunLengthKeepColourPagesExactly) {
       p[2] = static_cast<std::uint8_t>(200 - 7 * y);
     }
   writeImage(dir.path() / "page.png", source);
-  for (const int choice : {1, 4}) {  // "PDF_RLE", "PDF_LZW"
+  for (const int choice : {1, 4, 6}) {  // "PDF_RLE", "PDF_LZW", "PDF_FLATE"
     RunOptions o = optionsFor(OutputFormat::Pdf, dir.path() / std::to_string(choice));
     o.settings.pdfCompressionChoice = choice;
     fs::create_directories(o.outputFolder);

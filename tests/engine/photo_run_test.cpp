@@ -272,6 +272,22 @@ TEST(ColourProfile, PdfCarriesTheProfileAsAnIccBasedColourSpace) {
   EXPECT_NE(pdf.find("/N 3"), std::string::npos);
 }
 
+// A JP2 file holds the profile (its colr box): a run that keeps profiles carries the Adobe RGB
+// one byte for byte and leaves the pixels as they were, where it used to convert them to sRGB.
+TEST(ColourProfile, Jp2KeepsTheProfileAndThePixels) {
+  TempDir dir;
+  RunOptions options = photoOptions(OutputFormat::Jp2, dir.path());
+  options.settings.depthChoice = 1;          // true colour
+  options.settings.jpeg2000RateChoice = 18;  // 100 %: lossless
+  ASSERT_EQ(options.settings.colourProfile, ColourProfileMode::Keep);
+  const fs::path out = convertOne(fixture("jpeg_adobergb.jpg"), options);
+  ASSERT_FALSE(out.empty());
+  const auto icc = profileOf(fixture("jpeg_adobergb.jpg"));
+  ASSERT_FALSE(icc.empty());
+  EXPECT_EQ(profileOf(out), icc);
+  EXPECT_EQ(largestDifference(trueColour(out), trueColour(fixture("jpeg_adobergb.jpg"))), 0);
+}
+
 TEST(ColourProfile, FormatsWithoutProfilesGetTheColoursConvertedToSrgb) {
   const ImageBuffer oracle = trueColour(fixture("jpeg_adobergb_srgb.png"));
   const ImageBuffer unconverted = trueColour(fixture("jpeg_adobergb.jpg"));

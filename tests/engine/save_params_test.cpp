@@ -114,7 +114,10 @@ TEST(SaveParams, PdfAndPsCompressionPaperAndMargin) {
              {"PDF_UNCOMPRESSED", 7, PdfCompression::None},
              {"PDF_LZW", 3, PdfCompression::Lzw},
              {"PDF_RLE", 7, PdfCompression::RunLength},
-             {"PDF_G4FAX(B/W)", 7, PdfCompression::Jpeg}};
+             {"PDF_G4FAX(B/W)", 7, PdfCompression::Jpeg},
+             {"PDF_FLATE", 0, PdfCompression::Flate},
+             {"PDF_FLATE", 3, PdfCompression::Flate},
+             {"PDF_FLATE", 7, PdfCompression::Flate}};
   for (const auto& c : pdf) {
     ConvertSettings s = withFormat(OutputFormat::Pdf, c.depth);
     s.pdfCompressionChoice = comIndex(OutputFormat::Pdf, c.text);

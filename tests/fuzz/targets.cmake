@@ -50,6 +50,8 @@ pelmora_reader_fuzzer(gif decoders/gif_reader.h makeGifReader)
 pelmora_reader_fuzzer(webp decoders/webp_reader.h makeWebpReader)
 # The JPEG XL reader's wrapping of libjxl and its EXIF box.
 pelmora_reader_fuzzer(jxl decoders/jxl_reader.h makeJxlReader)
+# The JPEG 2000 reader's wrapping of OpenJPEG and its walk to the colour box of a JP2 header.
+pelmora_reader_fuzzer(jpeg2000 decoders/jpeg2000_reader.h makeJpeg2000Reader)
 # The language files: their text side is Qt Core code of the app, compiled in here so the
 # target also builds where the app is not (the libFuzzer build).
 find_package(Qt6 REQUIRED COMPONENTS Core)

@@ -42,7 +42,7 @@ const FormatRow kFormatRows[] = {
   {F::J2k,          D::GreyTrue, true,  false, false, RA::MergeRow,           false, false, false, L::Compression, false,19, "1",                  "100",           "7"},
   {F::Dcx,          D::Full,     true,  true,  false, RA::MergeRow,           false, false, false, L::None,        false, 0, "",                   "",              ""},
   {F::Wbmp,         D::Full,     true,  false, false, RA::MergeRow,           false, false, false, L::None,        false, 0, "",                   "",              ""},
-  {F::Pdf,          D::Full,     true,  true,  false, RA::MergeRow,           true,  true,  false, L::Compression, false, 6, "PDF_UNCOMPRESSED",   "PDF_JPEG",      "PDF_LZW"},
+  {F::Pdf,          D::Full,     true,  true,  false, RA::MergeRow,           true,  true,  false, L::Compression, false, 7, "PDF_UNCOMPRESSED",   "PDF_FLATE",     "PDF_LZW"},
   {F::Ps,           D::Full,     true,  true,  false, RA::MergeRow,           true,  false, false, L::Compression, false, 4, "PS_RLE",             "PS_JPEG",       "PS_JPEG"},
   {F::Icon,         D::Full,     false, true,  false, RA::MergeRow,           false, false, true,  L::MaxSize,     false, 9, "512 x 512",          "16 x 16",       "512 x 512"},
   {F::Webp,         D::GreyTrue, true,  false, true,  RA::MergeRow,           false, false, false, L::Quality,     true, 20, "10",                 "Lossless",      "80"},
@@ -183,7 +183,7 @@ TEST(RememberedCompression, ChoicesOutsideTheListAreRefused) {
 
 TEST(RememberedCompression, AStoredIndexOutsideTheListSelectsNothing) {
   ConvertSettings s;
-  s.pdfCompressionChoice = 6;
+  s.pdfCompressionChoice = 7;  // the list ends at 6, Flate
   EXPECT_EQ(formatOptions(F::Pdf, s).compressionIndex, -1);
   EXPECT_FALSE(compressionText(s, F::Pdf).has_value());
 }
