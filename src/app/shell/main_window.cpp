@@ -498,6 +498,14 @@ void MainWindow::onRunFinished() {
     services_.message(this, messages_[Msg::Canceled], messages_[Msg::Info],
                       MessageIcon::Information);
   } else {
+    if (!report.warnings.empty()) {
+      // Written, with something given up on the way (a colour profile): said before the end.
+      QStringList lines;
+      for (const RowWarning& w : report.warnings)
+        lines << qpath(w.source) + " — " + QString::fromStdString(w.message);
+      services_.message(this, listedLines(lines, kMaxListedFailures), messages_[Msg::Warning],
+                        MessageIcon::Warning);
+    }
     const QString file = qpath(report.lastWritten);
     ShowEndDialog(this, services_, currentLanguage_, folders_.data, messages_[Msg::Info],
                   messages_[Msg::Succeed], qpath(report.lastWritten.parent_path()),
