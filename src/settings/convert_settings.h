@@ -178,6 +178,9 @@ struct ConvertSettings {
   bool keepMetadata = false;      // Exif: keep the metadata (EXIF, XMP, IPTC) of the source
   ColourProfileMode colourProfile = ColourProfileMode::Keep;  // ColorProfile
   bool keepSourceDate = false;       // KeepDate: give each output its source's modification time
+  // Density: the resolution in DPI that drawn sources (PDF, SVG) are rendered at, 10..1200;
+  // 0 leaves each its own (PDF 150 DPI, SVG its own size, 96 DPI). See LoadOptions::density.
+  int density = 0;
   std::string paper{kDefaultPaper};  // Paper (not in the settings file)
   int pageMarginCm = 0;              // PDFMargin
   bool mergeIntoOne = false;         // InOne: all pages into one TIFF, DCX, PDF, PS or ICO file
