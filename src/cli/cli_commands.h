@@ -32,6 +32,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
 // The commands' work, callable without argument parsing.
 int printFormats(std::ostream& out);
-int printInfo(const std::vector<std::string>& files, std::ostream& out);
+// density: that of drawn sources (PDF, SVG) as LoadOptions::density; 0 for their own.
+int printInfo(const std::vector<std::string>& files, std::ostream& out, int density = 0);
 
 }  // namespace pelmora::cli

@@ -415,6 +415,9 @@ void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
       {"--icon-size", &N::iconSize, nullptr, format, "N",
        "Icon size: 512, 256, 128, 72, 64, 48, 32, 24, 16"},
       {"--remove-alpha", nullptr, &N::removeAlpha, format, "", "Drop transparency"},
+      {"--density", &N::density, nullptr, look, "DPI",
+       "Render PDF and SVG sources at DPI dots per inch, 10..1200 (default: PDF 150, SVG at its "
+       "own size, i.e. 96); the outputs state this resolution. PDF to PDF goes through pixels too"},
       {"--resize", &N::resize, nullptr, look, "GEOMETRY",
        "N% scale; W or xH one side, the other in proportion; WxH fit inside; WxH! stretch; WxH^ "
        "cover and crop; a trailing > only shrinks larger pictures"},

@@ -409,6 +409,7 @@ std::vector<std::string> namedOptionSets(const NamedOptions& o, F current) {
     sets.add("DPI", 1);
     sets.add("DPIvalue", dpi);
   }
+  if (!o.density.empty()) sets.add("Density", number("--density", o.density, 10, 1200));
   if (o.strip && o.keepMetadata) throw UsageError("--strip and --keep-metadata exclude each other");
   if (o.strip) sets.add("Exif", 0);
   if (o.keepMetadata) sets.add("Exif", 1);

@@ -32,6 +32,7 @@ struct NamedOptions {
   std::string brightness;
   std::string contrast;
   std::string dpi;
+  std::string density;  // of drawn sources (PDF, SVG)
   bool strip = false;
   bool keepMetadata = false;
   bool merge = false;

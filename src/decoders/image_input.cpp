@@ -66,11 +66,19 @@ int ImageInput::pageCount(const ReaderRegistry& registry, std::span<const std::u
 
 ImageInfo ImageInput::readInfo(const ReaderRegistry& registry, std::span<const std::uint8_t> data,
                                const std::string& name, int page, bool upright) {
+  LoadOptions options;
+  options.upright = upright;
+  return readInfo(registry, data, name, page, options);
+}
+
+ImageInfo ImageInput::readInfo(const ReaderRegistry& registry, std::span<const std::uint8_t> data,
+                               const std::string& name, int page, const LoadOptions& options) {
   const ReadableType* ext = byExtension(registry, data, name);
   const ReadableType* content = registry.forContent(data);
-  ImageInfo info = withReader(ext ? ext : content, ext ? content : nullptr,
-                              [&](const ImageReader& r) { return r.readInfo(data, page); });
-  if (upright) turnInfoUpright(info);
+  ImageInfo info =
+      withReader(ext ? ext : content, ext ? content : nullptr,
+                 [&](const ImageReader& r) { return r.readInfoWith(data, page, options); });
+  if (options.upright) turnInfoUpright(info);
   return info;
 }
 
@@ -86,7 +94,7 @@ ImageBuffer ImageInput::load(const ReaderRegistry& registry, std::span<const std
           return r.load(data, page, options, &header);
         // A desired size is meant for the upright page; a quarter turn swaps it for the reader.
         LoadOptions stored = options;
-        if (const ImageInfo peek = r.readInfo(data, page);
+        if (const ImageInfo peek = r.readInfoWith(data, page, options);
             !isUpright(peek) && orientationSwapsSides(peek.orientation))
           std::swap(stored.desiredWidth, stored.desiredHeight);
         return r.load(data, page, stored, &header);
@@ -111,6 +119,11 @@ ImageInfo ImageInput::readInfo(std::span<const std::uint8_t> data, const std::st
   return readInfo(ReaderRegistry::instance(), data, name, page, upright);
 }
 
+ImageInfo ImageInput::readInfo(std::span<const std::uint8_t> data, const std::string& name,
+                               int page, const LoadOptions& options) {
+  return readInfo(ReaderRegistry::instance(), data, name, page, options);
+}
+
 ImageBuffer ImageInput::load(std::span<const std::uint8_t> data, const std::string& name, int page,
                              const LoadOptions& options, ImageInfo* info) {
   return load(ReaderRegistry::instance(), data, name, page, options, info);
@@ -124,6 +137,12 @@ int ImageInput::pageCount(const std::filesystem::path& path) {
 ImageInfo ImageInput::readInfo(const std::filesystem::path& path, int page, bool upright) {
   MappedFile file(path);
   return readInfo(file.bytes(), path.string(), page, upright);
+}
+
+ImageInfo ImageInput::readInfo(const std::filesystem::path& path, int page,
+                               const LoadOptions& options) {
+  MappedFile file(path);
+  return readInfo(file.bytes(), path.string(), page, options);
 }
 
 ImageBuffer ImageInput::load(const std::filesystem::path& path, int page,

@@ -18,6 +18,9 @@ class ImageInput {
   // Header-only read of page (0-based), format detected by content first, then by extension.
   // upright: the size the page has once turned as its EXIF orientation asks.
   static ImageInfo readInfo(const std::filesystem::path& path, int page = 0, bool upright = true);
+  // The same with the options of the load it announces: options.upright as upright above, and
+  // options.density for the size of a rendered page (PDF, SVG). The other fields are ignored.
+  static ImageInfo readInfo(const std::filesystem::path& path, int page, const LoadOptions& options);
   // Full load of page (0-based), reader chosen by extension, then by content. info, when
   // given, receives the header values with the full size, also when options asked for a
   // reduced image. With options.upright (the default) the page is turned as its EXIF
@@ -33,6 +36,8 @@ class ImageInput {
   static int pageCount(std::span<const std::uint8_t> data, const std::string& name);
   static ImageInfo readInfo(std::span<const std::uint8_t> data, const std::string& name, int page,
                             bool upright = true);
+  static ImageInfo readInfo(std::span<const std::uint8_t> data, const std::string& name, int page,
+                            const LoadOptions& options);
   static ImageBuffer load(std::span<const std::uint8_t> data, const std::string& name, int page,
                           const LoadOptions& options, ImageInfo* info);
 
@@ -41,6 +46,8 @@ class ImageInput {
                        const std::string& name);
   static ImageInfo readInfo(const ReaderRegistry& registry, std::span<const std::uint8_t> data,
                             const std::string& name, int page, bool upright = true);
+  static ImageInfo readInfo(const ReaderRegistry& registry, std::span<const std::uint8_t> data,
+                            const std::string& name, int page, const LoadOptions& options);
   static ImageBuffer load(const ReaderRegistry& registry, std::span<const std::uint8_t> data,
                           const std::string& name, int page, const LoadOptions& options,
                           ImageInfo* info);

@@ -68,6 +68,10 @@ struct LoadOptions {
   // whose pages build on each other keep their place in it between loads of its pages
   // (decoders/live_source.h); without it, or for other bytes, every load starts afresh.
   std::shared_ptr<const MappedFile> file;
+  // The resolution in dots per inch at which a page that is drawn rather than stored (PDF,
+  // SVG) is rendered; 0 leaves each such reader its own default (PDF 150, SVG 96: its own
+  // size). Readers of stored pixels ignore it. ImageInfo::dpiX/dpiY of such a page state it.
+  int density = 0;
 };
 
 class ImageReader {
@@ -78,6 +82,13 @@ class ImageReader {
   virtual int pageCount(std::span<const std::uint8_t> data) const = 0;
   // Header-only read of one page (0-based).
   virtual ImageInfo readInfo(std::span<const std::uint8_t> data, int page) const = 0;
+  // The same for a page whose size depends on how it is loaded: a rendered page (PDF, SVG)
+  // takes its size from options.density. The default ignores the options.
+  virtual ImageInfo readInfoWith(std::span<const std::uint8_t> data, int page,
+                                 const LoadOptions& options) const {
+    (void)options;
+    return readInfo(data, page);
+  }
   // Full load of one page (0-based). info, when given, receives the header values.
   virtual ImageBuffer load(std::span<const std::uint8_t> data, int page, const LoadOptions& options,
                            ImageInfo* info) const = 0;
@@ -85,6 +96,12 @@ class ImageReader {
 
 // Throws Error when page is outside 0..count-1.
 void checkPage(int page, int count);
+
+// The bounds of LoadOptions::density, and the density a drawn page is rendered at: the one
+// asked for within them, or the reader's own (fallback) when none was.
+inline constexpr int kSmallestDensity = 10;
+inline constexpr int kLargestDensity = 1200;
+int drawnDensity(const LoadOptions& options, int fallback);
 
 // Reports a load's progress (only when the percentage changes) and stops it when the caller's
 // cancel flag is set.

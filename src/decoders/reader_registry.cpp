@@ -18,9 +18,11 @@
 #include "decoders/jxl_reader.h"
 #include "decoders/magick_reader.h"
 #include "decoders/pcx_reader.h"
+#include "decoders/pdf_reader.h"
 #include "decoders/pnm_reader.h"
 #include "decoders/psd_reader.h"
 #include "decoders/raw_reader.h"
+#include "decoders/svg_reader.h"
 #include "decoders/tga_reader.h"
 #include "decoders/wbmp_reader.h"
 #include "decoders/webp_reader.h"
@@ -63,6 +65,8 @@ void registerBuiltInReaders(ReaderRegistry& registry) {
   registry.add(builtInType(ftPXM, makePnmReader()));
   registry.add(builtInType(ftWBMP, makeWbmpReader()));
   registry.add(builtInType(ftPSD, makePsdReader()));
+  registry.add(builtInType(ftPDF, makePdfReader()));
+  registry.add(builtInType(ftSVG, makeSvgReader()));
   // ---- end of the other decoder registrations ----
 }
 
@@ -204,6 +208,10 @@ std::string_view readableTypeDescription(FileTypeCode code) {
       return "AV1 Image File";
     case ftJXL:
       return "JPEG XL";
+    case ftPDF:
+      return "Portable Document Format";
+    case ftSVG:
+      return "Scalable Vector Graphics";
     default:
       return {};
   }
@@ -231,7 +239,7 @@ ReadableType builtInType(FileTypeCode code, std::shared_ptr<const ImageReader> r
   t.description = std::string(readableTypeDescription(code));
   t.extensions = extensionsOfType(code);
   t.reader = std::move(reader);
-  for (FileTypeCode paged : {ftTIFF, ftGIF, ftICO, ftCUR, ftDCX, ftWEBP, ftHEIF, ftAVIF})
+  for (FileTypeCode paged : {ftTIFF, ftGIF, ftICO, ftCUR, ftDCX, ftWEBP, ftHEIF, ftAVIF, ftPDF})
     t.pages = t.pages || code == paged;
   return t;
 }

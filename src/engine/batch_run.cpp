@@ -66,7 +66,9 @@ PageCost pageCost(const SourceRow& row, const ConvertSettings& settings, FileTyp
                   bool sameAsSource) {
   PageCost cost;
   try {
-    const ImageInfo info = ImageInput::readInfo(row.path, row.pageIndex);
+    LoadOptions announced;  // the size the load will give: drawn sources at the run's density
+    announced.density = settings.density;
+    const ImageInfo info = ImageInput::readInfo(row.path, row.pageIndex, announced);
     const std::int64_t source = std::int64_t{info.width} * info.height;
     const OutputSize out = ComputeOutputSize(settings, info.width, info.height, true);
     const std::int64_t result = std::int64_t{out.width} * out.height;
@@ -211,6 +213,7 @@ class Runner {
     try {
       LoadOptions lo;
       lo.upright = false;  // the page is turned with the other steps, as the settings ask
+      lo.density = options_.settings.density;
       ImageInfo info;
       ImageBuffer image = ImageInput::load(row.path, row.pageIndex, lo, &info);
       p.page = makeOutputPage(std::move(image), std::move(info), row.path, out.type,

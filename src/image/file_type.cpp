@@ -29,6 +29,7 @@ const std::vector<FileTypePattern>& fileTypeTable() {
       {ftHEIF, "*.HEIC;*.HEIF;*.HEICS;*.AVCS;*.HEIFS"},
       {ftAVIF, "*.AVIF"},
       {ftJXL, "*.JXL"},
+      {ftSVG, "*.SVG;*.SVGZ"},
       {ftRAW,
        "*.CRW;*.CR2;*.CR3;*.DNG;*.NEF;*.NRW;*.RAW;*.ORF;*.ARW;*.SR2;*.SRF;*.PEF;*.RAF;*.RW2;"
        "*.MRW;*.DCR;*.KDC;*.3FR;*.MEF;*.MOS;*.ERF;*.X3F;*.SRW;*.RWL;*.IIQ"},

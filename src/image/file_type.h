@@ -37,6 +37,7 @@ enum FileTypeCode : int {
   ftWEBP = 34,
   ftAVIF = 40,      // our own code: AVIF is read through libheif but offered on its own line
   ftJXL = 41,       // our own code: JPEG XL
+  ftSVG = 42,       // our own code: SVG and SVGZ, read only
   ftMagick = 1000,  // formats added by the optional ImageMagick reader
 };
 

@@ -292,6 +292,9 @@ const std::vector<SettingKey>& settingKeys() {
        "1 convert to sRGB, 2 ignore"},
       {"CONVERT", "KeepDate", K::Boolean, 0, 1, "0", R::Clamp, true, true, true,
        "give each output its source's modification time"},
+      {"CONVERT", "Density", K::Integer, 0, 1200, "0", R::Clamp, true, true, true,
+       "DPI that PDF and SVG sources are rendered at, 10..1200 (1..9 count as 10); 0: PDF at "
+       "150, SVG at its own size (96)"},
       {"CONVERT", "MemoryLimit", K::Integer, 0, 1 << 20, "0", R::Clamp, true, true, false,
        "memory in MB the pages of a run may take at once; 0: a quarter of the physical memory"},
       {"CONVERT", "DeepColor", K::Boolean, 0, 1, "1", R::Clamp, true, true, true,

@@ -184,6 +184,9 @@ struct ConvertSettings {
   // ColorSame: each page is written in its own kind (bilevel, grey, palette, deep colour) within
   // what the format holds, in place of the depth chosen by depthChoice.
   bool colourKindOfSource = false;
+  // Density: the resolution in DPI that drawn sources (PDF, SVG) are rendered at, 10..1200;
+  // 0 leaves each its own (PDF 150 DPI, SVG its own size, 96 DPI). See LoadOptions::density.
+  int density = 0;
   std::string paper{kDefaultPaper};  // Paper (not in the settings file)
   int pageMarginCm = 0;              // PDFMargin
   bool mergeIntoOne = false;         // InOne: all pages into one TIFF, DCX, PDF, PS or ICO file

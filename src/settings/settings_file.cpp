@@ -53,6 +53,7 @@ FieldRef fieldOf(StoredSettings& s, std::string_view name) {
       PELMORA_FIELD("Exif", s.convert.keepMetadata),
       PELMORA_FIELD("ColorProfile", s.convert.colourProfile),
       PELMORA_FIELD("KeepDate", s.convert.keepSourceDate),
+      PELMORA_FIELD("Density", s.convert.density),
       PELMORA_FIELD("AutoRotate", s.convert.autoRotate),
       PELMORA_FIELD("PDFMargin", s.convert.pageMarginCm),
       PELMORA_FIELD("InOne", s.convert.mergeIntoOne),
@@ -157,6 +158,8 @@ std::optional<std::string> applySetting(StoredSettings& settings, const SettingK
   if (key.name == "Color") {
     maximum = depthListSize(depthListKind(settings.convert.outputFormat)) - 1;
   }
+  // A density below the smallest one offered is that one; 0 stays: the readers' own.
+  if (key.name == "Density" && number > 0 && number < 10) number = 10;
   if (number < key.minimum || number > maximum) {
     switch (key.outOfRange) {
       case OutOfRange::Clamp:

@@ -58,3 +58,5 @@ find_package(Qt6 REQUIRED COMPONENTS Core)
 pelmora_fuzz_target(language language_fuzzer.cpp LIBS pelmora_settings Qt6::Core
   SOURCES ${PROJECT_SOURCE_DIR}/src/app/shell/language_text.cpp
   ${PROJECT_SOURCE_DIR}/src/app/shell/message_table.cpp)
+# The recognition of SVG and SVGZ by content, ours in front of librsvg.
+pelmora_fuzz_target(svg_sniff svg_sniff_fuzzer.cpp LIBS pelmora_decoders)

@@ -89,8 +89,8 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "UseScale",     "Scale",        "ResizeCut", "Width",      "Height",
       "Fill",         "FillColor",    "ShuiYinLR", "ShuiYinTB",  "ShuiYinTrans",
       "ShuiYinScale", "ShuiYinPos",  // the photo options came later and follow
-      "AutoRotate",   "ColorProfile", "KeepDate",  "MemoryLimit", "DeepColor",
-      "ColorSame"};
+      "AutoRotate",   "ColorProfile", "KeepDate",  "Density",    "MemoryLimit",
+      "DeepColor",    "ColorSame"};
   EXPECT_EQ(namesOf(settingsLoadOrder()), load);
 
   auto save = load;  // everything read except the two keys that are never written
@@ -105,7 +105,7 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "IcoTran",    "RemoveAlpha",  "Rotate90",  "RotateIdx",    "Resize",       "UseScale",
       "Scale",      "ResizeCut",    "Width",     "Height",       "Fill",         "FillColor",
       "ShuiYin",    "ShuiYinLR",    "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos",
-      "AutoRotate", "ColorProfile", "KeepDate",     "DeepColor", "ColorSame"};
+      "AutoRotate", "ColorProfile", "KeepDate",  "Density",      "DeepColor",    "ColorSame"};
   EXPECT_EQ(namesOf(templateKeyOrder()), templ);
 }
 
@@ -182,6 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"ColorProfile", nullptr, "0"}, ValueCase{"ColorProfile", "2", "2"},
         ValueCase{"ColorProfile", "3", "0"}, ValueCase{"KeepDate", nullptr, "0"},
         ValueCase{"KeepDate", "1", "1"}, ValueCase{"ShuiYinPos", "3", "3"},
+        // the density of drawn sources: 0 is the readers' own, 1..9 the smallest, 10..1200
+        ValueCase{"Density", nullptr, "0"}, ValueCase{"Density", "72", "72"},
+        ValueCase{"Density", "5", "10"}, ValueCase{"Density", "5000", "1200"},
+        ValueCase{"Density", "-3", "0"},
         ValueCase{"ShuiYinPos", nullptr, "5"}));
 
 TEST(LoadSettings, ColourIndexCountsInTheListOfTheLoadedFormat) {

@@ -25,8 +25,9 @@ std::pair<int, int> PreviewFitSize(int width, int height) {
 
 bool LoadSourceImage(const std::filesystem::path& path, ImageBuffer& target, int page, bool preview,
                      int& storedWidth, int& storedHeight, const std::function<void(int)>& progress,
-                     const std::atomic<bool>* cancel, ImageInfo* asStored) {
+                     const std::atomic<bool>* cancel, ImageInfo* asStored, int density) {
   LoadOptions options;
+  options.density = density;
   options.upright = asStored == nullptr;
   options.progress = progress;
   options.cancel = cancel;

@@ -30,11 +30,14 @@ std::pair<int, int> PreviewFitSize(int width, int height);
 // were. progress receives 0..100 from the calling thread; cancel, when set, stops the load.
 // The page comes turned upright as its EXIF orientation asks, unless info is given: then it
 // comes as stored and info receives what the load reported, so that the page can take the road
-// of a conversion (ConvertedPreview), which turns it only when the settings ask.
+// of a conversion (ConvertedPreview), which turns it only when the settings ask. density is
+// that of drawn sources (PDF, SVG; ConvertSettings::density), so that the page is the one a
+// conversion renders.
 bool LoadSourceImage(const std::filesystem::path& path, ImageBuffer& target, int page, bool preview,
                      int& storedWidth, int& storedHeight,
                      const std::function<void(int)>& progress = {},
-                     const std::atomic<bool>* cancel = nullptr, ImageInfo* info = nullptr);
+                     const std::atomic<bool>* cancel = nullptr, ImageInfo* info = nullptr,
+                     int density = 0);
 
 // The converted preview of a page loaded as stored (LoadSourceImage with info): the page an
 // output of the chosen format makes from it, at the preview's scale. info gives the page's full

@@ -260,6 +260,7 @@ void PreviewPanel::startLoad(const SourceItemPtr& row) {
   // The worker gets copies only: the row itself is read and written on this thread alone.
   watcher_->setFuture(QtConcurrent::run([path = row->path(), page = row->PageIndex,
                                          width = row->OriginalWidth, height = row->OriginalHeight,
+                                         density = settings_.density,
                                          cancel = loadCancel_](QPromise<PageRead>& promise) {
     promise.setProgressRange(0, 100);
     PageRead read;
@@ -267,7 +268,8 @@ void PreviewPanel::startLoad(const SourceItemPtr& row) {
     read.height = height;
     read.ok = LoadSourceImage(
         path, read.image, page, true, read.width, read.height,
-        [&promise](int percent) { promise.setProgressValue(percent); }, cancel.get(), &read.info);
+        [&promise](int percent) { promise.setProgressValue(percent); }, cancel.get(), &read.info,
+        density);
     read.cancelled = !read.ok && cancel->load();
     promise.addResult(std::move(read));
   }));
