@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,50 @@ std::uint8_t mix(int s, int d, int a) {
   return static_cast<std::uint8_t>((s * a + d * (255 - a) + 127) / 255);
 }
 
+// The same mix on a 16-bit destination sample (s and a stay 8-bit: marks are 8-bit pictures).
+std::uint16_t mix16(int s8, std::uint16_t d, int a) {
+  const std::int64_t v = std::int64_t{widenSample(static_cast<std::uint32_t>(s8))} * a +
+                         std::int64_t{d} * (255 - a) + 127;
+  return static_cast<std::uint16_t>(v / 255);
+}
+
+// drawWithAlpha of an 8-bit src onto a pfRGB48 page: the page keeps its 16 bits where the mark
+// does not cover it, and takes the mark's colours widened where it does.
+void drawOntoDeep(ImageBuffer& dest, const ImageBuffer& src, int x, std::int64_t x0,
+                  std::int64_t x1, int y, std::int64_t y0, std::int64_t y1) {
+  const ImageBuffer* srcAlpha = src.alphaChannelOrNull();
+  const bool pixelAlpha = src.pixelFormat() == pfRGBA32;
+  ImageBuffer* destAlpha = dest.hasAlphaChannel() ? &dest.alphaChannel() : nullptr;
+  std::vector<std::uint8_t> bgr(static_cast<std::size_t>(src.width()) * 3);
+  std::vector<std::uint8_t> rowAlpha(static_cast<std::size_t>(src.width()), 255);
+  const auto sx0 = static_cast<std::size_t>(x0 - x);
+  for (std::int64_t dy = y0; dy < y1; ++dy) {
+    const int sy = static_cast<int>(dy - y);
+    readRowAsBgr(src, sy, bgr.data(), rowAlpha.data());
+    const std::uint8_t* a =
+        pixelAlpha ? rowAlpha.data() : (srcAlpha ? srcAlpha->scanLine(sy) : nullptr);
+    std::uint8_t* d = dest.scanLine(static_cast<int>(dy)) + x0 * 6;
+    std::uint8_t* da =
+        destAlpha ? destAlpha->scanLine(static_cast<int>(dy)) + x0 * 2 : nullptr;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(x1 - x0); ++i) {
+      const std::uint8_t* s = bgr.data() + (sx0 + i) * 3;
+      const int av = a ? a[sx0 + i] : 255;
+      for (int c = 0; c < 3; ++c) {
+        std::uint16_t v;
+        std::memcpy(&v, d + 6 * i + 2 * c, 2);
+        v = mix16(s[2 - c], v, av);  // the page is red, green, blue; the row blue, green, red
+        std::memcpy(d + 6 * i + 2 * c, &v, 2);
+      }
+      if (da) {
+        std::uint16_t v;
+        std::memcpy(&v, da + 2 * i, 2);
+        v = mix16(255, v, av);
+        std::memcpy(da + 2 * i, &v, 2);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 CanvasOffset centredOffset(int oldWidth, int oldHeight, int newWidth, int newHeight) {
@@ -109,8 +154,8 @@ void resizeCanvas(ImageBuffer& image, int newWidth, int newHeight, int left, int
   copyOverlap(image, out, left, top);
 
   if (const ImageBuffer* a = image.alphaChannelOrNull()) {
-    ImageBuffer alpha(newWidth, newHeight, pf8g);
-    std::memset(alpha.data(), 255, alpha.byteSize());
+    ImageBuffer alpha(newWidth, newHeight, a->pixelFormat());
+    std::memset(alpha.data(), 255, alpha.byteSize());  // opaque at either depth
     copyOverlap(*a, alpha, left, top);
     out.setAlphaChannel(std::move(alpha));
   }
@@ -122,13 +167,22 @@ void resizeCanvasCentred(ImageBuffer& image, int newWidth, int newHeight, Color 
   resizeCanvas(image, newWidth, newHeight, o.left, o.top, fill);
 }
 
-void drawWithAlpha(ImageBuffer& dest, const ImageBuffer& src, int x, int y) {
-  if (dest.empty() || src.empty()) return;
+void drawWithAlpha(ImageBuffer& dest, const ImageBuffer& picture, int x, int y) {
+  if (dest.empty() || picture.empty()) return;
+  // A deep mark is drawn at 8 bits (its alpha plane is then 8-bit too).
+  std::optional<ImageBuffer> narrowed;
+  if (isDeepColour(picture.pixelFormat())) narrowed = convertTo(picture, pf24RGB);
+  const ImageBuffer& src = narrowed ? *narrowed : picture;
   const std::int64_t x0 = std::max<std::int64_t>(0, x);
   const std::int64_t x1 = std::min<std::int64_t>(dest.width(), std::int64_t{x} + src.width());
   const std::int64_t y0 = std::max<std::int64_t>(0, y);
   const std::int64_t y1 = std::min<std::int64_t>(dest.height(), std::int64_t{y} + src.height());
   if (x0 >= x1 || y0 >= y1) return;
+  if (isDeepColour(dest.pixelFormat())) {
+    convertInPlace(dest, pfRGB48);
+    drawOntoDeep(dest, src, x, x0, x1, y, y0, y1);
+    return;
+  }
   convertInPlace(dest, pf24RGB);
 
   const ImageBuffer* srcAlpha = src.alphaChannelOrNull();

@@ -28,8 +28,9 @@ void resizeCanvasCentred(ImageBuffer& image, int newWidth, int newHeight, Color 
 // Draws src onto dest with src's top-left corner at (x, y), clipped at every edge of dest.
 // Where src's alpha a is 255 the src pixel replaces the dest pixel, where it is 0 dest stays,
 // in between the two mix in proportion a / 255, rounded to nearest. A src without alpha
-// replaces what it covers. dest becomes pf24RGB when it is in another format; dest's own alpha
-// plane, when present, becomes the coverage of both (src alpha over dest alpha).
+// replaces what it covers. dest becomes pf24RGB when it is in another format, or pfRGB48 when
+// it is deep (pf16g, pfRGB48), keeping its 16 bits; dest's own alpha plane, when present,
+// becomes the coverage of both (src alpha over dest alpha). A deep src is drawn at 8 bits.
 void drawWithAlpha(ImageBuffer& dest, const ImageBuffer& src, int x, int y);
 
 // The same after stretching src to width x height with filter (when the size differs).

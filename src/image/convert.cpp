@@ -133,8 +133,7 @@ void writeRowFromBgr(const std::uint8_t* bgr, const std::uint8_t* alpha, int w, 
       break;
     case pf16g:
       for (int x = 0; x < w; ++x)
-        store16(d + 2 * x, static_cast<std::uint16_t>(
-                               greyLevel(bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x]) * 257));
+        store16(d + 2 * x, widenSample(greyLevel(bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x])));
       break;
     case pf24RGB:
       std::memcpy(d, bgr, static_cast<std::size_t>(w) * 3);
@@ -180,6 +179,14 @@ void writeRowFromBgr(const std::uint8_t* bgr, const std::uint8_t* alpha, int w, 
 
 void copyAlpha(const ImageBuffer& src, ImageBuffer& dst) {
   if (const ImageBuffer* a = src.alphaChannelOrNull()) dst.setAlphaChannel(*a);
+}
+
+// An alpha plane at 8 bits (rows written from blue, green, red triplets take 8-bit alpha).
+ImageBuffer eightBitAlpha(const ImageBuffer& plane) {
+  if (plane.pixelFormat() == pf8g) return plane;
+  ImageBuffer holder(plane.width(), plane.height(), pf8g);
+  holder.setAlphaChannel(plane);  // rounds the 16-bit plane to pf8g
+  return *holder.alphaChannelOrNull();
 }
 
 // The alpha plane a conversion hands on: the in-pixel alpha of pfRGBA32, else the plane.
@@ -279,7 +286,7 @@ ImageBuffer fromBgr24(const ImageBuffer& rgb, PixelFormat pf) {
     out = bgr24ToPalette(rgb);
   } else {
     out = ImageBuffer(rgb.width(), rgb.height(), pf);
-    const ImageBuffer* a = rgb.alphaChannelOrNull();
+    const ImageBuffer* a = rgb.alphaChannelOrNull();  // pf8g: rgb is pf24RGB
     for (int y = 0; y < rgb.height(); ++y)
       writeRowFromBgr(rgb.scanLine(y), a ? a->scanLine(y) : nullptr, rgb.width(), pf,
                       out.scanLine(y));
@@ -369,8 +376,7 @@ void readRowAsBgr(const ImageBuffer& image, int y, std::uint8_t* bgr, std::uint8
       break;
     case pf16g:
       for (int x = 0; x < w; ++x)
-        bgr[3 * x] = bgr[3 * x + 1] = bgr[3 * x + 2] =
-            static_cast<std::uint8_t>(load16(s + 2 * x) >> 8);
+        bgr[3 * x] = bgr[3 * x + 1] = bgr[3 * x + 2] = narrowSample(load16(s + 2 * x));
       break;
     case pf24RGB:
       std::memcpy(bgr, s, static_cast<std::size_t>(w) * 3);
@@ -399,7 +405,7 @@ void readRowAsBgr(const ImageBuffer& image, int y, std::uint8_t* bgr, std::uint8
     case pfRGB48:
       for (int x = 0; x < w; ++x)
         for (int c = 0; c < 3; ++c)
-          bgr[3 * x + 2 - c] = static_cast<std::uint8_t>(load16(s + 6 * x + 2 * c) >> 8);
+          bgr[3 * x + 2 - c] = narrowSample(load16(s + 6 * x + 2 * c));
       break;
     case pfRGBA32:
       for (int x = 0; x < w; ++x) {
@@ -465,7 +471,7 @@ ImageBuffer convertTo(const ImageBuffer& src, PixelFormat pf) {
   if (from == pfRGBA32)
     alpha = alphaOfRgba(src);
   else if (const ImageBuffer* a = src.alphaChannelOrNull())
-    alpha = *a;
+    alpha = eightBitAlpha(*a);
   for (int y = 0; y < src.height(); ++y) {
     readRowAsBgr(src, y, bgr.data());
     writeRowFromBgr(bgr.data(), alpha.empty() ? nullptr : alpha.scanLine(y), w, pf,

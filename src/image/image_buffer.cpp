@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -224,7 +225,8 @@ void ImageBuffer::clear() { *this = ImageBuffer(); }
 
 ImageBuffer& ImageBuffer::alphaChannel() {
   if (!alpha_) {
-    auto a = std::make_unique<ImageBuffer>(width_, height_, pf8g);
+    // 0xFF in every byte is opaque at either depth.
+    auto a = std::make_unique<ImageBuffer>(width_, height_, alphaFormatFor(pf_));
     std::fill(a->data_.begin(), a->data_.end(), std::uint8_t{255});
     alpha_ = std::move(a);
   }
@@ -232,8 +234,30 @@ ImageBuffer& ImageBuffer::alphaChannel() {
 }
 
 void ImageBuffer::setAlphaChannel(ImageBuffer alpha) {
-  if (alpha.width() != width_ || alpha.height() != height_ || alpha.pixelFormat() != pf8g)
+  const PixelFormat given = alpha.pixelFormat();
+  if (alpha.width() != width_ || alpha.height() != height_ || (given != pf8g && given != pf16g))
     throw Error("alpha channel does not match the image");
+  const PixelFormat wanted = alphaFormatFor(pf_);
+  if (given != wanted) {
+    ImageBuffer plane = unfilled(width_, height_, wanted);
+    for (int y = 0; y < height_; ++y) {
+      const std::uint8_t* s = alpha.scanLine(y);
+      std::uint8_t* d = plane.scanLine(y);
+      if (wanted == pf16g) {
+        for (int x = 0; x < width_; ++x) {
+          const std::uint16_t v = widenSample(s[x]);
+          std::memcpy(d + 2 * x, &v, 2);
+        }
+      } else {
+        for (int x = 0; x < width_; ++x) {
+          std::uint16_t v;
+          std::memcpy(&v, s + 2 * x, 2);
+          d[x] = narrowSample(v);
+        }
+      }
+    }
+    alpha = std::move(plane);
+  }
   alpha_ = std::make_unique<ImageBuffer>(std::move(alpha));
 }
 
@@ -243,22 +267,72 @@ void ImageBuffer::removeAlphaChannel(bool merge, Color background) {
   alpha_.reset();
 }
 
-void compositeOver(ImageBuffer& image, Color background) {
-  const ImageBuffer* alpha = image.alphaChannelOrNull();
-  if (!alpha || image.pixelFormat() != pf24RGB) return;
-  const Rgb bg = rgbOf(background);
-  const int g[3] = {bg.b, bg.g, bg.r};  // buffer order blue, green, red
+namespace {
+
+// 8-bit samples of n channels over g by an 8-bit plane (the formula of the 24-bit path).
+void compositeRows8(ImageBuffer& image, const ImageBuffer& alpha, const int* g, int n) {
   for (int y = 0; y < image.height(); ++y) {
     std::uint8_t* p = image.scanLine(y);
-    const std::uint8_t* a = alpha->scanLine(y);
+    const std::uint8_t* a = alpha.scanLine(y);
     for (int x = 0; x < image.width(); ++x) {
       const int av = a[x];
-      for (int c = 0; c < 3; ++c, ++p) {
+      for (int c = 0; c < n; ++c, ++p) {
         // Arithmetic shift of a possibly negative product: floor division by 2^18.
         const std::int64_t d = static_cast<std::int64_t>(*p - g[c]) * av * 1024;
         *p = static_cast<std::uint8_t>(g[c] + static_cast<int>(d >> 18));
       }
     }
+  }
+}
+
+// 16-bit samples of n channels over g by a 16-bit plane, rounded to nearest.
+void compositeRows16(ImageBuffer& image, const ImageBuffer& alpha, const int* g, int n) {
+  for (int y = 0; y < image.height(); ++y) {
+    std::uint8_t* p = image.scanLine(y);
+    const std::uint8_t* a = alpha.scanLine(y);
+    for (int x = 0; x < image.width(); ++x) {
+      std::uint16_t av;
+      std::memcpy(&av, a + 2 * x, 2);
+      for (int c = 0; c < n; ++c, p += 2) {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        const std::int64_t d = static_cast<std::int64_t>(v - g[c]) * av;
+        const std::int64_t q = d >= 0 ? (d + 32767) / 65535 : -((-d + 32767) / 65535);
+        v = static_cast<std::uint16_t>(g[c] + q);
+        std::memcpy(p, &v, 2);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void compositeOver(ImageBuffer& image, Color background) {
+  const ImageBuffer* alpha = image.alphaChannelOrNull();
+  if (!alpha) return;
+  const Rgb bg = rgbOf(background);
+  const int grey = greyLevel(bg.r, bg.g, bg.b);
+  switch (image.pixelFormat()) {
+    case pf24RGB: {
+      const int g[3] = {bg.b, bg.g, bg.r};  // buffer order blue, green, red
+      compositeRows8(image, *alpha, g, 3);
+      break;
+    }
+    case pf8g:
+      compositeRows8(image, *alpha, &grey, 1);
+      break;
+    case pfRGB48: {
+      const int g[3] = {widenSample(bg.r), widenSample(bg.g), widenSample(bg.b)};
+      compositeRows16(image, *alpha, g, 3);
+      break;
+    }
+    case pf16g: {
+      const int g = widenSample(static_cast<std::uint32_t>(grey));
+      compositeRows16(image, *alpha, &g, 1);
+      break;
+    }
+    default:
+      break;
   }
 }
 

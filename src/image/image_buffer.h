@@ -1,6 +1,7 @@
 #pragma once
 // A rectangular pixel grid: width, height, pixel format, a palette for pf8p and an optional
-// 8-bit alpha plane (255 = opaque). Rows are contiguous and tightly packed: row y starts at
+// alpha plane: pf16g (65535 = opaque) for the deep formats pf16g and pfRGB48, pf8g (255 =
+// opaque) for every other. Rows are contiguous and tightly packed: row y starts at
 // scanLine(y) and holds rowBytes() bytes. Row 0 is the top row.
 
 #include <cstddef>
@@ -75,13 +76,15 @@ class ImageBuffer {
   const std::vector<Rgb>& palette() const { return palette_; }
 
   bool hasAlphaChannel() const { return alpha_ != nullptr; }
-  // The alpha plane (pf8g, same size); created fully opaque when missing.
+  // The alpha plane (alphaFormatFor(pixelFormat()), same size); created fully opaque when
+  // missing.
   ImageBuffer& alphaChannel();
   const ImageBuffer* alphaChannelOrNull() const { return alpha_.get(); }
-  // Takes a pf8g plane of the same size as this buffer.
+  // Takes a pf8g or pf16g plane of the same size as this buffer; a plane of the other depth
+  // than this buffer's is widened or rounded to it.
   void setAlphaChannel(ImageBuffer alpha);
-  // Drops the alpha plane. With merge, a pf24RGB buffer is first composited over background
-  // (see compositeOver); other formats only lose the plane.
+  // Drops the alpha plane. With merge, a grey or colour buffer is first composited over
+  // background (see compositeOver); other formats only lose the plane.
   void removeAlphaChannel(bool merge = false, Color background = 0xFFFFFF);
 
   // Images above this many pixels are refused before any allocation (default 1 gigapixel).
@@ -104,9 +107,10 @@ class ImageBuffer {
 
 std::size_t rowBytesFor(int width, PixelFormat pf);
 
-// Composites a pf24RGB buffer over the channel values of background by its alpha plane:
-// each channel c with alpha a becomes g + (((c - g) * a * 1024) >> 18). The plane is kept;
-// buffers without alpha or of other formats are left unchanged.
+// Composites a buffer over background by its alpha plane. pf24RGB and pf8g (against the grey
+// level of background): each sample c with alpha a becomes g + (((c - g) * a * 1024) >> 18).
+// pfRGB48 and pf16g: g + (c - g) * a / 65535, rounded, with g the background widened to 16
+// bits. The plane is kept; buffers without alpha or of other formats are left unchanged.
 void compositeOver(ImageBuffer& image, Color background);
 
 }  // namespace pelmora

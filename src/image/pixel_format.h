@@ -52,6 +52,23 @@ constexpr Color colorOf(int r, int g, int b) {
                      static_cast<std::uint8_t>(b)});
 }
 
+// Formats of 16 bits per sample. Their alpha plane is pf16g; every other buffer's is pf8g.
+constexpr bool isDeepColour(PixelFormat pf) {
+  return pf == pf16g || pf == pfRGB48;
+}
+constexpr PixelFormat alphaFormatFor(PixelFormat pf) {
+  return isDeepColour(pf) ? pf16g : pf8g;
+}
+
+// A 16-bit sample rounded to 8 bits, and an 8-bit sample widened to 16 (both exact inverses
+// on the 8-bit values).
+constexpr std::uint8_t narrowSample(std::uint32_t v16) {
+  return static_cast<std::uint8_t>((v16 + 128) / 257);
+}
+constexpr std::uint16_t widenSample(std::uint32_t v8) {
+  return static_cast<std::uint16_t>(v8 * 257);
+}
+
 // The program-wide grey level of a colour.
 constexpr std::uint8_t greyLevel(int r, int g, int b) {
   return static_cast<std::uint8_t>((21 * r + 71 * g + 8 * b) / 100);

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "image/convert.h"
@@ -136,46 +138,69 @@ Taps buildTaps(int srcSize, int dstSize, ResampleFilter filter) {
   return t;
 }
 
-std::uint8_t clampByte(std::int32_t acc) {
-  acc >>= kPrecision;
-  return static_cast<std::uint8_t>(acc < 0 ? 0 : (acc > 255 ? 255 : acc));
+// Samples are 8 or 16 bits; the sums of 16-bit samples need 64 bits.
+template <typename T>
+using Acc = std::conditional_t<sizeof(T) == 1, std::int32_t, std::int64_t>;
+
+template <typename T>
+T loadSample(const std::uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename T>
+void storeSample(std::uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v);
 }
 
-template <int C>
+template <typename T>
+T clampSample(Acc<T> acc) {
+  constexpr Acc<T> kMax = std::numeric_limits<T>::max();
+  acc >>= kPrecision;
+  return static_cast<T>(acc < 0 ? 0 : (acc > kMax ? kMax : acc));
+}
+
+// One row along x: C samples of type T per pixel.
+template <typename T, int C>
 void horizontalPass(const std::uint8_t* src, std::uint8_t* dst, int dstWidth, const Taps& t) {
+  constexpr int kBytes = C * static_cast<int>(sizeof(T));
   if (t.identity) {
-    std::memcpy(dst, src, static_cast<std::size_t>(dstWidth) * C);
+    std::memcpy(dst, src, static_cast<std::size_t>(dstWidth) * kBytes);
     return;
   }
   for (int x = 0; x < dstWidth; ++x) {
     const std::int32_t* w = &t.weights[static_cast<std::size_t>(x) * t.maxTaps];
-    const std::uint8_t* s = src + static_cast<std::size_t>(t.start[x]) * C;
+    const std::uint8_t* s = src + static_cast<std::size_t>(t.start[x]) * kBytes;
+    std::uint8_t* d = dst + static_cast<std::size_t>(x) * kBytes;
     const int n = t.count[x];
     if (n == 1 && w[0] == kOne) {
-      for (int c = 0; c < C; ++c) dst[x * C + c] = s[c];
+      std::memcpy(d, s, kBytes);
       continue;
     }
-    std::int32_t acc[C];
+    Acc<T> acc[C];
     for (int c = 0; c < C; ++c) acc[c] = kHalf;
     for (int k = 0; k < n; ++k)
-      for (int c = 0; c < C; ++c) acc[c] += w[k] * s[k * C + c];
-    for (int c = 0; c < C; ++c) dst[x * C + c] = clampByte(acc[c]);
+      for (int c = 0; c < C; ++c)
+        acc[c] += static_cast<Acc<T>>(w[k]) * loadSample<T>(s + (k * C + c) * sizeof(T));
+    for (int c = 0; c < C; ++c) storeSample<T>(d + c * sizeof(T), clampSample<T>(acc[c]));
   }
 }
 
+// len samples of type T across n rows.
+template <typename T>
 void verticalPass(const std::uint8_t* const* rows, const std::int32_t* w, int n, std::size_t len,
-                  std::int32_t* acc, std::uint8_t* dst) {
+                  Acc<T>* acc, std::uint8_t* dst) {
   if (n == 1 && w[0] == kOne) {
-    std::memcpy(dst, rows[0], len);
+    std::memcpy(dst, rows[0], len * sizeof(T));
     return;
   }
   std::fill(acc, acc + len, kHalf);
   for (int k = 0; k < n; ++k) {
     const std::uint8_t* r = rows[k];
-    const std::int32_t wk = w[k];
-    for (std::size_t i = 0; i < len; ++i) acc[i] += wk * r[i];
+    const Acc<T> wk = w[k];
+    for (std::size_t i = 0; i < len; ++i) acc[i] += wk * loadSample<T>(r + i * sizeof(T));
   }
-  for (std::size_t i = 0; i < len; ++i) dst[i] = clampByte(acc[i]);
+  for (std::size_t i = 0; i < len; ++i) storeSample<T>(dst + i * sizeof(T), clampSample<T>(acc[i]));
 }
 
 double averageTaps(const Taps& t) {
@@ -189,11 +214,11 @@ double averageTaps(const Taps& t) {
 // cheaper of two orders. Rows across (vertical pass) vectorise well; taps along a row do not,
 // so the horizontal pass counts four times. Either order holds only a few rows per thread,
 // whatever the page size.
-template <int C>
+template <typename T, int C>
 void resamplePlane(const ImageBuffer& src, ImageBuffer& dst, const Taps& tx, const Taps& ty) {
   const int sw = src.width(), sh = src.height();
   const int dw = dst.width(), dh = dst.height();
-  const std::size_t len = static_cast<std::size_t>(dw) * C;
+  const std::size_t len = static_cast<std::size_t>(dw) * C;  // samples of a destination row
   const std::size_t srcLen = static_cast<std::size_t>(sw) * C;
   const double kx = averageTaps(tx), ky = averageTaps(ty);
   const double costHorizontalFirst = 4.0 * kx * dw * sh + ky * dw * dh;
@@ -204,10 +229,10 @@ void resamplePlane(const ImageBuffer& src, ImageBuffer& dst, const Taps& tx, con
   // pass; each source row is resampled once per band.
   auto bandHorizontalFirst = [&](int y0, int y1) {
     const int cap = ty.maxTaps;
-    std::vector<std::uint8_t> ring(tx.identity ? 0 : len * cap);
+    std::vector<std::uint8_t> ring(tx.identity ? 0 : len * sizeof(T) * cap);
     std::vector<int> slotRow(cap, -1);
     std::vector<const std::uint8_t*> rows(cap);
-    std::vector<std::int32_t> acc(len);
+    std::vector<Acc<T>> acc(len);
     for (int y = y0; y < y1; ++y) {
       const int s = ty.start[y], n = ty.count[y];
       for (int k = 0; k < n; ++k) {
@@ -217,22 +242,22 @@ void resamplePlane(const ImageBuffer& src, ImageBuffer& dst, const Taps& tx, con
           continue;
         }
         const int slot = r % cap;
-        std::uint8_t* p = ring.data() + len * slot;
+        std::uint8_t* p = ring.data() + len * sizeof(T) * slot;
         if (slotRow[slot] != r) {
-          horizontalPass<C>(src.scanLine(r), p, dw, tx);
+          horizontalPass<T, C>(src.scanLine(r), p, dw, tx);
           slotRow[slot] = r;
         }
         rows[k] = p;
       }
-      verticalPass(rows.data(), &ty.weights[static_cast<std::size_t>(y) * ty.maxTaps], n, len,
-                   acc.data(), dst.scanLine(y));
+      verticalPass<T>(rows.data(), &ty.weights[static_cast<std::size_t>(y) * ty.maxTaps], n, len,
+                      acc.data(), dst.scanLine(y));
     }
   };
 
   // Vertical first: one source-wide row per destination row, then along the row.
   auto bandVerticalFirst = [&](int y0, int y1) {
-    std::vector<std::uint8_t> mixed(srcLen);
-    std::vector<std::int32_t> acc(srcLen);
+    std::vector<std::uint8_t> mixed(srcLen * sizeof(T));
+    std::vector<Acc<T>> acc(srcLen);
     std::vector<const std::uint8_t*> rows(ty.maxTaps);
     for (int y = y0; y < y1; ++y) {
       const int s = ty.start[y], n = ty.count[y];
@@ -240,10 +265,10 @@ void resamplePlane(const ImageBuffer& src, ImageBuffer& dst, const Taps& tx, con
       const std::uint8_t* row = src.scanLine(s);
       if (!(n == 1 && w[0] == kOne)) {
         for (int k = 0; k < n; ++k) rows[k] = src.scanLine(s + k);
-        verticalPass(rows.data(), w, n, srcLen, acc.data(), mixed.data());
+        verticalPass<T>(rows.data(), w, n, srcLen, acc.data(), mixed.data());
         row = mixed.data();
       }
-      horizontalPass<C>(row, dst.scanLine(y), dw, tx);
+      horizontalPass<T, C>(row, dst.scanLine(y), dw, tx);
     }
   };
 
@@ -307,19 +332,33 @@ ImageBuffer resample(const ImageBuffer& src, int newWidth, int newHeight, Resamp
     throw Error("unknown resampling filter " + std::to_string(static_cast<int>(filter)));
 
   const PixelFormat pf = src.pixelFormat();
-  if (pf != pf24RGB && pf != pf8g) return resample(convertTo(src, pf24RGB), dw, dh, filter);
+  if (pf != pf24RGB && pf != pf8g && !isDeepColour(pf))
+    return resample(convertTo(src, pf24RGB), dw, dh, filter);
   if (dw == src.width() && dh == src.height()) return src;
 
   const Taps tx = buildTaps(src.width(), dw, filter);
   const Taps ty = buildTaps(src.height(), dh, filter);
   ImageBuffer out = ImageBuffer::unfilled(dw, dh, pf);  // every pixel is computed
-  if (pf == pf24RGB)
-    resamplePlane<3>(src, out, tx, ty);
-  else
-    resamplePlane<1>(src, out, tx, ty);
+  switch (pf) {
+    case pf24RGB:
+      resamplePlane<std::uint8_t, 3>(src, out, tx, ty);
+      break;
+    case pfRGB48:
+      resamplePlane<std::uint16_t, 3>(src, out, tx, ty);
+      break;
+    case pf16g:
+      resamplePlane<std::uint16_t, 1>(src, out, tx, ty);
+      break;
+    default:
+      resamplePlane<std::uint8_t, 1>(src, out, tx, ty);
+      break;
+  }
   if (const ImageBuffer* a = src.alphaChannelOrNull()) {
-    ImageBuffer alpha = ImageBuffer::unfilled(dw, dh, pf8g);
-    resamplePlane<1>(*a, alpha, tx, ty);
+    ImageBuffer alpha = ImageBuffer::unfilled(dw, dh, a->pixelFormat());
+    if (a->pixelFormat() == pf16g)
+      resamplePlane<std::uint16_t, 1>(*a, alpha, tx, ty);
+    else
+      resamplePlane<std::uint8_t, 1>(*a, alpha, tx, ty);
     out.setAlphaChannel(std::move(alpha));
   }
   out.palette() = src.palette();

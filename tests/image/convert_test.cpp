@@ -163,7 +163,7 @@ TEST(Convert, PixelLayouts) {
     ImageBuffer g16(1, 1, pf16g);
     const std::uint16_t v = 0x12FF;
     std::memcpy(g16.scanLine(0), &v, 2);
-    EXPECT_EQ(colorAt(g16, 0, 0), (Rgb{0x12, 0x12, 0x12}));  // high byte
+    EXPECT_EQ(colorAt(g16, 0, 0), (Rgb{0x13, 0x13, 0x13}));  // rounded: 4863 / 257 = 18.9
   }
 }
 
@@ -295,7 +295,18 @@ TEST(Convert, AlphaTravelsWithTheConversion) {
   for (PixelFormat pf : {pf1g, pf8p, pf8g, pf16g, pf32f, pfCMYK, pfCIELab, pfRGB48}) {
     const ImageBuffer out = convertTo(src, pf);
     ASSERT_TRUE(out.hasAlphaChannel()) << pixelFormatName(pf);
-    EXPECT_EQ(out.alphaChannelOrNull()->scanLine(0)[1], 77) << pixelFormatName(pf);
+    const ImageBuffer& plane = *out.alphaChannelOrNull();
+    // Deep pages carry a 16-bit plane: the 8-bit value widened exactly.
+    ASSERT_EQ(plane.pixelFormat(), isDeepColour(pf) ? pf16g : pf8g) << pixelFormatName(pf);
+    if (isDeepColour(pf)) {
+      std::uint16_t a;
+      std::memcpy(&a, plane.scanLine(0) + 2, 2);
+      EXPECT_EQ(a, 77 * 257) << pixelFormatName(pf);
+      // ... and rounded back to the same 8-bit value.
+      EXPECT_EQ(convertTo(out, pf24RGB).alphaChannelOrNull()->scanLine(0)[1], 77);
+    } else {
+      EXPECT_EQ(plane.scanLine(0)[1], 77) << pixelFormatName(pf);
+    }
   }
   // pfRGBA32 carries alpha inside the pixel: taken from the plane, and back into the plane.
   const ImageBuffer rgba = convertTo(src, pfRGBA32);

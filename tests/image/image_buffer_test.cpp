@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "image/error.h"
@@ -65,6 +66,44 @@ TEST(ImageBuffer, CompositeOverUsesTheShiftFormula) {
     img.removeAlphaChannel(true, colorOf(c.g, c.g, c.g));
     EXPECT_FALSE(img.hasAlphaChannel());
     EXPECT_EQ(img.scanLine(0)[0], c.expected) << c.c << " " << c.a << " " << c.g;
+  }
+}
+
+// Grey and deep pages are flattened too: a deep page against the background widened to 16
+// bits, rounded to nearest; grey pages against the background's grey level.
+TEST(ImageBuffer, CompositeOverFlattensGreyAndDeepPages) {
+  struct Case {
+    PixelFormat pf;
+    int sample, alpha, expected;  // alpha and samples at the page's own depth
+  } cases[] = {{pf16g, 0, 0, 65535},         {pf16g, 1000, 65535, 1000},
+               {pf16g, 0, 32768, 32767},     {pfRGB48, 40000, 1, 65535},
+               {pfRGB48, 0, 65534, 1},       {pfRGB48, 12345, 65535, 12345},
+               {pf8g, 0, 128, 127},          {pf8g, 0, 0, 255}};
+  for (const auto& c : cases) {
+    ImageBuffer img(1, 1, c.pf);
+    const int samples = c.pf == pfRGB48 ? 3 : 1;
+    const bool deep = isDeepColour(c.pf);
+    auto put = [&](std::uint8_t* p, int v) {
+      if (deep) {
+        const auto s = static_cast<std::uint16_t>(v);
+        std::memcpy(p, &s, 2);
+      } else {
+        *p = static_cast<std::uint8_t>(v);
+      }
+    };
+    for (int i = 0; i < samples; ++i) put(img.scanLine(0) + i * (deep ? 2 : 1), c.sample);
+    put(img.alphaChannel().scanLine(0), c.alpha);
+    img.removeAlphaChannel(true, 0xFFFFFF);
+    EXPECT_FALSE(img.hasAlphaChannel());
+    for (int i = 0; i < samples; ++i) {
+      int got = img.scanLine(0)[i];
+      if (deep) {
+        std::uint16_t s;
+        std::memcpy(&s, img.scanLine(0) + 2 * i, 2);
+        got = s;
+      }
+      EXPECT_EQ(got, c.expected) << pixelFormatName(c.pf) << " " << c.sample << " " << c.alpha;
+    }
   }
 }
 

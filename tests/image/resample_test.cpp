@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -47,10 +48,40 @@ TEST(Resample, ResultHasTheRequestedSizeAndFormat) {
   EXPECT_EQ(out.width(), 16);
   EXPECT_EQ(out.height(), 12);
   EXPECT_EQ(out.pixelFormat(), pf8g);
-  // Formats the resampler does not work on arrive as pf24RGB.
-  for (PixelFormat pf : {pf1g, pf8p, pf16g, pfCMYK, pfRGBA32})
+  // Formats the resampler does not work on arrive as pf24RGB; deep pages stay deep.
+  for (PixelFormat pf : {pf1g, pf8p, pfCMYK, pfRGBA32})
     EXPECT_EQ(resample(filled(8, 8, pf, 0), 4, 4, rfFastLinear).pixelFormat(), pf24RGB)
         << pixelFormatName(pf);
+  for (PixelFormat pf : {pf16g, pfRGB48})
+    EXPECT_EQ(resample(filled(8, 8, pf, 0), 4, 4, rfFastLinear).pixelFormat(), pf)
+        << pixelFormatName(pf);
+}
+
+// A 16-bit ramp halved keeps its 16 bits: every sample near the ramp's value at the pixel's
+// centre (edges aside, where Lanczos rings), far more than 256 levels, alpha at 16 bits too.
+TEST(Resample, DeepPagesAreResampledAtSixteenBits) {
+  constexpr int kW = 2000;
+  ImageBuffer ramp(kW, 4, pfRGB48);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const auto v = static_cast<std::uint16_t>(std::lround(x * 65535.0 / (kW - 1)));
+      for (int c = 0; c < 3; ++c) std::memcpy(ramp.scanLine(y) + 6 * x + 2 * c, &v, 2);
+      std::memcpy(ramp.alphaChannel().scanLine(y) + 2 * x, &v, 2);
+    }
+  const ImageBuffer half = resample(ramp, kW / 2, 2, rfLanczos3);
+  ASSERT_EQ(half.pixelFormat(), pfRGB48);
+  ASSERT_EQ(half.alphaChannelOrNull()->pixelFormat(), pf16g);
+  std::set<std::uint16_t> levels;
+  for (int x = 4; x < kW / 2 - 4; ++x) {
+    const double expected = (2 * x + 0.5) * 65535.0 / (kW - 1);
+    std::uint16_t v, a;
+    std::memcpy(&v, half.scanLine(1) + 6 * x + 2, 2);
+    std::memcpy(&a, half.alphaChannelOrNull()->scanLine(1) + 2 * x, 2);
+    EXPECT_NEAR(v, expected, 2.0) << x;
+    EXPECT_NEAR(a, expected, 2.0) << x;
+    levels.insert(v);
+  }
+  EXPECT_GT(levels.size(), 900u);
 }
 
 // A flat picture stays exactly flat whatever the filter and the direction, alpha included.

@@ -52,12 +52,15 @@ TEST(Transform, EveryPixelMovesForEveryByteFormat) {
   for (PixelFormat pf : {pf8p, pf8g, pf16g, pf24RGB, pf32f, pfCMYK, pfCIELab, pfRGB48, pfRGBA32})
     for (const auto& c : kOps) {
       const int b = bitsPerPixel(pf) / 8;
+      const int ab = bitsPerPixel(alphaFormatFor(pf)) / 8;
       ImageBuffer img(3, 2, pf);
       img.palette() = {{1, 2, 3}};
       for (int i = 0; i < 6; ++i) {
         for (int k = 0; k < b; ++k)
           img.scanLine(i / 3)[(i % 3) * b + k] = byteOf(static_cast<char>('a' + i), k);
-        img.alphaChannel().scanLine(i / 3)[i % 3] = byteOf(static_cast<char>('a' + i), 9);
+        for (int k = 0; k < ab; ++k)
+          img.alphaChannel().scanLine(i / 3)[(i % 3) * ab + k] =
+              byteOf(static_cast<char>('a' + i), 9 + k);
       }
       c.op(img);
       ASSERT_EQ(img.width(), c.width) << c.name;
@@ -70,7 +73,9 @@ TEST(Transform, EveryPixelMovesForEveryByteFormat) {
         for (int k = 0; k < b; ++k)
           EXPECT_EQ(img.scanLine(y)[x * b + k], byteOf(c.layout[i], k))
               << c.name << " " << pixelFormatName(pf) << " at " << x << "," << y;
-        EXPECT_EQ(img.alphaChannel().scanLine(y)[x], byteOf(c.layout[i], 9)) << c.name << " alpha";
+        for (int k = 0; k < ab; ++k)
+          EXPECT_EQ(img.alphaChannel().scanLine(y)[x * ab + k], byteOf(c.layout[i], 9 + k))
+              << c.name << " alpha";
       }
     }
 }
