@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "codecs/deep_samples.h"
 #include "codecs/interleaved_pixels.h"
 #include "image/error.h"
 
@@ -57,40 +58,66 @@ void check(const heif_error& err, HeifCodec codec, const char* step) {
               (err.message && *err.message ? err.message : "unknown error") + ")");
 }
 
-// The picture as libheif planes: interleaved 8-bit RGB(A) for lossy colour, which libheif turns
-// into YCbCr itself. Lossless colour is handed over as 4:4:4 planes with the identity matrix
-// (Y = green, Cb = blue, Cr = red), because libheif's own conversion rounds the samples. Grey
-// is one plane. The alpha plane goes along in every form.
-std::unique_ptr<heif_image, ImageDeleter> heifImage(const InterleavedPixels& px,
-                                                    const HeifOptions& o) {
+// A 16-bit sample at the given bits, rounded.
+std::uint16_t deepLevel(std::uint16_t v, int bits) {
+  const std::uint32_t top = (1u << bits) - 1;
+  return static_cast<std::uint16_t>((v * top + 32767u) / 65535u);
+}
+
+// The picture as libheif planes of bits bits (8, or more for the 16-bit samples of a deep page,
+// scaled down and stored little-endian): interleaved RGB(A) for lossy colour, which libheif
+// turns into YCbCr itself. Lossless colour is handed over as 4:4:4 planes with the identity
+// matrix (Y = green, Cb = blue, Cr = red), because libheif's own conversion rounds the samples.
+// Grey is one plane. The alpha plane goes along in every form.
+template <class Pixels>
+std::unique_ptr<heif_image, ImageDeleter> heifImage(const Pixels& px, const HeifOptions& o,
+                                                    int bits) {
+  const bool wide = bits > 8;
   const bool identity = o.lossless && !px.grey();
   const bool interleaved = !px.grey() && !identity;
   heif_image* raw = nullptr;
   const heif_colorspace space = px.grey()  ? heif_colorspace_monochrome
                                 : identity ? heif_colorspace_YCbCr
                                            : heif_colorspace_RGB;
+  const heif_chroma rgb = wide ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB;
+  const heif_chroma rgba =
+      wide ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA;
   const heif_chroma chroma = px.grey()    ? heif_chroma_monochrome
                              : identity   ? heif_chroma_444
-                             : px.alpha() ? heif_chroma_interleaved_RGBA
-                                          : heif_chroma_interleaved_RGB;
+                             : px.alpha() ? rgba
+                                          : rgb;
   check(heif_image_create(px.width, px.height, space, chroma, &raw), o.codec, "out of memory");
   std::unique_ptr<heif_image, ImageDeleter> image(raw);
 
   struct Plane {
     std::uint8_t* data = nullptr;
     std::size_t stride = 0;
+    int bits = 8;
+    // Sample i of row y.
+    void put(int i, int y, std::uint16_t v) const {
+      std::uint8_t* row = data + stride * static_cast<std::size_t>(y);
+      if (bits == 8) {
+        row[i] = static_cast<std::uint8_t>(v);
+        return;
+      }
+      const std::uint16_t level = deepLevel(v, bits);
+      row[2 * i] = static_cast<std::uint8_t>(level);
+      row[2 * i + 1] = static_cast<std::uint8_t>(level >> 8);
+    }
   };
   auto plane = [&](heif_channel channel) {
-    check(heif_image_add_plane(image.get(), channel, px.width, px.height, 8), o.codec,
+    check(heif_image_add_plane(image.get(), channel, px.width, px.height, bits), o.codec,
           "out of memory");
     int stride = 0;
     std::uint8_t* data = heif_image_get_plane(image.get(), channel, &stride);
-    return Plane{data, static_cast<std::size_t>(stride)};
+    return Plane{data, static_cast<std::size_t>(stride), bits};
   };
   if (interleaved) {
-    const Plane rgb = plane(heif_channel_interleaved);
-    for (int y = 0; y < px.height; ++y)
-      std::memcpy(rgb.data + rgb.stride * y, px.row(y), px.stride());
+    const Plane all = plane(heif_channel_interleaved);
+    for (int y = 0; y < px.height; ++y) {
+      const auto* s = px.row(y);
+      for (int i = 0; i < px.width * px.channels; ++i) all.put(i, y, s[i]);
+    }
     return image;
   }
   // Sample c of each pixel goes to planes[c]: grey [alpha], or red, green, blue [alpha] into
@@ -105,10 +132,10 @@ std::unique_ptr<heif_image, ImageDeleter> heifImage(const InterleavedPixels& px,
   }
   if (px.alpha()) planes.push_back(plane(heif_channel_Alpha));
   for (int y = 0; y < px.height; ++y) {
-    const std::uint8_t* s = px.row(y);
+    const auto* s = px.row(y);
     for (int x = 0; x < px.width; ++x)
       for (std::size_t c = 0; c < planes.size(); ++c)
-        planes[c].data[planes[c].stride * y + x] = s[x * px.channels + static_cast<int>(c)];
+        planes[c].put(x, y, s[x * px.channels + static_cast<int>(c)]);
   }
   return image;
 }
@@ -171,6 +198,14 @@ heif_error writeToStream(heif_context*, const void* data, size_t size, void* use
 
 }  // namespace
 
+int heifStoredBits(HeifCodec codec, PixelFormat handed) {
+  if (!isDeep(handed)) return 8;
+  // HEVC's Main 10 profile for HEIC. For AVIF 12 bits: libheif 1.15's aom plugin with aom 3.6
+  // stops the process on an assertion for 10-bit input (heif-enc -b 10 does the same), and
+  // takes 12-bit input in every form written here.
+  return codec == HeifCodec::Avif ? 12 : 10;
+}
+
 bool heifCanEncode(HeifCodec codec) {
   initLibrary();
   return heif_have_encoder_for_format(formatOf(codec)) != 0;
@@ -180,14 +215,25 @@ void WriteHeifStream(Stream& out, const ImageBuffer& image, const HeifOptions& o
                      ProgressRecord& progress) {
   if (options.lossless && options.codec == HeifCodec::Heic)
     throw Error("HEIC is written lossy only; choose a quality");
-  const InterleavedPixels px = interleavePixels(image);
+  // A deep page is stored at heifStoredBits() bits, every other one at 8.
+  const bool deep = isDeep(image.pixelFormat());
   initLibrary();
   std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
   if (!context) throw Error(std::string(nameOf(options.codec)) + " encoding failed: out of memory");
   const auto encoder = encoderFor(context.get(), options);
-  const auto picture = heifImage(px, options);
+  bool grey = false;
+  std::unique_ptr<heif_image, ImageDeleter> picture;
+  if (deep) {
+    const InterleavedSamples16 px = interleaveDeepPixels(image);
+    grey = px.grey();
+    picture = heifImage(px, options, heifStoredBits(options.codec, image.pixelFormat()));
+  } else {
+    const InterleavedPixels px = interleavePixels(image);
+    grey = px.grey();
+    picture = heifImage(px, options, 8);
+  }
   const auto& icc = options.metadata.icc;
-  if (iccProfileFits(icc, px.grey()))
+  if (iccProfileFits(icc, grey))
     check(heif_image_set_raw_color_profile(picture.get(), "prof", icc.data(), icc.size()),
           options.codec, "the ICC profile cannot be added");
 
@@ -198,7 +244,7 @@ void WriteHeifStream(Stream& out, const ImageBuffer& image, const HeifOptions& o
   nclx->full_range_flag = 1;
   // Lossless colour stays in RGB: any YCbCr matrix would round the samples. Grey has no
   // chroma, and decoders refuse the identity matrix on it.
-  nclx->matrix_coefficients = options.lossless && !px.grey()
+  nclx->matrix_coefficients = options.lossless && !grey
                                   ? heif_matrix_coefficients_RGB_GBR
                                   : heif_matrix_coefficients_ITU_R_BT_601_6;
   encoding->output_nclx_profile = nclx.get();
@@ -239,8 +285,8 @@ class HeifWriter : public ImageWriter {
     WriteHeifStream(out, image, options, progress);
     WritePlan plan;
     plan.handed = image.pixelFormat();
-    plan.bitsPerSample = 8;
-    plan.samplesPerPixel = image.pixelFormat() == pf8g ? 1 : 3;
+    plan.bitsPerSample = heifStoredBits(codec_, image.pixelFormat());
+    plan.samplesPerPixel = image.pixelFormat() == pf8g || image.pixelFormat() == pf16g ? 1 : 3;
     return plan;
   }
 

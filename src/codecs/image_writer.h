@@ -71,8 +71,9 @@ class DocumentImageWriter : public ImageWriter {
                                                 const IOParams& params) const override = 0;
 };
 
-// The 8-bit transparency mask handed to the PNG and TGA writers: a copy of the alpha plane, or
-// of the in-pixel alpha of a pfRGBA32 buffer; an empty buffer when there is neither.
+// The transparency mask handed to the PNG and TGA writers: a copy of the alpha plane (16-bit
+// for a deep page), or of the in-pixel alpha of a pfRGBA32 buffer; an empty buffer when there
+// is neither.
 ImageBuffer transparencyMask(const ImageBuffer& image);
 
 }  // namespace pelmora

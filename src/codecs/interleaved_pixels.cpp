@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "codecs/deep_samples.h"
 #include "image/convert.h"
 #include "image/error.h"
 
@@ -60,9 +61,8 @@ InterleavedPixels interleavePixels(const ImageBuffer& image, bool expandGrey) {
   out.samples.resize(out.stride() * out.height);
   for (int y = 0; y < out.height; ++y) {
     const std::uint8_t* s = src->scanLine(y);
-    const std::uint8_t* a = alpha ? alpha->scanLine(y) : nullptr;
     std::uint8_t* d = out.samples.data() + out.stride() * y;
-    if (grey && !a) {
+    if (grey && !alpha) {
       std::memcpy(d, s, static_cast<std::size_t>(out.width));
       continue;
     }
@@ -74,7 +74,38 @@ InterleavedPixels interleavePixels(const ImageBuffer& image, bool expandGrey) {
         *d++ = s[3 * x + 1];
         *d++ = s[3 * x];
       }
-      if (a) *d++ = a[x];
+      if (alpha) *d++ = alpha8(*alpha, x, y);
+    }
+  }
+  return out;
+}
+
+InterleavedSamples16 interleaveDeepPixels(const ImageBuffer& image, bool expandGrey) {
+  if (image.empty()) throw Error("the image is empty: there is no pixel to write");
+  if (!isDeep(image.pixelFormat())) throw Error("only a 16-bit picture has 16-bit samples");
+  const int colours = deepSamples(image.pixelFormat());
+  const bool grey = colours == 1 && !expandGrey;
+  const ImageBuffer* alpha = image.alphaChannelOrNull();
+  InterleavedSamples16 out;
+  out.width = image.width();
+  out.height = image.height();
+  out.channels = (grey || colours == 3 ? colours : 3) + (alpha ? 1 : 0);
+  out.samples.resize(out.stride() * out.height);
+  for (int y = 0; y < out.height; ++y) {
+    const std::uint8_t* s = image.scanLine(y);
+    std::uint16_t* d = out.samples.data() + out.stride() * y;
+    for (int x = 0; x < out.width; ++x) {
+      if (colours == 3) {
+        for (int k = 0; k < 3; ++k) *d++ = nativeSample(s, 3 * x + k);
+      } else {
+        const std::uint16_t v = nativeSample(s, x);
+        *d++ = v;
+        if (!grey) {
+          *d++ = v;
+          *d++ = v;
+        }
+      }
+      if (alpha) *d++ = alpha16(*alpha, x, y);
     }
   }
   return out;

@@ -41,6 +41,25 @@ struct InterleavedPixels {
 // alpha of pfRGBA32, comes along. Throws Error for an empty picture.
 InterleavedPixels interleavePixels(const ImageBuffer& image, bool expandGrey = false);
 
+// Rows of 16-bit samples in native byte order, without padding; samples in the order grey
+// [alpha] or red, green, blue [alpha].
+struct InterleavedSamples16 {
+  int width = 0;
+  int height = 0;
+  int channels = 0;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
+  std::vector<std::uint16_t> samples;
+
+  bool grey() const { return channels <= 2; }
+  bool alpha() const { return channels == 2 || channels == 4; }
+  std::size_t stride() const { return static_cast<std::size_t>(width) * channels; }
+  const std::uint16_t* row(int y) const { return samples.data() + stride() * y; }
+};
+
+// A deep picture (pf16g, pfRGB48) at 16 bits per sample: pf16g stays grey unless expandGrey
+// asks for RGB. The alpha plane comes along at 16 bits (an 8-bit plane widened by 257). Throws
+// Error for an empty picture or one of another format.
+InterleavedSamples16 interleaveDeepPixels(const ImageBuffer& image, bool expandGrey = false);
+
 // The JPEG XL distance that matches a JPEG-like quality 0..100 (quality 90 gives 1.0, the
 // encoder's visually lossless default; 100 gives 0.1).
 float jxlDistanceForQuality(int quality);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "codecs/jp2_colour_box.h"
+#include "codecs/deep_samples.h"
 #include "image/convert.h"
 #include "image/error.h"
 
@@ -96,6 +97,25 @@ OPJ_INT32 scaleSample(int v, int precision) {
   return static_cast<OPJ_INT32>((v * top + 127) / 255);
 }
 
+// Row y of a pfRGB48 picture as 16-bit components at offset at: red, green, blue and the
+// alpha plane when the image has an opacity component, or the grey level alone.
+void storeDeepRow(const ImageBuffer& src, int y, bool grey, opj_image_t* img, std::size_t at) {
+  const std::uint8_t* row = src.scanLine(y);
+  const IODefaults& d = ioDefaults();
+  for (int x = 0; x < src.width(); ++x) {
+    const std::uint16_t r = nativeSample(row, 3 * x), g = nativeSample(row, 3 * x + 1),
+                        b = nativeSample(row, 3 * x + 2);
+    if (grey) {
+      img->comps[0].data[at + x] = (d.greyRed * r + d.greyGreen * g + d.greyBlue * b) / 100;
+      continue;
+    }
+    img->comps[0].data[at + x] = r;
+    img->comps[1].data[at + x] = g;
+    img->comps[2].data[at + x] = b;
+    if (img->numcomps == 4) img->comps[3].data[at + x] = alpha16(*src.alphaChannelOrNull(), x, y);
+  }
+}
+
 // As many resolution levels as the smaller side allows, at most OpenJPEG's default of 6.
 int resolutionLevels(int width, int height) {
   int levels = 6;
@@ -146,15 +166,16 @@ WritePlan WriteJpeg2000Stream(Stream& out, const ImageBuffer& image, const IOPar
   // caller set it, so the next image of a run is not turned grey by this one.
   const PixelFormat pf = image.pixelFormat();
   const bool nativeGrey = pf == pf1g || pf == pf8g || pf == pf16g;
-  int precision = pf == pf1g    ? 1
-                  : pf == pf8g  ? 8
-                  : pf == pf16g ? 16
-                                : std::clamp(params.BitsPerSample, 1, 16);
+  // A deep page (pf16g, pfRGB48) keeps its 16-bit samples.
+  int precision = pf == pf1g                    ? 1
+                  : pf == pf8g                  ? 8
+                  : pf == pf16g || pf == pfRGB48 ? 16
+                                                : std::clamp(params.BitsPerSample, 1, 16);
   const bool grey = nativeGrey || params.Jpeg2000ColorSpace == 0;
 
   ImageBuffer converted;
   const ImageBuffer* src = &image;
-  if (!nativeGrey && pf != pf24RGB) {
+  if (!nativeGrey && pf != pf24RGB && pf != pfRGB48) {
     converted = convertTo(image, pf24RGB);
     src = &converted;
   }
@@ -197,6 +218,8 @@ WritePlan WriteJpeg2000Stream(Stream& out, const ImageBuffer& image, const IOPar
     } else if (pf == pf16g) {
       const auto* v = reinterpret_cast<const std::uint16_t*>(row);
       std::copy(v, v + w, img->comps[0].data + at);
+    } else if (pf == pfRGB48) {
+      storeDeepRow(*src, y, grey, img.get(), at);
     } else if (grey) {
       OPJ_INT32* g = img->comps[0].data + at;
       for (int x = 0; x < w; ++x, row += 3) {
@@ -213,9 +236,8 @@ WritePlan WriteJpeg2000Stream(Stream& out, const ImageBuffer& image, const IOPar
         b[x] = scaleSample(row[0], precision);
       }
       if (alpha) {
-        const std::uint8_t* a = alpha->scanLine(y);
         OPJ_INT32* o = img->comps[3].data + at;
-        for (int x = 0; x < w; ++x) o[x] = scaleSample(a[x], precision);
+        for (int x = 0; x < w; ++x) o[x] = scaleSample(alpha8(*alpha, x, y), precision);
       }
     }
     progress.report(static_cast<int>(static_cast<std::int64_t>(y + 1) * 100 / h));

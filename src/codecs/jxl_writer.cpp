@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "codecs/deep_samples.h"
 #include "codecs/interleaved_pixels.h"
 #include "image/error.h"
 
@@ -39,7 +40,19 @@ void check(JxlEncoder* encoder, JxlEncoderStatus status, const char* step) {
   throw Error(std::string("JPEG XL encoding failed: ") + step + " (" + errorText(encoder) + ")");
 }
 
-void setColour(JxlEncoder* e, const InterleavedPixels& px, const EmbeddedMetadata& m) {
+// The layout of the samples handed to the encoder.
+struct Samples {
+  int width = 0;
+  int height = 0;
+  int channels = 0;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
+  int bits = 8;      // 8, or 16 for a deep page
+  const void* data = nullptr;
+  std::size_t bytes = 0;
+  bool grey() const { return channels <= 2; }
+  bool alpha() const { return channels == 2 || channels == 4; }
+};
+
+void setColour(JxlEncoder* e, const Samples& px, const EmbeddedMetadata& m) {
   if (iccProfileFits(m.icc, px.grey())) {
     check(e, JxlEncoderSetICCProfile(e, m.icc.data(), m.icc.size()), "the ICC profile");
     return;
@@ -64,7 +77,7 @@ void addBoxes(JxlEncoder* e, const EmbeddedMetadata& m) {
           "the XMP box");
 }
 
-void configure(JxlEncoder* e, JxlEncoderFrameSettings* frame, const InterleavedPixels& px,
+void configure(JxlEncoder* e, JxlEncoderFrameSettings* frame, const Samples& px,
                const JxlOptions& o) {
   const bool boxes = !o.metadata.exif.empty() || !o.metadata.xmp.empty();
   if (boxes) check(e, JxlEncoderUseBoxes(e), "the metadata boxes");
@@ -72,10 +85,10 @@ void configure(JxlEncoder* e, JxlEncoderFrameSettings* frame, const InterleavedP
   JxlEncoderInitBasicInfo(&info);
   info.xsize = static_cast<std::uint32_t>(px.width);
   info.ysize = static_cast<std::uint32_t>(px.height);
-  info.bits_per_sample = 8;
+  info.bits_per_sample = static_cast<std::uint32_t>(px.bits);
   info.num_color_channels = px.grey() ? 1 : 3;
   if (px.alpha()) {
-    info.alpha_bits = 8;
+    info.alpha_bits = static_cast<std::uint32_t>(px.bits);
     info.num_extra_channels = 1;
   }
   // Lossless keeps the samples as they are; lossy works in the encoder's own colour space.
@@ -98,7 +111,19 @@ void configure(JxlEncoder* e, JxlEncoderFrameSettings* frame, const InterleavedP
 
 void WriteJxlStream(Stream& out, const ImageBuffer& image, const JxlOptions& options,
                     ProgressRecord& progress) {
-  const InterleavedPixels px = interleavePixels(image);
+  // A deep page goes in as 16-bit samples and is stored at 16 bits; others at 8.
+  const bool deep = isDeep(image.pixelFormat());
+  InterleavedPixels narrow;
+  InterleavedSamples16 wide;
+  Samples px;
+  if (deep) {
+    wide = interleaveDeepPixels(image);
+    px = {wide.width, wide.height, wide.channels, 16, wide.samples.data(), wide.samples.size() * 2};
+  } else {
+    narrow = interleavePixels(image);
+    px = {narrow.width, narrow.height, narrow.channels, 8, narrow.samples.data(),
+          narrow.samples.size()};
+  }
   std::unique_ptr<JxlEncoder, EncoderDeleter> encoder(JxlEncoderCreate(nullptr));
   std::unique_ptr<void, RunnerDeleter> runner(
       JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
@@ -109,10 +134,9 @@ void WriteJxlStream(Stream& out, const ImageBuffer& image, const JxlOptions& opt
   if (!frame) throw Error("JPEG XL encoding failed: out of memory");
   configure(e, frame, px, options);
 
-  const JxlPixelFormat format{static_cast<std::uint32_t>(px.channels), JXL_TYPE_UINT8,
-                              JXL_NATIVE_ENDIAN, 0};
-  check(e, JxlEncoderAddImageFrame(frame, &format, px.samples.data(), px.samples.size()),
-        "the picture");
+  const JxlPixelFormat format{static_cast<std::uint32_t>(px.channels),
+                              deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  check(e, JxlEncoderAddImageFrame(frame, &format, px.data, px.bytes), "the picture");
   JxlEncoderCloseInput(e);
 
   std::vector<std::uint8_t> chunk(1 << 16);
@@ -139,8 +163,8 @@ class JxlWriter : public ImageWriter {
     WriteJxlStream(out, image, options, progress);
     WritePlan plan;
     plan.handed = image.pixelFormat();
-    plan.bitsPerSample = 8;
-    plan.samplesPerPixel = image.pixelFormat() == pf8g ? 1 : 3;
+    plan.bitsPerSample = isDeep(image.pixelFormat()) ? 16 : 8;
+    plan.samplesPerPixel = image.pixelFormat() == pf8g || image.pixelFormat() == pf16g ? 1 : 3;
     return plan;
   }
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codecs/colour_reduction.h"
+#include "codecs/deep_samples.h"
 #include "codecs/deflate_block.h"
 #include "codecs/png_filter.h"
 #include "codecs/quantizer.h"
@@ -27,7 +28,13 @@ namespace pelmora {
 
 namespace {
 
-enum class Form { Grey1, Grey8, Palette, PaletteTransparent, Rgb8, Rgba8 };
+// The 16-bit forms store the samples of a deep page (pf16g, pfRGB48) as they are, big-endian.
+enum class Form { Grey1, Grey8, Palette, PaletteTransparent, Rgb8, Rgba8, Grey16, GreyAlpha16,
+                  Rgb16, Rgba16 };
+
+bool deepForm(Form f) {
+  return f == Form::Grey16 || f == Form::GreyAlpha16 || f == Form::Rgb16 || f == Form::Rgba16;
+}
 
 // libpng's error callback may not return: it keeps the message and jumps back to the frame
 // that called setjmp. A failing Stream write is kept as it is and raised after the jump.
@@ -117,8 +124,11 @@ png_uint_32 pixelsPerMetre(int dpi) {
 // Everything the rows are made from, prepared before libpng starts.
 struct Plan {
   Form form = Form::Rgb8;
-  const ImageBuffer* pixels = nullptr;  // pf1g for Grey1, pf24RGB otherwise
-  const ImageBuffer* mask = nullptr;    // the transparency mask for the transparent forms
+  // pf1g for Grey1, pf16g or pfRGB48 for the 16-bit forms, pf24RGB otherwise.
+  const ImageBuffer* pixels = nullptr;
+  // The transparency mask for the transparent forms: pf8g for the 8-bit ones, pf8g or pf16g
+  // for the 16-bit ones.
+  const ImageBuffer* mask = nullptr;
   std::unique_ptr<Quantizer> quantizer;
   std::vector<png_color> palette;
   std::optional<png_color_16> background;
@@ -131,20 +141,60 @@ struct Plan {
     switch (form) {
       case Form::Grey1:
       case Form::Grey8:
+      case Form::Grey16:
         return PNG_COLOR_TYPE_GRAY;
+      case Form::GreyAlpha16:
+        return PNG_COLOR_TYPE_GRAY_ALPHA;
       case Form::Palette:
       case Form::PaletteTransparent:
         return PNG_COLOR_TYPE_PALETTE;
       case Form::Rgb8:
+      case Form::Rgb16:
         return PNG_COLOR_TYPE_RGB;
       case Form::Rgba8:
+      case Form::Rgba16:
         return PNG_COLOR_TYPE_RGB_ALPHA;
     }
     return PNG_COLOR_TYPE_RGB;
   }
-  int bitDepth() const { return form == Form::Grey1 ? 1 : 8; }
+  int bitDepth() const { return form == Form::Grey1 ? 1 : deepForm(form) ? 16 : 8; }
+  // Samples of one stored pixel, alpha included.
+  int channels() const {
+    switch (form) {
+      case Form::GreyAlpha16:
+        return 2;
+      case Form::Rgb8:
+      case Form::Rgb16:
+        return 3;
+      case Form::Rgba8:
+      case Form::Rgba16:
+        return 4;
+      default:
+        return 1;
+    }
+  }
+
+  // A row of 16-bit samples, big-endian, the alpha sample after the colour ones.
+  void fillDeepRow(int y) {
+    const std::uint8_t* src = pixels->scanLine(y);
+    const int w = pixels->width();
+    const int colours = deepSamples(pixels->pixelFormat());
+    png_byte* dst = row.data();
+    for (int x = 0; x < w; ++x) {
+      for (int k = 0; k < colours; ++k, dst += 2)
+        putBigEndian16(dst, nativeSample(src, colours * x + k));
+      if (mask) {
+        putBigEndian16(dst, alpha16(*mask, x, y));
+        dst += 2;
+      }
+    }
+  }
 
   void fillRow(int y) {
+    if (deepForm(form)) {
+      fillDeepRow(y);
+      return;
+    }
     const std::uint8_t* src = pixels->scanLine(y);
     const int w = pixels->width();
     png_byte* dst = row.data();
@@ -182,17 +232,14 @@ struct Plan {
         }
         break;
       }
+      default:
+        break;
     }
   }
 };
 
 bool anyTransparent(const ImageBuffer* mask) {
-  if (!mask) return false;
-  for (int y = 0; y < mask->height(); ++y) {
-    const std::uint8_t* m = mask->scanLine(y);
-    if (std::any_of(m, m + mask->width(), [](std::uint8_t v) { return v != 255; })) return true;
-  }
-  return false;
+  return mask && anyTranslucent(*mask);
 }
 
 png_color pngColor(Rgb c) {
@@ -209,6 +256,16 @@ std::optional<png_color_16> backgroundChunk(const Plan& plan, Rgb bg) {
       break;
     case Form::Grey8:
       c.gray = greyLevel(bg.r, bg.g, bg.b);
+      break;
+    case Form::Grey16:
+    case Form::GreyAlpha16:
+      c.gray = static_cast<png_uint_16>(greyLevel(bg.r, bg.g, bg.b) * 257);
+      break;
+    case Form::Rgb16:
+    case Form::Rgba16:
+      c.red = static_cast<png_uint_16>(bg.r * 257);
+      c.green = static_cast<png_uint_16>(bg.g * 257);
+      c.blue = static_cast<png_uint_16>(bg.b * 257);
       break;
     case Form::Palette: {
       const int index = plan.quantizer->IndexOf(bg);
@@ -464,25 +521,21 @@ bool runPng(PngHandle& h, Sink& sink, Plan& plan, const IOParams& params,
   return true;
 }
 
-}  // namespace
-
-WritePlan WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* mask,
-                         const IOParams& params, ProgressRecord& progress) {
-  if (image.empty()) {
-    throw Error("The image is empty: a PNG needs at least one pixel");
-  }
-  if (mask && (mask->width() != image.width() || mask->height() != image.height() ||
-               mask->pixelFormat() != pf8g))
-    throw Error("The transparency mask does not match the image");
-
+// Chooses the stored form and the pixels the rows are made from; a converted picture or an
+// 8-bit copy of a 16-bit mask is kept in work and mask8.
+void chooseForm(Plan& plan, const ImageBuffer& image, const ImageBuffer* mask,
+                const IOParams& params, ImageBuffer& work, ImageBuffer& mask8) {
   int depth = params.BitsPerSample >= 9 ? 16 : params.BitsPerSample;
   const bool oneSample = params.SamplesPerPixel == 1;
   if (oneSample && depth != 1 && depth != 8 && depth != 16) depth = 8;
-  const bool transparent = anyTransparent(mask);
-
-  Plan plan;
-  ImageBuffer work;
-  if (oneSample && depth == 1) {
+  if (isDeep(image.pixelFormat()) && !(oneSample && depth == 1)) {
+    // A deep page keeps its 16-bit samples, and its alpha plane when it has one.
+    const bool grey = image.pixelFormat() == pf16g;
+    plan.form = grey ? (mask ? Form::GreyAlpha16 : Form::Grey16)
+                     : (mask ? Form::Rgba16 : Form::Rgb16);
+    plan.pixels = &image;
+    plan.mask = mask;
+  } else if (oneSample && depth == 1) {
     plan.form = Form::Grey1;
     if (image.pixelFormat() == pf1g) {
       plan.pixels = &image;
@@ -494,12 +547,17 @@ WritePlan WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffe
       plan.pixels = &work;
     }
   } else {
+    if (mask && mask->pixelFormat() == pf16g) {
+      mask8 = alphaPlane8(*mask);
+      mask = &mask8;
+    }
     if (image.pixelFormat() == pf24RGB) {
       plan.pixels = &image;
     } else {
       work = convertTo(image, pf24RGB);
       plan.pixels = &work;
     }
+    const bool transparent = anyTransparent(mask);
     if (!oneSample) {
       plan.form = transparent ? Form::Rgba8 : Form::Rgb8;
     } else if (!transparent) {
@@ -525,6 +583,24 @@ WritePlan WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffe
     if (plan.form == Form::PaletteTransparent || plan.form == Form::Rgba8) plan.mask = mask;
   }
 
+}
+
+}  // namespace
+
+WritePlan WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* mask,
+                         const IOParams& params, ProgressRecord& progress) {
+  if (image.empty()) {
+    throw Error("The image is empty: a PNG needs at least one pixel");
+  }
+  if (mask && (mask->width() != image.width() || mask->height() != image.height() ||
+               (mask->pixelFormat() != pf8g && mask->pixelFormat() != pf16g)))
+    throw Error("The transparency mask does not match the image");
+
+  Plan plan;
+  ImageBuffer work;
+  ImageBuffer mask8;
+  chooseForm(plan, image, mask, params, work, mask8);
+
   plan.background = backgroundChunk(plan, params.PngBackground);
   WritePlan decided;
   decided.handed = image.pixelFormat();
@@ -532,10 +608,9 @@ WritePlan WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffe
   decided.samplesPerPixel =
       (plan.colorType() & PNG_COLOR_MASK_COLOR) && plan.palette.empty() ? 3 : 1;
   for (const png_color& c : plan.palette) decided.palette.push_back(Rgb{c.red, c.green, c.blue});
-  const int channels = plan.form == Form::Rgba8 ? 4 : plan.form == Form::Rgb8 ? 3 : 1;
-  plan.row.resize(plan.form == Form::Grey1
-                      ? plan.pixels->rowBytes()
-                      : static_cast<std::size_t>(plan.pixels->width()) * channels);
+  plan.row.resize(plan.form == Form::Grey1 ? plan.pixels->rowBytes()
+                                            : static_cast<std::size_t>(plan.pixels->width()) *
+                                                  plan.channels() * (plan.bitDepth() / 8));
 
   // Text chunks; values outside ASCII go into international text chunks, which carry UTF-8.
   std::vector<png_text> texts;

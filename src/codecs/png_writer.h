@@ -7,8 +7,11 @@
 
 namespace pelmora {
 
-// Writes the image as one PNG file. mask is the 8-bit transparency mask the front makes from
-// the alpha channel (null without alpha). BitsPerSample and SamplesPerPixel choose the form:
+// Writes the image as one PNG file. mask is the transparency mask the front makes from the
+// alpha channel (null without alpha; pf8g, or pf16g for a deep page). A deep page (pf16g,
+// pfRGB48) is written with its 16-bit samples as grey or RGB, with a 16-bit alpha sample when
+// there is a mask; only a request for 1 bit per pixel makes it 1-bit grey. For other pages
+// BitsPerSample and SamplesPerPixel choose the form:
 // 1 sample at 1 bit gives 1-bit grey; 1 sample at other depths a palette quantized to 256
 // colours (grey pictures become 8-bit grey instead), or, with a mask holding transparent
 // pixels, up to 255 quantized colours after a transparent background entry 0; 3 samples give

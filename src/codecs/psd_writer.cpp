@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/deep_samples.h"
 #include "codecs/packbits.h"
 #include "image/error.h"
 
@@ -127,16 +128,21 @@ void writeResources(Stream& out, std::uint64_t start, const ImageBuffer& image,
   out.seek(end);
 }
 
-std::uint16_t loadNative16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
+// Whether the document takes the picture's alpha plane as one more channel: a deep page's plane
+// goes along as 16-bit samples.
+bool alphaChannelWritten(const ImageBuffer& image) {
+  return isDeep(image.pixelFormat()) && image.hasAlphaChannel();
 }
 
-// Channel c of row y in the file's form.
+// Channel c of row y in the file's form; the channel after the colour ones is the alpha plane.
 void channelRow(const ImageBuffer& image, int c, int y, std::uint8_t* row) {
   const std::uint8_t* src = image.scanLine(y);
   const int width = image.width();
+  if (alphaChannelWritten(image) && c == deepSamples(image.pixelFormat())) {
+    for (int x = 0; x < width; ++x)
+      putBigEndian16(row + 2 * x, alpha16(*image.alphaChannelOrNull(), x, y));
+    return;
+  }
   switch (image.pixelFormat()) {
     case pf1g:  // the buffer keeps 1 for white, the file 1 for black
       for (std::size_t i = 0; i < (static_cast<std::size_t>(width) + 7) / 8; ++i)
@@ -163,9 +169,7 @@ void channelRow(const ImageBuffer& image, int c, int y, std::uint8_t* row) {
     case pfRGB48: {
       const int samples = image.pixelFormat() == pf16g ? 1 : 3;
       for (int x = 0; x < width; ++x) {
-        const std::uint16_t v = loadNative16(src + 2 * (samples * x + c));
-        row[2 * x] = static_cast<std::uint8_t>(v >> 8);
-        row[2 * x + 1] = static_cast<std::uint8_t>(v);
+        putBigEndian16(row + 2 * x, nativeSample(src, samples * x + c));
       }
       break;
     }
@@ -178,7 +182,8 @@ void channelRow(const ImageBuffer& image, int c, int y, std::uint8_t* row) {
 
 WritePlan WritePsdStream(Stream& out, const ImageBuffer& image, const IOParams& params,
                          ProgressRecord& /*progress*/, std::optional<bool> largeDocument) {
-  const Mode mode = modeOf(image.pixelFormat());
+  Mode mode = modeOf(image.pixelFormat());
+  if (alphaChannelWritten(image)) ++mode.channels;
   if (mode.channels == 0 || image.empty()) {
     throw Error(std::string("a Photoshop document cannot hold ") +
                 (image.empty() ? "an empty picture"
@@ -266,7 +271,9 @@ WritePlan WritePsdStream(Stream& out, const ImageBuffer& image, const IOParams& 
   WritePlan plan;
   plan.handed = image.pixelFormat();
   plan.bitsPerSample = mode.depth;
-  plan.samplesPerPixel = image.pixelFormat() == pfRGBA32 ? 3 : mode.channels;
+  plan.samplesPerPixel = image.pixelFormat() == pfRGBA32 || alphaChannelWritten(image)
+                            ? mode.channels - 1
+                            : mode.channels;
   plan.largeDocument = large;
   if (image.pixelFormat() == pf8p) plan.palette = image.palette();
   return plan;

@@ -12,6 +12,7 @@
 
 #include "codecs/ccitt_encoder.h"
 #include "codecs/colour_reduction.h"
+#include "codecs/deep_samples.h"
 #include "codecs/deflate_block.h"
 #include "codecs/jpeg_writer.h"
 #include "codecs/lzw_encoder.h"
@@ -217,8 +218,7 @@ std::uint32_t readLE32(const std::uint8_t* b) {
 
 bool anyTransparent(const ImageBuffer& image) {
   const ImageBuffer* a = image.alphaChannelOrNull();
-  if (!a) return false;
-  return std::any_of(a->data(), a->data() + a->byteSize(), [](std::uint8_t v) { return v != 255; });
+  return a && anyTranslucent(*a);
 }
 
 // Holds one deflate stream; released on every path.
@@ -393,16 +393,20 @@ void putLE16(std::uint8_t* p, std::uint16_t v) {
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-// Formats the writer stores natively; everything else goes through pf24RGB first.
-bool keptAsIs(PixelFormat f, int b, int s) {
+// Formats the writer stores natively; everything else goes through pf24RGB first. A deep page
+// keeps its 16 bits unless the record asks for what cannot hold them: JPEG strips, or a
+// bilevel grey page.
+bool keptAsIs(PixelFormat f, const IOParams& params) {
+  const bool jpeg = params.TiffCompressionKind == TiffCompression::Jpeg;
   switch (f) {
     case pf1g:
     case pf24RGB:
     case pfCMYK:
-    case pfRGB48:
       return true;
+    case pfRGB48:
+      return !jpeg;
     case pf16g:
-      return b == 16 && s == 1;
+      return !jpeg && !(params.BitsPerSample == 1 && params.SamplesPerPixel == 1);
     default:
       return false;
   }
@@ -562,13 +566,22 @@ TiffPagePlan planTiffPage(const TiffPageRequest& request, const TiffPictureQuest
   // The stored form: bilevel layouts take 1-bit rows, a 1-bit picture in any other layout is
   // widened to colour.
   plan.stored = bilevelLayout(x) ? pf1g : request.source == pf1g ? pf24RGB : request.source;
-  adjustToStored(x, plan.stored, plan, ask);
+  const bool deep = isDeep(plan.stored);
+  if (deep) {
+    // A deep page keeps its 16-bit grey or RGB samples whatever layout the record asks for.
+    x = {16, deepSamples(plan.stored),
+         code(plan.stored == pf16g ? TiffPhotometric::BlackIsZero : TiffPhotometric::Rgb),
+         x.compression};
+  } else {
+    adjustToStored(x, plan.stored, plan, ask);
+  }
   plan.bitsPerSample = x.bits;
   plan.samplesPerPixel = x.samples;
   plan.recordPhotometric = static_cast<TiffPhotometric>(x.photometric);
   plan.recordCompression = static_cast<TiffCompression>(x.compression);
   chooseCompression(request, x, plan);
-  if (!(plan.photometricTag == kPhotometricRgb && x.bits == 8 && x.samples == 3 &&
+  // Horizontal differences for colour rows without alpha, on 8-bit or 16-bit samples.
+  if (!(plan.photometricTag == kPhotometricRgb && (x.bits == 8 || deep) && x.samples == 3 &&
         !request.sourceHasAlpha))
     plan.predictor = 1;
   plan.sampleBits = x.bits;
@@ -584,6 +597,8 @@ TiffPagePlan planTiffPage(const TiffPageRequest& request, const TiffPictureQuest
       (plan.stored == pf24RGB || plan.stored == pfCMYK) && alphaCodes &&
       ask.anyTransparent(plan.stored))
     plan.extraAlpha = true;
+  // A deep page's alpha plane goes along as a 16-bit sample with every code a deep page takes.
+  if (deep && request.sourceHasAlpha) plan.extraAlpha = true;
   return plan;
 }
 
@@ -700,8 +715,9 @@ void addLeadingTags(TiffIfdWriter& ifd, const TiffPagePlan& plan, const ImageBuf
     ifd.addShort(kTagBitsPerSample,
                  static_cast<std::uint16_t>(plan.stored == pf1g ? 1 : plan.sampleBits));
   } else {
-    std::vector<std::uint16_t> bits(plan.samples, static_cast<std::uint16_t>(plan.sampleBits));
-    if (plan.extraAlpha) bits.push_back(8);
+    // An alpha sample has the bits of the colour samples (8, or 16 on a deep page).
+    std::vector<std::uint16_t> bits(plan.storedSamples(),
+                                    static_cast<std::uint16_t>(plan.sampleBits));
     ifd.addShortArray(kTagBitsPerSample, bits);
   }
   ifd.addShort(kTagCompression, plan.compressionTag);
@@ -714,6 +730,29 @@ void addLeadingTags(TiffIfdWriter& ifd, const TiffPagePlan& plan, const ImageBuf
   }
 }
 
+// One row of a deep page: 16-bit samples, the alpha sample after the colour ones, or the
+// differences to the pixel on the left when the plan has a predictor.
+void packDeepRow(const TiffPagePlan& plan, PixelFormat form, const std::uint8_t* src,
+                 const ImageBuffer* alphaPlane, int y, int width, std::uint8_t* dst) {
+  const int colours = deepSamples(form);
+  std::uint16_t prev[3] = {0, 0, 0};
+  for (int x = 0; x < width; ++x) {
+    for (int k = 0; k < colours; ++k, dst += 2) {
+      const std::uint16_t v = loadU16(src + 2 * (colours * x + k));
+      if (plan.predictor == kPredictorHorizontal) {
+        putLE16(dst, static_cast<std::uint16_t>(v - prev[k]));
+        prev[k] = v;
+      } else {
+        putLE16(dst, v);
+      }
+    }
+    if (plan.extraAlpha) {
+      putLE16(dst, alphaPlane ? alpha16(*alphaPlane, x, y) : std::uint16_t{65535});
+      dst += 2;
+    }
+  }
+}
+
 // One row of the picture in the layout of the plan.
 void packRow(const TiffPagePlan& plan, PixelFormat form, const std::uint8_t* src,
              const std::uint8_t* a, int width, const Quantizer* reducer,
@@ -721,12 +760,6 @@ void packRow(const TiffPagePlan& plan, PixelFormat form, const std::uint8_t* src
   switch (form) {
     case pf1g:
       std::memcpy(dst, src, rowSize);
-      return;
-    case pf16g:
-      for (int x = 0; x < width; ++x) putLE16(dst + 2 * x, loadU16(src + 2 * x));
-      return;
-    case pfRGB48:
-      for (int x = 0; x < 3 * width; ++x) putLE16(dst + 2 * x, loadU16(src + 2 * x));
       return;
     case pfCMYK:
       for (int x = 0; x < width; ++x) {
@@ -784,6 +817,19 @@ void packRow(const TiffPagePlan& plan, PixelFormat form, const std::uint8_t* src
   }
 }
 
+// Row y of the page in the layout of the plan, from a deep page or any other.
+void packPageRow(const TiffPagePlan& plan, const ImageBuffer& work, const ImageBuffer& pixels,
+                 int y, const Quantizer* reducer, std::vector<std::uint8_t>& indices,
+                 std::uint8_t* dst, std::size_t rowSize) {
+  const ImageBuffer* alphaPlane = work.alphaChannelOrNull();
+  if (isDeep(work.pixelFormat()))
+    packDeepRow(plan, work.pixelFormat(), pixels.scanLine(y), alphaPlane, y, work.width(), dst);
+  else
+    packRow(plan, work.pixelFormat(), pixels.scanLine(y),
+            alphaPlane ? alphaPlane->scanLine(y) : nullptr, work.width(), reducer, indices, dst,
+            rowSize);
+}
+
 // Whether the strips can be coded side by side: coders that hold nothing between strips, and
 // rows that need no palette lookup.
 bool codesStripsApart(std::uint16_t compression, bool indexed) {
@@ -796,9 +842,7 @@ bool codesStripsApart(std::uint16_t compression, bool indexed) {
 void writeStripsApart(Stream& stream, StripCoder& coder, const TiffPagePlan& plan,
                       const ImageBuffer& work, const ImageBuffer& pixels, int rowsPerStrip,
                       std::size_t rowSize, ProgressRecord& progress) {
-  const int width = work.width();
   const int height = work.height();
-  const ImageBuffer* alphaPlane = work.alphaChannelOrNull();
   // The storage of strips already written serves the next ones: fresh memory would be
   // faulted in page by page for every strip.
   std::vector<std::vector<std::uint8_t>> spare;
@@ -823,9 +867,7 @@ void writeStripsApart(Stream& stream, StripCoder& coder, const TiffPagePlan& pla
       std::vector<std::uint8_t> noIndices;  // rows that are coded apart need no palette
       stripCoder.beginStrip(rowSize);
       for (int y = y0; y < y1; ++y) {
-        packRow(plan, work.pixelFormat(), pixels.scanLine(y),
-                alphaPlane ? alphaPlane->scanLine(y) : nullptr, width, nullptr, noIndices,
-                rowBuf.data(), rowSize);
+        packPageRow(plan, work, pixels, y, nullptr, noIndices, rowBuf.data(), rowSize);
         stripCoder.row(rowBuf.data(), rowSize);
       }
       stripCoder.endStrip();
@@ -877,16 +919,13 @@ int writeStrips(Stream& stream, StripCoder& coder, const TiffPagePlan& plan,
     writeStripsApart(stream, coder, plan, work, pixels, rowsPerStrip, rowSize, progress);
     return rowsPerStrip;
   }
-  const ImageBuffer* alphaPlane = work.alphaChannelOrNull();
   for (int y = 0; y < height; ++y) {
     if (y % rowsPerStrip == 0) {
       if (y > 0) coder.endStrip();
       coder.beginStrip(rowSize);
     }
     progress.report(static_cast<int>(std::lround(y * 100.0 / height)));
-    packRow(plan, work.pixelFormat(), pixels.scanLine(y),
-            alphaPlane ? alphaPlane->scanLine(y) : nullptr, width, reducer, indices, rowBuf.data(),
-            rowSize);
+    packPageRow(plan, work, pixels, y, reducer, indices, rowBuf.data(), rowSize);
     coder.row(rowBuf.data(), rowSize);
     if (progress.aborted()) break;
   }
@@ -999,7 +1038,7 @@ TiffPageWritten WriteTiff(Stream& stream, bool insert, const ImageBuffer& image,
 
   // A source the strip writer cannot lay out as asked is brought to 24-bit colour first.
   std::optional<ImageBuffer> normalised;
-  if (!keptAsIs(image.pixelFormat(), params.BitsPerSample, params.SamplesPerPixel))
+  if (!keptAsIs(image.pixelFormat(), params))
     normalised = convertTo(image, pf24RGB);
   const ImageBuffer& source = normalised ? *normalised : image;
 

@@ -56,7 +56,7 @@ WriterRegistry builtIn() {
   r.add({ftPNG,
          "PNG",
          {"png"},
-         C{F{pf1g, pf24RGB}, true, false, true, true, false, true},
+         C{F{pf1g, pf16g, pf24RGB, pfRGB48}, true, false, true, true, false, true},
          pngWriter()});
   r.add({ftTGA,
          "TGA",
@@ -66,12 +66,12 @@ WriterRegistry builtIn() {
   r.add({ftJP2,
          "JPEG 2000",
          {"jp2"},
-         C{F{pf1g, pf8g, pf16g, pf24RGB}, false, false, false, true},
+         C{F{pf1g, pf8g, pf16g, pf24RGB, pfRGB48}, false, false, false, true},
          jpeg2000Writer()});
   r.add({ftJ2K,
          "JPEG 2000 code stream",
          {"j2k", "jpc", "j2c"},
-         C{F{pf1g, pf8g, pf16g, pf24RGB}, false, false, false, false},
+         C{F{pf1g, pf8g, pf16g, pf24RGB, pfRGB48}, false, false, false, false},
          jpeg2000Writer()});
   r.add({ftWBMP, "WBMP", {"wbmp"}, C{F{pf1g}, false, false, false, false}, wbmpWriter()});
   r.add({ftPS,
@@ -99,17 +99,17 @@ WriterRegistry builtIn() {
   r.add({ftAVIF,
          "AVIF",
          {"avif"},
-         C{F{pf8g, pf24RGB}, true, false, true, true, false, true},
+         C{F{pf8g, pf16g, pf24RGB, pfRGB48}, true, false, true, true, false, true},
          avifWriter()});
   r.add({ftHEIF,
          "HEIC",
          {"heic", "heif"},
-         C{F{pf8g, pf24RGB}, true, false, true, true, false, true},
+         C{F{pf8g, pf16g, pf24RGB, pfRGB48}, true, false, true, true, false, true},
          heicWriter()});
   r.add({ftJXL,
          "JPEG XL",
          {"jxl"},
-         C{F{pf8g, pf24RGB}, true, false, true, true, false, true},
+         C{F{pf8g, pf16g, pf24RGB, pfRGB48}, true, false, true, true, false, true},
          jxlWriter()});
   return r;
 }

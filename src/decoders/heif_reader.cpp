@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "decoders/deep_alpha.h"
 #include "decoders/exif_block.h"
 #include "image/error.h"
 
@@ -166,8 +167,10 @@ ImageInfo infoOf(const Container& c, const heif_image_handle* handle) {
   info.height = heif_image_handle_get_height(handle);
   info.hasAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
   info.samplesPerPixel = info.hasAlpha ? 4 : 3;
-  info.bitsPerSample = 8;  // deeper images are decoded to 8 bits per sample
-  info.pixelFormat = pf24RGB;
+  // Pictures of more than 8 bits are decoded to 16 bits per sample.
+  const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
+  info.bitsPerSample = deep ? 16 : 8;
+  info.pixelFormat = deep ? pfRGB48 : pf24RGB;
   info.pageCount = c.pages();
   info.exif = exifOf(handle);
   info.exifPresent = !info.exif.empty();
@@ -345,6 +348,58 @@ std::optional<ImageBuffer> decodeStudioGrey(const heif_image_handle* handle, boo
   return image;
 }
 
+// A picture of more than 8 bits as a pfRGB48 page: libheif hands over little-endian samples of
+// b bits, each scaled to 16 bits as v * 65535 / (2^b - 1), rounded.
+ImageBuffer decodeDeep(const heif_image_handle* handle, bool avif, const LoadOptions& options) {
+  const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+  heif_image* raw = nullptr;
+  check(heif_decode_image(handle, &raw, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RRGGBBAA_LE
+                                : heif_chroma_interleaved_RRGGBB_LE,
+                          nullptr),
+        "cannot decode the " + formatName(avif) + " image");
+  std::unique_ptr<const heif_image, ImageDeleter> decoded(raw);
+  if (options.cancel && options.cancel->load()) throw Error("loading was cancelled");
+  const int outW = heif_image_get_width(raw, heif_channel_interleaved);
+  const int outH = heif_image_get_height(raw, heif_channel_interleaved);
+  const int bits = heif_image_get_bits_per_pixel_range(raw, heif_channel_interleaved);
+  int stride = 0;
+  const std::uint8_t* plane = heif_image_get_plane_readonly(raw, heif_channel_interleaved, &stride);
+  const int channels = alpha ? 4 : 3;
+  if (!plane || outW < 1 || outH < 1 || bits < 9 || bits > 16 || stride < outW * channels * 2)
+    throw Error("cannot decode the " + formatName(avif) + " image: the decoder gave no pixels");
+  ImageBuffer::checkSize(outW, outH);
+  ImageBuffer image(outW, outH, pfRGB48);
+  ImageBuffer* alphaPlane = alpha ? &image.alphaChannel() : nullptr;
+  const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle) != 0;
+  const std::vector<std::uint8_t> studio =
+      alpha ? studioAlpha(handle, outW, outH) : std::vector<std::uint8_t>{};
+  const std::uint32_t top = (1u << bits) - 1;
+  const auto wide = [top](const std::uint8_t* p) {
+    const std::uint32_t v = std::min<std::uint32_t>(top, p[0] | (p[1] << 8));
+    return (v * 65535u + top / 2) / top;
+  };
+  for (int y = 0; y < outH; ++y) {
+    const std::uint8_t* src =
+        plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    std::uint8_t* dst = image.scanLine(y);
+    for (int x = 0; x < outW; ++x, src += 2 * channels, dst += 6) {
+      std::uint32_t rgb[3] = {wide(src), wide(src + 2), wide(src + 4)};
+      if (alphaPlane) {
+        const std::uint32_t opacity =
+            studio.empty() ? wide(src + 6)
+                           : studio[static_cast<std::size_t>(y) * static_cast<std::size_t>(outW) +
+                                    static_cast<std::size_t>(x)] * 257u;
+        storeAlpha16(*alphaPlane, x, y, static_cast<std::uint16_t>(opacity));
+        if (premultiplied && opacity > 0 && opacity < 65535)
+          for (auto& c : rgb) c = std::min<std::uint32_t>(65535, (c * 65535 + opacity / 2) / opacity);
+      }
+      for (int k = 0; k < 3; ++k) storeNative16(dst + 2 * k, static_cast<std::uint16_t>(rgb[k]));
+    }
+  }
+  return image;
+}
+
 ImageBuffer decode(const heif_image_handle* handle, bool avif, const LoadOptions& options) {
   const int w = heif_image_handle_get_width(handle);
   const int h = heif_image_handle_get_height(handle);
@@ -353,6 +408,7 @@ ImageBuffer decode(const heif_image_handle* handle, bool avif, const LoadOptions
     if (options.cancel && options.cancel->load()) throw Error("loading was cancelled");
     return std::move(*grey);
   }
+  if (heif_image_handle_get_luma_bits_per_pixel(handle) > 8) return decodeDeep(handle, avif, options);
   const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
   std::unique_ptr<heif_decoding_options, OptionsDeleter> decodeOptions(
       heif_decoding_options_alloc());

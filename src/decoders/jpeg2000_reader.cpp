@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decoders/deep_alpha.h"
 #include "image/error.h"
 
 namespace pelmora {
@@ -226,7 +227,7 @@ class Session {
 struct Layout {
   int colour = 1;     // 1 grey or 3 RGB: the first components
   int alpha = -1;     // index of the opacity component, or -1
-  bool wide = false;  // grey deeper than 8 bits: kept as pf16g
+  bool wide = false;  // deeper than 8 bits: kept as pf16g or pfRGB48
   bool ycc = false;   // Y, Cb, Cr to be turned into RGB
   bool cmyk = false;  // four ink components
 };
@@ -241,12 +242,14 @@ Layout layoutOf(const opj_image_t& image) {
   if (l.alpha < 0 && (n == 2 || n == 4) && image.color_space != OPJ_CLRSPC_CMYK) l.alpha = n - 1;
   l.cmyk = image.color_space == OPJ_CLRSPC_CMYK && n >= 4;
   if (l.cmyk) l.alpha = n >= 5 ? 4 : -1;
-  l.wide = l.colour == 1 && image.comps[0].prec > 8;
   // Code streams often say nothing about colour; subsampled chroma can only be Y, Cb, Cr.
   l.ycc = l.colour == 3 && !l.cmyk &&
           (image.color_space == OPJ_CLRSPC_SYCC ||
            (image.color_space != OPJ_CLRSPC_SRGB && image.color_space != OPJ_CLRSPC_GRAY &&
             (image.comps[1].dx != image.comps[0].dx || image.comps[1].dy != image.comps[0].dy)));
+  // Grey and plain RGB deeper than 8 bits keep 16 bits; Y, Cb, Cr and inks are turned into
+  // 8-bit RGB.
+  l.wide = image.comps[0].prec > 8 && (l.colour == 1 || (!l.ycc && !l.cmyk));
   return l;
 }
 
@@ -296,7 +299,7 @@ ImageInfo infoOf(Session& s) {
   info.hasAlpha = l.alpha >= 0;
   info.samplesPerPixel = l.colour + (info.hasAlpha ? 1 : 0);
   info.bitsPerSample = l.wide ? 16 : 8;
-  info.pixelFormat = l.colour == 3 ? pf24RGB : (l.wide ? pf16g : pf8g);
+  info.pixelFormat = l.colour == 3 ? (l.wide ? pfRGB48 : pf24RGB) : (l.wide ? pf16g : pf8g);
   // The colr box's restricted ICC profile.
   if (s.jp2()) info.iccProfile = colourBoxProfile(s.data());
   return info;
@@ -340,15 +343,22 @@ class Jpeg2000Reader final : public ImageReader {
     ImageBuffer out(w, h, header.pixelFormat);
     if (l.colour == 1)
       storeGrey(out, image, l);
+    else if (l.wide)
+      storeWideColour(out, image);
     else
       storeColour(out, image, l);
     if (l.alpha >= 0) {
+      // At the depth of the plane: 16 bits for a deep page.
       ImageBuffer& alpha = out.alphaChannel();
-      const Sampler a(image.comps[l.alpha], w, h, 8);
-      for (int y = 0; y < h; ++y) {
-        std::uint8_t* row = alpha.scanLine(y);
-        for (int x = 0; x < w; ++x) row[x] = static_cast<std::uint8_t>(a.at(x, y));
-      }
+      const bool wideAlpha = alpha.pixelFormat() == pf16g;
+      const Sampler a(image.comps[l.alpha], w, h, wideAlpha ? 16 : 8);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          if (wideAlpha)
+            storeAlpha16(alpha, x, y, static_cast<std::uint16_t>(a.at(x, y)));
+          else
+            alpha.scanLine(y)[x] = static_cast<std::uint8_t>(a.at(x, y));
+        }
     }
     if (options.progress) options.progress(100);
     if (info) *info = std::move(header);
@@ -383,6 +393,20 @@ class Jpeg2000Reader final : public ImageReader {
         std::uint8_t* row = out.scanLine(y);
         for (int x = 0; x < w; ++x) row[x] = static_cast<std::uint8_t>(g.at(x, y));
       }
+    }
+  }
+
+  // Red, green and blue scaled to 16 bits, into a pfRGB48 page.
+  static void storeWideColour(ImageBuffer& out, const opj_image_t& image) {
+    const int w = out.width();
+    const int h = out.height();
+    const Sampler c[3] = {Sampler(image.comps[0], w, h, 16), Sampler(image.comps[1], w, h, 16),
+                          Sampler(image.comps[2], w, h, 16)};
+    for (int y = 0; y < h; ++y) {
+      std::uint8_t* row = out.scanLine(y);
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < 3; ++k)
+          storeNative16(row + 2 * (3 * x + k), static_cast<std::uint16_t>(c[k].at(x, y)));
     }
   }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "decoders/deep_alpha.h"
 #include "image/error.h"
 
 namespace pelmora {
@@ -46,8 +47,10 @@ ImageInfo infoFrom(const JxlBasicInfo& basic) {
   info.hasAlpha = basic.alpha_bits > 0;
   const bool grey = basic.num_color_channels == 1;
   info.samplesPerPixel = (grey ? 1 : 3) + (info.hasAlpha ? 1 : 0);
-  info.bitsPerSample = 8;  // deeper images are decoded to 8 bits per sample
-  info.pixelFormat = grey ? pf8g : pf24RGB;
+  // Pictures of more than 8 bits are decoded to 16 bits per sample, scaled by libjxl.
+  const bool deep = basic.bits_per_sample > 8;
+  info.bitsPerSample = deep ? 16 : 8;
+  info.pixelFormat = grey ? (deep ? pf16g : pf8g) : (deep ? pfRGB48 : pf24RGB);
   return info;
 }
 
@@ -171,7 +174,6 @@ void storePixels(ImageBuffer& image, const std::vector<std::uint8_t>& px, int ch
   for (int y = 0; y < image.height(); ++y) {
     const std::uint8_t* s = px.data() + stride * y;
     std::uint8_t* d = image.scanLine(y);
-    std::uint8_t* ar = a ? a->scanLine(y) : nullptr;
     for (int x = 0; x < image.width(); ++x, s += channels) {
       if (grey) {
         d[x] = s[0];
@@ -180,7 +182,27 @@ void storePixels(ImageBuffer& image, const std::vector<std::uint8_t>& px, int ch
         d[3 * x + 1] = s[1];
         d[3 * x + 2] = s[0];
       }
-      if (ar) ar[x] = s[channels - 1];
+      if (a) storeAlpha8(*a, x, y, s[channels - 1]);
+    }
+  }
+}
+
+// 16-bit samples (native order) into a deep page: grey or red, green, blue as they come.
+void storeWidePixels(ImageBuffer& image, const std::vector<std::uint8_t>& px, int channels) {
+  const bool alpha = channels == 2 || channels == 4;
+  const std::size_t colourBytes = static_cast<std::size_t>(alpha ? channels - 1 : channels) * 2;
+  ImageBuffer* a = alpha ? &image.alphaChannel() : nullptr;
+  const std::size_t stride = static_cast<std::size_t>(image.width()) * channels * 2;
+  for (int y = 0; y < image.height(); ++y) {
+    const std::uint8_t* s = px.data() + stride * y;
+    std::uint8_t* d = image.scanLine(y);
+    for (int x = 0; x < image.width(); ++x, s += channels * 2, d += colourBytes) {
+      std::memcpy(d, s, colourBytes);
+      if (a) {
+        std::uint16_t v;
+        std::memcpy(&v, s + colourBytes, 2);
+        storeAlpha16(*a, x, y, v);
+      }
     }
   }
 }
@@ -220,8 +242,11 @@ ImageBuffer decodePixels(std::span<const std::uint8_t> data, const LoadOptions& 
       ImageBuffer::checkSize(w, h);
       const bool grey = basic.num_color_channels == 1;
       format.num_channels = (grey ? 1 : 3) + (basic.alpha_bits > 0 ? 1 : 0);
-      image = ImageBuffer(w, h, grey ? pf8g : pf24RGB);
-      px.resize(static_cast<std::size_t>(w) * h * format.num_channels);
+      // libjxl scales samples of more than 8 bits to the full 16-bit range.
+      const bool deep = basic.bits_per_sample > 8;
+      format.data_type = deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;
+      image = ImageBuffer(w, h, grey ? (deep ? pf16g : pf8g) : (deep ? pfRGB48 : pf24RGB));
+      px.resize(static_cast<std::size_t>(w) * h * format.num_channels * (deep ? 2 : 1));
     } else if (status == JXL_DEC_COLOR_ENCODING) {
       chooseColours(d.get(), basic);  // the same choice readInfo reported
     } else if (status == JXL_DEC_NEED_PREVIEW_OUT_BUFFER) {
@@ -239,7 +264,10 @@ ImageBuffer decodePixels(std::span<const std::uint8_t> data, const LoadOptions& 
       failed(status, "image");
     }
   }
-  storePixels(image, px, static_cast<int>(format.num_channels));
+  if (format.data_type == JXL_TYPE_UINT16)
+    storeWidePixels(image, px, static_cast<int>(format.num_channels));
+  else
+    storePixels(image, px, static_cast<int>(format.num_channels));
   progress.finish();
   return image;
 }

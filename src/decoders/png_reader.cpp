@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "decoders/deep_alpha.h"
 #include "decoders/exif_block.h"
 #include "image/error.h"
 
@@ -205,19 +206,24 @@ class PngReader final : public ImageReader {
                            : (png_get_channels(png, pi) == 2 || png_get_channels(png, pi) == 4);
     const std::size_t srcRow = static_cast<std::size_t>(width) * channels;
     std::vector<std::uint8_t> staging;
-    if (split) staging.resize(passes > 1 ? srcRow * height : srcRow);
+    // A deep page's alpha plane is 16-bit and keeps 16-bit alpha whole.
+    ImageBuffer* alpha = nullptr;
+    if (split) {
+      staging.resize(passes > 1 ? srcRow * height : srcRow);
+      alpha = &image.alphaChannel();
+    }
 
     const std::int64_t total = std::int64_t{passes} * height;
     for (int pass = 0; pass < passes; ++pass) {
       for (int y = 0; y < height; ++y) {
         png_bytep row = !split ? image.scanLine(y) : staging.data() + (passes > 1 ? srcRow * y : 0);
         d.run([&] { png_read_row(png, row, nullptr); });
-        if (split && passes == 1) splitAlpha(image, y, row);
+        if (split && passes == 1) splitAlpha(image, *alpha, y, row);
         progress.step(std::int64_t{pass} * height + y + 1, total);
       }
     }
     if (split && passes > 1)
-      for (int y = 0; y < height; ++y) splitAlpha(image, y, staging.data() + srcRow * y);
+      for (int y = 0; y < height; ++y) splitAlpha(image, *alpha, y, staging.data() + srcRow * y);
     d.run([&] { png_read_end(png, nullptr); });
 
     if (!paletteAlpha.empty()) {
@@ -235,18 +241,26 @@ class PngReader final : public ImageReader {
   }
 
  private:
-  // Moves the colour samples of a row with alpha into the image and the alpha into its plane
-  // (16-bit alpha keeps its high byte).
-  static void splitAlpha(ImageBuffer& image, int y, const std::uint8_t* src) {
+  // Moves the colour samples of a row with alpha into the image and the alpha samples into the
+  // plane: whole into a 16-bit plane, the high byte of 16-bit alpha into an 8-bit one.
+  static void splitAlpha(ImageBuffer& image, ImageBuffer& alpha, int y, const std::uint8_t* src) {
     const int width = image.width();
     std::uint8_t* dst = image.scanLine(y);
-    std::uint8_t* a = image.alphaChannel().scanLine(y);
+    std::uint8_t* a = alpha.scanLine(y);
     const int colourBytes = static_cast<int>(image.rowBytes() / static_cast<std::size_t>(width));
     const bool wide = image.pixelFormat() == pf16g || image.pixelFormat() == pfRGB48;
-    const int pixelBytes = colourBytes + (wide ? 2 : 1);
-    for (int x = 0; x < width; ++x, src += pixelBytes, dst += colourBytes) {
+    const int sampleBytes = wide ? 2 : 1;
+    const int planeBytes = alpha.pixelFormat() == pf16g ? 2 : 1;
+    const int pixelBytes = colourBytes + sampleBytes;
+    for (int x = 0; x < width; ++x, src += pixelBytes, dst += colourBytes, a += planeBytes) {
       std::memcpy(dst, src, static_cast<std::size_t>(colourBytes));
-      a[x] = wide ? src[colourBytes + 1] : src[colourBytes];
+      const std::uint8_t* sample = src + colourBytes;
+      if (planeBytes == sampleBytes)
+        std::memcpy(a, sample, static_cast<std::size_t>(planeBytes));
+      else if (wide)
+        *a = sample[1];
+      else
+        storeNative16(a, static_cast<std::uint16_t>(sample[0] * 257));
     }
   }
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decoders/byte_reader.h"
+#include "decoders/deep_alpha.h"
 
 namespace pelmora {
 
@@ -195,11 +196,28 @@ float floatBE(const std::uint8_t* p) {
   return std::bit_cast<float>(bits);
 }
 
-// Puts one decoded channel row into the buffer row (or the alpha row for the extra channel).
+// Puts one decoded channel row into the buffer row (or row y of the alpha plane for the extra
+// channel; a 16-bit plane keeps 16-bit alpha whole).
 void storeChannel(const PsdHeader& h, int channel, const std::uint8_t* src, std::uint8_t* dst,
-                  std::uint8_t* alphaRow, int width) {
+                  ImageBuffer* alpha, int y, int width) {
   const int d = h.depth;
+  if (channel == h.colourChannels && alpha->pixelFormat() == pf16g) {
+    for (int x = 0; x < width; ++x) {
+      std::uint16_t v = 0;
+      if (d == 8) {
+        v = static_cast<std::uint16_t>(src[x] * 257);
+      } else if (d == 16) {
+        v = static_cast<std::uint16_t>((src[2 * x] << 8) | src[2 * x + 1]);
+      } else {
+        const float f = floatBE(src + 4 * x);
+        v = f >= 1.0f ? 65535 : (f > 0.0f ? static_cast<std::uint16_t>(std::lround(f * 65535)) : 0);
+      }
+      storeAlpha16(*alpha, x, y, v);
+    }
+    return;
+  }
   if (channel == h.colourChannels) {
+    std::uint8_t* alphaRow = alpha->scanLine(y);
     for (int x = 0; x < width; ++x) {
       if (d == 8) {
         alphaRow[x] = src[x];
@@ -333,8 +351,7 @@ class PsdReader : public ImageReader {
           unpackBits(data.subspan(at, n), row);
           at += n;
         }
-        storeChannel(h, c, row.data(), image.scanLine(y), alpha ? alpha->scanLine(y) : nullptr,
-                     width);
+        storeChannel(h, c, row.data(), image.scanLine(y), alpha, y, width);
       }
     }
     progress.finish();

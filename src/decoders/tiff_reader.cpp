@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "decoders/deep_alpha.h"
 #include "image/error.h"
 
 namespace pelmora {
@@ -196,8 +197,15 @@ bool isFloat(const PageLayout& p) {
          ((isGreyPhotometric(p) && p.spp >= 1) || (p.photometric == PHOTOMETRIC_RGB && p.spp >= 3));
 }
 
+// Strips of 16-bit grey or RGB samples, with or without alpha, are read whole: the page stays
+// deep. Tiled 16-bit pages go through libtiff's RGBA conversion at 8 bits.
+bool isWideInteger(const PageLayout& p) {
+  return p.sampleFormat == SAMPLEFORMAT_UINT && p.bps == 16 && !p.tiled && p.spp <= 8 &&
+         ((isGreyPhotometric(p) && p.spp >= 1) || (p.photometric == PHOTOMETRIC_RGB && p.spp >= 3));
+}
+
 PixelFormat formatOf(const PageLayout& p) {
-  if (isFloat(p)) return isGreyPhotometric(p) ? pf16g : pfRGB48;
+  if (isFloat(p) || isWideInteger(p)) return isGreyPhotometric(p) ? pf16g : pfRGB48;
   if (isBilevel(p) && !p.tiled) return pf1g;
   if (isPalette(p) && !p.tiled) return pf8p;
   if (isOddGrey(p) && !p.tiled) return pf8g;
@@ -388,12 +396,12 @@ ImageBuffer loadRgba(TiffFile& f, const PageLayout& p, LoadProgress& progress) {
   return image;
 }
 
-// Floating-point samples a strip at a time: with separate planes every plane's strip of the
+// Floating-point and 16-bit samples a strip at a time, as doubles (16-bit ones 0..1): with separate planes every plane's strip of the
 // same rows is read before the rows are put together, since compressed strips cannot be read
 // row by row out of order.
-class FloatStrips {
+class SampleStrips {
  public:
-  FloatStrips(TiffFile& f, const PageLayout& p) : f_(f), p_(p) {
+  SampleStrips(TiffFile& f, const PageLayout& p) : f_(f), p_(p) {
     planes_ = p.planar == PLANARCONFIG_SEPARATE ? p.spp : 1;
     perPlane_ = p.planar == PLANARCONFIG_SEPARATE ? 1 : p.spp;
     std::uint32_t rows = 0;
@@ -416,7 +424,11 @@ class FloatStrips {
       const std::uint8_t* src = strips_[static_cast<std::size_t>(plane)].data() + at;
       for (std::size_t i = 0; i < count; ++i) {
         double v = 0;
-        if (p_.bps == 32) {
+        if (p_.bps == 16) {
+          std::uint16_t level = 0;
+          std::memcpy(&level, src + 2 * i, 2);
+          v = level / 65535.0;
+        } else if (p_.bps == 32) {
           float single = 0;
           std::memcpy(&single, src + 4 * i, 4);
           v = single;
@@ -462,19 +474,19 @@ std::uint16_t wideLevel(double v) {
   return static_cast<std::uint16_t>(unitRange(v) * 65535 + 0.5);
 }
 
-// Floating-point grey and RGB pages keep 16 bits of each sample.
-ImageBuffer loadFloat(TiffFile& f, const PageLayout& p, LoadProgress& progress) {
+// Floating-point and 16-bit grey and RGB pages keep 16 bits of each sample and of alpha (a
+// 16-bit sample goes through a double and back exactly).
+ImageBuffer loadWide(TiffFile& f, const PageLayout& p, LoadProgress& progress) {
   const bool grey = isGreyPhotometric(p);
   const std::size_t colours = grey ? 1 : 3;
   ImageBuffer image(static_cast<int>(p.width), static_cast<int>(p.height), grey ? pf16g : pfRGB48);
   const bool hasAlpha = p.alphaKind != 0 && p.spp > colours;
   ImageBuffer* alpha = hasAlpha ? &image.alphaChannel() : nullptr;
-  FloatStrips strips(f, p);
+  SampleStrips strips(f, p);
   std::vector<double> row(static_cast<std::size_t>(p.width) * p.spp);
   for (int y = 0; y < image.height(); ++y) {
     strips.row(static_cast<std::uint32_t>(y), row);
     std::uint8_t* dst = image.scanLine(y);
-    std::uint8_t* a = alpha ? alpha->scanLine(y) : nullptr;
     for (std::size_t x = 0; x < p.width; ++x) {
       const double* s = row.data() + x * p.spp;
       const double opacity = hasAlpha ? unitRange(s[colours]) : 1.0;
@@ -485,7 +497,7 @@ ImageBuffer loadFloat(TiffFile& f, const PageLayout& p, LoadProgress& progress) 
         const std::uint16_t level = wideLevel(v);
         std::memcpy(dst + 2 * (x * colours + c), &level, 2);
       }
-      if (a) a[x] = static_cast<std::uint8_t>(opacity * 255 + 0.5);
+      if (alpha) storeAlpha16(*alpha, static_cast<int>(x), y, wideLevel(opacity));
     }
     progress.step(y + 1, image.height());
   }
@@ -527,8 +539,8 @@ class TiffReader final : public ImageReader {
     ImageBuffer::checkSize(p.width, p.height);
     checkStriles(f, p, data.size());
     ImageBuffer image;
-    if (isFloat(p))
-      image = loadFloat(f, p, progress);
+    if (isFloat(p) || isWideInteger(p))
+      image = loadWide(f, p, progress);
     else if (isBilevel(p) && !p.tiled)
       image = loadBilevel(f, p, progress);
     else if (isPalette(p) && !p.tiled)

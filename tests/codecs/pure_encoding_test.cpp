@@ -67,6 +67,13 @@ IOParams paramsFor(FileTypeCode code, PixelFormat pf) {
   p.PsCompressionKind = PsCompression::RunLength;
   p.Jpeg2000Rate = 1;  // lossless
   p.TiffCompressionKind = code == ftTIFF ? TiffCompression::Lzw : TiffCompression::None;
+  // The deep picture changes by about 35 levels from one pixel to the next in every channel and
+  // wraps from white to black; 4:2:0 colour averages that away. AVIF is written lossless (4:4:4,
+  // identity matrix), HEIC at a high quality.
+  if (bitsOf(pf) == 16) {
+    p.Avif.lossless = true;
+    p.Heic.quality = 95;
+  }
   return p;
 }
 
@@ -108,13 +115,25 @@ Readback readBack(const WritableType& row, PixelFormat pf, const std::filesystem
     for (int y = 0; y < decoded.height(); ++y)
       for (int x = 0; x < decoded.width(); ++x)
         r.raster.pixels.push_back(test::rgbAt(decoded, x, y));
+  } else if ((row.code == ftAVIF || row.code == ftHEIF) && bitsOf(pf) == 16) {
+    // ImageMagick 6 hands over the YCbCr samples of AVIF and HEIC pictures deeper than 8 bits
+    // as they are; libheif's own tool turns them into RGB.
+    const auto png = dir / "out.png";
+    EXPECT_EQ(testing::runCommand("heif-convert " + testing::quoted(file) + " " +
+                                  testing::quoted(png))
+                  .status,
+              0);
+    testing::runCommand("convert " + testing::quoted(png) + " -depth 8 ppm:" + testing::quoted(ppm));
+    r.raster = testing::readPnm(ppm);
+    r.depth = std::atoi(testing::runCommand("identify -format %z " + testing::quoted(file)).output.c_str());
   } else if (row.code == ftJXL) {
     const auto png = dir / "out.png";
     EXPECT_EQ(
         testing::runCommand("djxl " + testing::quoted(file) + " " + testing::quoted(png)).status,
         0);
-    testing::runCommand("convert " + testing::quoted(png) + " ppm:" + testing::quoted(ppm));
+    testing::runCommand("convert " + testing::quoted(png) + " -depth 8 ppm:" + testing::quoted(ppm));
     r.raster = testing::readPnm(ppm);
+    r.depth = std::atoi(testing::runCommand("identify -format %z " + testing::quoted(png)).output.c_str());
   } else {
     // ImageMagick reads neither 1-bit TGA nor 1-bit PCX the way the formats define them.
     const bool graphics = row.code == ftTGA || row.code == ftPCX || row.code == ftDCX ||
@@ -138,7 +157,7 @@ std::string rowName(const WritableType& row, PixelFormat pf) {
 }
 
 TEST(WriterRegistry, EveryAcceptedFormatIsStoredAsItIs) {
-  for (const char* tool : {"convert", "identify", "gm", "pdftoppm", "gs", "djxl"})
+  for (const char* tool : {"convert", "identify", "gm", "pdftoppm", "gs", "djxl", "heif-convert"})
     if (!testing::toolAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
   const testing::ScopedFolder dir("accepted");
   for (const WritableType& row : WriterRegistry::instance().types()) {
@@ -153,19 +172,26 @@ TEST(WriterRegistry, EveryAcceptedFormatIsStoredAsItIs) {
       save(io, path, row.code);
       ASSERT_FALSE(io.Aborting) << io.LastError();
       EXPECT_EQ(io.LastPlan().handed, pf) << "the front converted a format the row accepts";
-      EXPECT_EQ(io.LastPlan().bitsPerSample, bitsOf(pf));
+      // AVIF keeps 12 bits of a deep page, HEIC 10.
+      const int storedBits = bitsOf(pf) != 16 ? bitsOf(pf)
+                             : row.code == ftAVIF ? 12
+                             : row.code == ftHEIF ? 10
+                                                  : 16;
+      EXPECT_EQ(io.LastPlan().bitsPerSample, storedBits);
 
       const Readback back = readBack(row, pf, path);
       ASSERT_EQ(back.raster.width, kWidth);
       ASSERT_EQ(back.raster.height, kHeight);
       if (back.depth && bitsOf(pf) == 16) {
-        EXPECT_EQ(back.depth, 16);
+        EXPECT_EQ(back.depth, storedBits);
       }
       const testing::RenderDifference d =
           testing::differenceFrom(back.raster, pf == pf1g ? picture : convertTo(picture, pf24RGB));
       // Colour spaces other than RGB go through each program's own conversion.
       const bool exact = !lossy(row.code) && pf != pfCMYK && pf != pfCIELab;
-      EXPECT_LE(d.mean, exact ? 1.0 : 10.0) << "worst " << d.worst;
+      // HEIC keeps 4:2:0 colour, which the wrapping deep picture defeats a little more.
+      const double lossyMean = row.code == ftHEIF && pf == pfRGB48 ? 12.0 : 10.0;
+      EXPECT_LE(d.mean, exact ? 1.0 : lossyMean) << "worst " << d.worst;
       if (exact) {
         EXPECT_LE(d.worst, 1);
       }
@@ -180,8 +206,11 @@ TEST(SaveFront, HandsEachPageInTheNearestAcceptedFormat) {
     PixelFormat source, handed;
   };
   const Case cases[] = {
-      {ftPNG, pf16g, pf24RGB},     {ftPNG, pfRGB48, pf24RGB}, {ftPNG, pfRGBA32, pf24RGB},
-      {ftPNG, pf1g, pf1g},         {ftAVIF, pf16g, pf8g},     {ftJXL, pf1g, pf8g},
+      {ftPNG, pf16g, pf16g},       {ftPNG, pfRGB48, pfRGB48}, {ftPNG, pfRGBA32, pf24RGB},
+      {ftPNG, pf1g, pf1g},         {ftAVIF, pf16g, pf16g},    {ftJXL, pf1g, pf8g},
+      {ftPNG, pf32f, pf16g},       {ftJXL, pfRGB48, pfRGB48}, {ftHEIF, pf16g, pf16g},
+      {ftJP2, pfRGB48, pfRGB48},   {ftJ2K, pf32f, pf16g},     {ftAVIF, pfCMYK, pf24RGB},
+      {ftBMP, pfRGB48, pf24RGB},   {ftJPEG, pfRGB48, pf24RGB},
       {ftWEBP, pf8g, pf24RGB},     {ftWBMP, pf24RGB, pf1g},   {ftTIFF, pf16g, pf16g},
       {ftTIFF, pf8g, pf24RGB},     {ftTIFF, pf32f, pf16g},    {ftJPEG, pfCMYK, pf24RGB},
       {ftPSD, pfCIELab, pfCIELab}, {ftBMP, pf16g, pf8g},      {ftGIF, pf8p, pf8p},

@@ -379,7 +379,11 @@ TEST(TiffReader, FloatingPointPagesKeepSixteenBitsOfEachSample) {
           ASSERT_NEAR(got, wideLevel(v), c.bits == 32 ? 1 : 0) << x << "," << y << " sample " << s;
         }
         if (c.alphaKind) {
-          ASSERT_EQ(im.alphaChannelOrNull()->scanLine(y)[x], std::lround(opacity * 255));
+          // A deep page's alpha plane keeps 16 bits too.
+          ASSERT_EQ(im.alphaChannelOrNull()->pixelFormat(), pf16g);
+          std::uint16_t alpha = 0;
+          std::memcpy(&alpha, im.alphaChannelOrNull()->scanLine(y) + 2 * x, 2);
+          ASSERT_NEAR(alpha, wideLevel(opacity), c.bits == 32 ? 1 : 0) << x << "," << y;
         }
       }
   }
