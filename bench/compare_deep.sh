@@ -66,5 +66,11 @@ echo "$pictures pictures of 4000 x 3000 at 16 bits, $runs runs, $cores cores"
 run_tool "pelmora 16-bit" "$cli" convert -q -f png -o "$work/out" "$work/in"
 run_tool "pelmora 8-bit" "$cli" convert -q -f png --set DeepColor=0 -o "$work/out" "$work/in"
 # vips at the compression level pelmora writes by default (5), one file per call.
-run_tool "vips 16-bit (xargs -P)" sh -c "ls '$work'/in/*.tif | xargs -P $cores -I{} sh -c \
-  'vips copy \"{}\" \"$work/out/\$(basename \"{}\" .tif).png[compression=5]\"'"
+cat >"$work/vips.sh" <<'SCRIPT'
+#!/bin/sh
+# vips.sh OUT CORES: every TIFF of the input folder to PNG, CORES at a time.
+ls "$(dirname "$0")"/in/*.tif | xargs -P "$2" -I{} sh -c \
+  'vips copy "$1" "$2/$(basename "$1" .tif).png[compression=5]"' _ {} "$1"
+SCRIPT
+chmod +x "$work/vips.sh"
+run_tool "vips 16-bit (xargs -P)" "$work/vips.sh" "$work/out" "$cores"
