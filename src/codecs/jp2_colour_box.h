@@ -1,5 +1,5 @@
 #pragma once
-// The colour specification of a JP2 file written by OpenJPEG, whose encoder only writes an
+// The colr box of a JP2 file written by OpenJPEG, whose encoder only writes an
 // enumerated colour space (sRGB or grey): the colr box in the JP2 header box is replaced by
 // one that carries an ICC profile.
 

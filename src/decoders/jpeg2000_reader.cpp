@@ -60,7 +60,7 @@ constexpr std::uint32_t boxType(const char (&name)[5]) {
          static_cast<std::uint8_t>(name[3]);
 }
 
-// The ICC profile of a JP2 file's first colour specification box (in the jp2h box) when it
+// The ICC profile of a JP2 file's first colr box (in the jp2h box) when it
 // holds one (method 2, a restricted profile: the only method OpenJPEG reads a profile from),
 // or nothing. OpenJPEG hands the profile over only once the picture is decoded, so the
 // header reads it from the boxes.

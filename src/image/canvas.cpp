@@ -80,41 +80,49 @@ std::uint16_t mix16(int s8, std::uint16_t d, int a) {
   return static_cast<std::uint16_t>(v / 255);
 }
 
-// drawWithAlpha of an 8-bit src onto a pfRGB48 page: the page keeps its 16 bits where the mark
-// does not cover it, and takes the mark's colours widened where it does.
-void drawOntoDeep(ImageBuffer& dest, const ImageBuffer& src, int x, std::int64_t x0,
-                  std::int64_t x1, int y, std::int64_t y0, std::int64_t y1) {
+// The rows of src that land on dest with src's corner at (x, y), clipped to [x0, x1) x
+// [y0, y1): for each, the destination row, the mark's blue, green, red triplets and its 8-bit
+// alpha (null when opaque) from the first column that lands, and the number of pixels.
+template <typename Row>
+void forEachMarkRow(const ImageBuffer& src, int x, std::int64_t x0, std::int64_t x1, int y,
+                    std::int64_t y0, std::int64_t y1, Row&& row) {
   const ImageBuffer* srcAlpha = src.alphaChannelOrNull();
   const bool pixelAlpha = src.pixelFormat() == pfRGBA32;
-  ImageBuffer* destAlpha = dest.hasAlphaChannel() ? &dest.alphaChannel() : nullptr;
   std::vector<std::uint8_t> bgr(static_cast<std::size_t>(src.width()) * 3);
   std::vector<std::uint8_t> rowAlpha(static_cast<std::size_t>(src.width()), 255);
   const auto sx0 = static_cast<std::size_t>(x0 - x);
+  const auto n = static_cast<std::size_t>(x1 - x0);
   for (std::int64_t dy = y0; dy < y1; ++dy) {
     const int sy = static_cast<int>(dy - y);
     readRowAsBgr(src, sy, bgr.data(), rowAlpha.data());
     const std::uint8_t* a =
         pixelAlpha ? rowAlpha.data() : (srcAlpha ? srcAlpha->scanLine(sy) : nullptr);
-    std::uint8_t* d = dest.scanLine(static_cast<int>(dy)) + x0 * 6;
-    std::uint8_t* da =
-        destAlpha ? destAlpha->scanLine(static_cast<int>(dy)) + x0 * 2 : nullptr;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(x1 - x0); ++i) {
-      const std::uint8_t* s = bgr.data() + (sx0 + i) * 3;
-      const int av = a ? a[sx0 + i] : 255;
-      for (int c = 0; c < 3; ++c) {
-        std::uint16_t v;
-        std::memcpy(&v, d + 6 * i + 2 * c, 2);
-        v = mix16(s[2 - c], v, av);  // the page is red, green, blue; the row blue, green, red
-        std::memcpy(d + 6 * i + 2 * c, &v, 2);
-      }
-      if (da) {
-        std::uint16_t v;
-        std::memcpy(&v, da + 2 * i, 2);
-        v = mix16(255, v, av);
-        std::memcpy(da + 2 * i, &v, 2);
-      }
-    }
+    row(static_cast<int>(dy), bgr.data() + sx0 * 3, a ? a + sx0 : nullptr, n);
   }
+}
+
+// An 8-bit mark onto a pfRGB48 page: the page keeps its 16 bits where the mark does not cover
+// it, and takes the mark's colours widened where it does.
+void drawOntoDeep(ImageBuffer& dest, const ImageBuffer& src, int x, std::int64_t x0,
+                  std::int64_t x1, int y, std::int64_t y0, std::int64_t y1) {
+  ImageBuffer* destAlpha = dest.hasAlphaChannel() ? &dest.alphaChannel() : nullptr;
+  auto mixInto = [](std::uint8_t* p, int s8, int a) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    v = mix16(s8, v, a);
+    std::memcpy(p, &v, 2);
+  };
+  forEachMarkRow(src, x, x0, x1, y, y0, y1,
+                 [&](int dy, const std::uint8_t* s, const std::uint8_t* a, std::size_t n) {
+                   std::uint8_t* d = dest.scanLine(dy) + x0 * 6;
+                   std::uint8_t* da = destAlpha ? destAlpha->scanLine(dy) + x0 * 2 : nullptr;
+                   for (std::size_t i = 0; i < n; ++i) {
+                     const int av = a ? a[i] : 255;
+                     // The page is red, green, blue; the mark's row blue, green, red.
+                     for (int c = 0; c < 3; ++c) mixInto(d + 6 * i + 2 * c, s[3 * i + 2 - c], av);
+                     if (da) mixInto(da + 2 * i, 255, av);
+                   }
+                 });
 }
 
 }  // namespace
@@ -185,39 +193,29 @@ void drawWithAlpha(ImageBuffer& dest, const ImageBuffer& picture, int x, int y) 
   }
   convertInPlace(dest, pf24RGB);
 
-  const ImageBuffer* srcAlpha = src.alphaChannelOrNull();
-  const bool pixelAlpha = src.pixelFormat() == pfRGBA32;
   ImageBuffer* destAlpha = dest.hasAlphaChannel() ? &dest.alphaChannel() : nullptr;
-  std::vector<std::uint8_t> bgr(static_cast<std::size_t>(src.width()) * 3);
-  std::vector<std::uint8_t> rowAlpha(static_cast<std::size_t>(src.width()), 255);
-  const auto sx0 = static_cast<std::size_t>(x0 - x);
-  for (std::int64_t dy = y0; dy < y1; ++dy) {
-    const int sy = static_cast<int>(dy - y);
-    readRowAsBgr(src, sy, bgr.data(), rowAlpha.data());
-    const std::uint8_t* a =
-        pixelAlpha ? rowAlpha.data() : (srcAlpha ? srcAlpha->scanLine(sy) : nullptr);
-    std::uint8_t* d = dest.scanLine(static_cast<int>(dy)) + x0 * 3;
-    const std::uint8_t* s = bgr.data() + sx0 * 3;
-    const auto n = static_cast<std::size_t>(x1 - x0);
-    if (!a) {
-      std::memcpy(d, s, n * 3);
-      if (destAlpha) std::memset(destAlpha->scanLine(static_cast<int>(dy)) + x0, 255, n);
-      continue;
-    }
-    a += sx0;
-    std::uint8_t* da = destAlpha ? destAlpha->scanLine(static_cast<int>(dy)) + x0 : nullptr;
-    for (std::size_t i = 0; i < n; ++i) {
-      const int av = a[i];
-      if (av == 255) {
-        d[3 * i] = s[3 * i];
-        d[3 * i + 1] = s[3 * i + 1];
-        d[3 * i + 2] = s[3 * i + 2];
-      } else if (av != 0) {
-        for (int c = 0; c < 3; ++c) d[3 * i + c] = mix(s[3 * i + c], d[3 * i + c], av);
-      }
-      if (da) da[i] = mix(255, da[i], av);
-    }
-  }
+  forEachMarkRow(src, x, x0, x1, y, y0, y1,
+                 [&](int dy, const std::uint8_t* s, const std::uint8_t* a, std::size_t n) {
+                   std::uint8_t* d = dest.scanLine(dy) + x0 * 3;
+                   if (!a) {
+                     std::memcpy(d, s, n * 3);
+                     if (destAlpha) std::memset(destAlpha->scanLine(dy) + x0, 255, n);
+                     return;
+                   }
+                   std::uint8_t* da = destAlpha ? destAlpha->scanLine(dy) + x0 : nullptr;
+                   for (std::size_t i = 0; i < n; ++i) {
+                     const int av = a[i];
+                     if (av == 255) {
+                       d[3 * i] = s[3 * i];
+                       d[3 * i + 1] = s[3 * i + 1];
+                       d[3 * i + 2] = s[3 * i + 2];
+                     } else if (av != 0) {
+                       for (int c = 0; c < 3; ++c)
+                         d[3 * i + c] = mix(s[3 * i + c], d[3 * i + c], av);
+                     }
+                     if (da) da[i] = mix(255, da[i], av);
+                   }
+                 });
 }
 
 void drawWithAlpha(ImageBuffer& dest, const ImageBuffer& src, int x, int y, int width, int height,

@@ -218,3 +218,34 @@ TEST(Canvas, DrawStretchedFillsTheRectangle) {
 
 }  // namespace
 }  // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+// A half-covering 8-bit mark on a 16-bit page: covered samples mix with the mark widened, the
+// rest keep their 16 bits, the page stays pfRGB48 and its alpha plane 16-bit.
+TEST(Canvas, MarksOnADeepPageKeepItsSixteenBits) {
+  ImageBuffer page(2, 1, pfRGB48);
+  const std::uint16_t sample = 1001;  // no 8-bit value widens to it
+  for (int i = 0; i < 6; ++i) std::memcpy(page.scanLine(0) + 2 * i, &sample, 2);
+  page.alphaChannel();
+  ImageBuffer mark(1, 1, pf24RGB);
+  mark.scanLine(0)[0] = 0;    // blue
+  mark.scanLine(0)[1] = 0;    // green
+  mark.scanLine(0)[2] = 255;  // red
+  mark.alphaChannel().scanLine(0)[0] = 128;
+  drawWithAlpha(page, mark, 1, 0);
+  ASSERT_EQ(page.pixelFormat(), pfRGB48);
+  ASSERT_EQ(page.alphaChannelOrNull()->pixelFormat(), pf16g);
+  auto at = [&](int x, int c) {
+    std::uint16_t v;
+    std::memcpy(&v, page.scanLine(0) + 6 * x + 2 * c, 2);
+    return int{v};
+  };
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(at(0, c), sample);
+  EXPECT_EQ(at(1, 0), (65535 * 128 + 1001 * 127 + 127) / 255);  // red
+  EXPECT_EQ(at(1, 1), (1001 * 127 + 127) / 255);                // green
+}
+
+}  // namespace
+}  // namespace pelmora
