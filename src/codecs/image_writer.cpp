@@ -31,6 +31,12 @@ std::unique_ptr<DocumentWriter> ImageWriter::beginDocument(std::unique_ptr<Strea
   return nullptr;
 }
 
+std::unique_ptr<AnimationWriter> ImageWriter::beginAnimation(std::unique_ptr<Stream>,
+                                                             const IOParams&,
+                                                             const AnimationHeader&) const {
+  return nullptr;
+}
+
 WritePlan DocumentImageWriter::write(Stream& out, const ImageBuffer& image, const IOParams& params,
                                      ProgressRecord& progress, const WriteTarget&) const {
   auto document = beginDocument(std::make_unique<BorrowedStream>(out), params);

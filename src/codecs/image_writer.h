@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/animation_writer.h"
 #include "codecs/document_writer.h"
 #include "codecs/io_params.h"
 #include "codecs/write_plan.h"
@@ -33,6 +34,8 @@ struct WriterCapabilities {
   bool pageByPage = false;
   // Stores the record's EXIF block itself (a TIFF gets its block added once it is written).
   bool exif = false;
+  // Writes animations: beginAnimation() gives a writer of frames.
+  bool animation = false;
 };
 
 // The file a save goes to, as far as a writer needs to know it.
@@ -60,6 +63,12 @@ class ImageWriter {
   // PostScript); null for formats written in one piece.
   virtual std::unique_ptr<DocumentWriter> beginDocument(std::unique_ptr<Stream> out,
                                                         const IOParams& params) const;
+
+  // Begins an animated file on out with the record's settings (quality, metadata, profile);
+  // null for formats that cannot animate.
+  virtual std::unique_ptr<AnimationWriter> beginAnimation(std::unique_ptr<Stream> out,
+                                                          const IOParams& params,
+                                                          const AnimationHeader& header) const;
 };
 
 // The base of document formats: write() is a document of one page.

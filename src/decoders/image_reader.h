@@ -45,6 +45,14 @@ struct ImageInfo {
   bool turnedUpright = false;
   // The embedded colour profile (ICC), empty when the file has none.
   std::vector<std::uint8_t> iccProfile;
+  // The file is an animation and its pages are its frames, each the whole picture as shown
+  // (disposal and blending of the frames before it applied). Set on every page of a file
+  // with more than one frame (GIF, WebP, APNG, JPEG XL).
+  bool animated = false;
+  // For a frame of an animation: how long it is shown, in milliseconds (0 when the file says
+  // nothing or zero), and how many times the animation plays (0: for ever).
+  int frameDelayMs = 0;
+  int loopCount = 0;
 };
 
 // Whether the pixels as loaded are to be shown as they are (no orientation left to apply).
