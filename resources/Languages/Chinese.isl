@@ -34,6 +34,7 @@ MS_RowOf=第 %1 个，共 %2 个
 MS_TimeLeft=剩余 %1
 MS_ListInfoOne=共 %1 个，选择 %2 个
 MS_PageOf=第 %1 页，共 %2 页
+MS_Frames=%1 帧
 MS_NotAdded=以下文件重复或无法识别，未添加到列表：
 MS_MultiPage=所选文件中有 %1 个包含多张图片。要添加哪些？
 MS_AllPages=全部图片

@@ -35,6 +35,7 @@ MS_RowOf=%1 of %2
 MS_TimeLeft=%1 left
 MS_ListInfoOne=%1 file, %2 selected
 MS_PageOf=page %1 of %2
+MS_Frames=%1 frames
 MS_NotAdded=These files were duplicates or could not be read; they were not added:
 MS_MultiPage=%1 of the chosen files hold several images. Which should be added?
 MS_AllPages=All pages

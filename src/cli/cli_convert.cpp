@@ -415,6 +415,9 @@ void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
       {"--icon-size", &N::iconSize, nullptr, format, "N",
        "Icon size: 512, 256, 128, 72, 64, 48, 32, 24, 16"},
       {"--remove-alpha", nullptr, &N::removeAlpha, format, "", "Drop transparency"},
+      {"--frames", &N::frames, nullptr, look, "all|first",
+       "Animated sources (GIF, WebP, APNG, JPEG XL): all keeps every frame, as an animation in "
+       "gif, webp, png and jxl (the default); first takes the first frame only (with --all-pages each frame as a still of its own)"},
       {"--density", &N::density, nullptr, look, "DPI",
        "Render PDF and SVG sources at DPI dots per inch, 10..1200 (default: PDF 150, SVG at its "
        "own size, i.e. 96); the outputs state this resolution. PDF to PDF goes through pixels too"},

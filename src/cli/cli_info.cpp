@@ -32,6 +32,12 @@ std::string orDash(std::string text) {
   return text.empty() ? "-" : text;
 }
 
+// A frame of an animation: "delay=100ms loop=3" (loop=0: for ever); "-" for other pages.
+std::string frameText(const ImageInfo& info) {
+  if (!info.animated) return "-";
+  return "delay=" + std::to_string(info.frameDelayMs) + "ms loop=" + std::to_string(info.loopCount);
+}
+
 }  // namespace
 
 int printInfo(const std::vector<std::string>& files, std::ostream& out, int density) {
@@ -44,7 +50,7 @@ int printInfo(const std::vector<std::string>& files, std::ostream& out, int dens
         out << file << '\t' << page + 1 << '\t' << SizeText(info) << '\t' << info.dpiX << '\t'
             << info.dpiY << '\t' << (info.exifPresent ? "exif" : "-") << '\t'
             << (info.orientation >= 1 ? std::to_string(info.orientation) : "-") << '\t'
-            << orDash(profileDescription(info.iccProfile)) << '\n';
+            << orDash(profileDescription(info.iccProfile)) << '\t' << frameText(info) << '\n';
       }
     } catch (const std::exception& e) {
       out << file << '\t' << "error: " << e.what() << '\n';
@@ -60,7 +66,8 @@ void addInfoCommand(CLI::App& app, CommandContext& context) {
       "Print one line per page of every FILE: path, page (from 1), size text "
       "(\"1024x768  24bit\", the size of the page turned upright), horizontal and vertical DPI, "
       "\"exif\" or \"-\", the EXIF orientation (1..8) or \"-\", and the description of the "
-      "embedded colour profile or \"-\", separated by tabs. An unreadable file prints its path "
+      "embedded colour profile or \"-\", and for a frame of an animation \"delay=MSms loop=N\" "
+      "(loop=0: for ever) or \"-\", separated by tabs. An unreadable file prints its path "
       "and \"error: \" with the reason, and the exit code becomes 1. PDF and SVG pages are "
       "measured as convert renders them (see --density).");
   auto files = std::make_shared<std::vector<std::string>>();

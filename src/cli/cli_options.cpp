@@ -410,6 +410,11 @@ std::vector<std::string> namedOptionSets(const NamedOptions& o, F current) {
     sets.add("DPIvalue", dpi);
   }
   if (!o.density.empty()) sets.add("Density", number("--density", o.density, 10, 1200));
+  if (!o.frames.empty()) {
+    if (o.frames != "all" && o.frames != "first")
+      throw UsageError("--frames takes all or first, not \"" + o.frames + "\"");
+    sets.add("Animation", o.frames == "all" ? 1 : 0);
+  }
   if (o.strip && o.keepMetadata) throw UsageError("--strip and --keep-metadata exclude each other");
   if (o.strip) sets.add("Exif", 0);
   if (o.keepMetadata) sets.add("Exif", 1);

@@ -32,7 +32,8 @@ struct NamedOptions {
   std::string brightness;
   std::string contrast;
   std::string dpi;
-  std::string density;  // of drawn sources (PDF, SVG)
+  std::string density;
+  std::string frames;  // of animated sources: all (kept animated) or first  // of drawn sources (PDF, SVG)
   bool strip = false;
   bool keepMetadata = false;
   bool merge = false;

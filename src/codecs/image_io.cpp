@@ -38,8 +38,9 @@ struct ImageIO::Document {
   FileTypeCode type = ftUnknown;
   const WritableType* row = nullptr;
   std::filesystem::path path;
-  FileStream* file = nullptr;  // owned by writer
-  std::unique_ptr<DocumentWriter> writer;
+  FileStream* file = nullptr;                  // owned by writer or animation
+  std::unique_ptr<DocumentWriter> writer;      // a document
+  std::unique_ptr<AnimationWriter> animation;  // or an animation
 };
 
 ImageIO::ImageIO() = default;
@@ -150,16 +151,90 @@ void ImageIO::BeginDocument(const std::filesystem::path& path, FileTypeCode code
   }
 }
 
+bool ImageIO::openDocument(FileTypeCode expected) {
+  if (document_ && document_->writer && (expected == ftUnknown || document_->type == expected))
+    return true;
+  fail(expected == ftUnknown ? std::string("No document is open")
+                             : "No " + documentName(expected) + " document is open");
+  return false;
+}
+
+void ImageIO::BeginAnimation(const std::filesystem::path& path, FileTypeCode code,
+                             const AnimationHeader& header) {
+  document_.reset();  // an unfinished document or animation is dropped
+  lastError_.clear();
+  Aborting = true;
+  const WritableType* row = writerFor(path, code);
+  if (!row) return;
+  try {
+    auto file = std::make_unique<FileStream>(path, FileStream::Mode::CreateNew);
+    auto doc = std::make_unique<Document>();
+    doc->type = code;
+    doc->row = row;
+    doc->path = path;
+    doc->file = file.get();
+    doc->animation = row->writer->beginAnimation(std::move(file), params_, header);
+    if (!doc->animation) throw Error(documentName(code) + " files cannot hold an animation");
+    document_ = std::move(doc);
+    Aborting = false;
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+}
+
+void ImageIO::AddAnimationFrame(int delayMs) {
+  const ImageBuffer& image = requireBuffer();
+  lastError_.clear();
+  Aborting = true;
+  if (!document_ || !document_->animation) {
+    fail("No animation is open");
+    return;
+  }
+  ProgressRecord progress = makeProgress();
+  try {
+    Aborting = false;
+    std::optional<ImageBuffer> converted;
+    document_->animation->addFrame(handedPage(image, *document_->row, converted), delayMs,
+                                   progress);
+    if (Aborting) fail("The frame was not added: the save was stopped");
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+  if (Aborting) document_.reset();
+  finished();
+}
+
+void ImageIO::EndAnimation() {
+  lastError_.clear();
+  lastPlan_ = WritePlan{};
+  Aborting = true;
+  if (!document_ || !document_->animation) {
+    fail("No animation is open");
+    return;
+  }
+  std::unique_ptr<Document> doc = std::move(document_);
+  ProgressRecord progress = makeProgress();
+  try {
+    Aborting = false;
+    lastPlan_ = doc->animation->finish(progress);
+    if (Aborting) fail("The animation " + doc->path.string() + " was not finished");
+    doc->file->close();
+    if (!Aborting) {
+      params_.FileName = doc->path.string();
+      params_.FileType = doc->type;
+    }
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+  finished();
+}
+
 void ImageIO::AddDocumentPage(FileTypeCode expected) {
   const ImageBuffer& image = requireBuffer();
   lastError_.clear();
   lastPlan_ = WritePlan{};
   Aborting = true;
-  if (!document_ || (expected != ftUnknown && document_->type != expected)) {
-    fail(expected == ftUnknown ? std::string("No document is open")
-                               : "No " + documentName(expected) + " document is open");
-    return;
-  }
+  if (!openDocument(expected)) return;
   ProgressRecord progress = makeProgress();
   try {
     Aborting = false;
@@ -176,11 +251,7 @@ void ImageIO::AddDocumentPage(FileTypeCode expected) {
 void ImageIO::EndDocument(FileTypeCode expected) {
   lastError_.clear();
   Aborting = true;
-  if (!document_ || (expected != ftUnknown && document_->type != expected)) {
-    fail(expected == ftUnknown ? std::string("No document is open")
-                               : "No " + documentName(expected) + " document is open");
-    return;
-  }
+  if (!openDocument(expected)) return;
   std::unique_ptr<Document> doc = std::move(document_);
   ProgressRecord progress = makeProgress();
   try {

@@ -80,6 +80,15 @@ class ImageIO {
   void AddPsPage() { AddDocumentPage(ftPS); }
   void EndPsDocument() { EndDocument(ftPS); }
 
+  // An animation (a type whose writer animates: GIF, WebP, PNG, JPEG XL) is open from
+  // BeginAnimation to EndAnimation; the attached buffer is added as its next frame by
+  // AddAnimationFrame. Failures leave Aborting set, as for documents; an animation open counts
+  // as no document and the other way round.
+  void BeginAnimation(const std::filesystem::path& path, FileTypeCode code,
+                      const AnimationHeader& header);
+  void AddAnimationFrame(int delayMs);
+  void EndAnimation();
+
  private:
   enum class Open { Create, ReadWrite };
   struct Document;
@@ -91,6 +100,8 @@ class ImageIO {
       const std::function<WritePlan(Stream&, const ImageBuffer&, ProgressRecord&)>& writer);
   const WritableType* writerFor(const std::filesystem::path& path, FileTypeCode code);
   ImageBuffer& requireBuffer() const;
+  // Whether a document (of type expected, unless ftUnknown) is open; fails when not.
+  bool openDocument(FileTypeCode expected);
   ProgressRecord makeProgress();
   void fail(std::string reason);
   void finished();

@@ -75,6 +75,9 @@ PageCost pageCost(const SourceRow& row, const ConvertSettings& settings, FileTyp
     // Deep pages take 6 or 8 bytes a pixel while they are worked on.
     const std::int64_t perPixel = settings.keepDeepColour && info.bitsPerSample > 8 ? 8 : 4;
     cost.bytes = perPixel * (source + (result != source ? result : 0));
+    // An animation kept whole holds, beside the frame worked on, the canvas its frames are
+    // drawn on and the frame before in the writer.
+    if (row.pageIndex == 0 && keepsAnimation(info, type, settings)) cost.bytes *= 3;
     IOParams save;
     SetSaveParams(save, info, type, sameAsSource, settings);
     cost.splits =
@@ -210,12 +213,16 @@ class Runner {
     }
     const RowOutput out = format_.of(row);
     const bool icon = format_.merged() && format_.format() == OutputFormat::Icon;
+    LoadOptions lo;
+    lo.upright = false;  // the page is turned with the other steps, as the settings ask
+    lo.density = options_.settings.density;
+    int frames = 0;  // of an animation written as one: its frame count
     try {
-      LoadOptions lo;
-      lo.upright = false;  // the page is turned with the other steps, as the settings ask
-      lo.density = options_.settings.density;
       ImageInfo info;
       ImageBuffer image = ImageInput::load(row.path, row.pageIndex, lo, &info);
+      if (!format_.merged() && row.pageIndex == 0 &&
+          keepsAnimation(info, out.type, options_.settings))
+        frames = ImageInput::pageCount(row.path);
       p.page = makeOutputPage(std::move(image), std::move(info), row.path, out.type,
                               options_.settings, icon ? PageUse::IconEntry : PageUse::File);
     } catch (const std::exception& e) {
@@ -231,7 +238,17 @@ class Runner {
       folder = readyFolder(row);
       OutputFile file(folder, out.ext);
       written = file.writePath();
-      writeOutputPage(p.page, out.type, saveParams(p.page, out), written);
+      if (frames > 1) {
+        const auto frame = [&](int i) {
+          ImageInfo info;
+          ImageBuffer image = ImageInput::load(row.path, i, lo, &info);
+          return makeOutputPage(std::move(image), std::move(info), row.path, out.type,
+                                options_.settings, PageUse::AnimationFrame);
+        };
+        writeAnimation(p.page, frames, frame, out.type, saveParams(p.page, out), written);
+      } else {
+        writeOutputPage(p.page, out.type, saveParams(p.page, out), written);
+      }
       if (options_.settings.keepSourceDate) copyModificationTime(row.path, written);
       p.encoded = std::move(file);
     } catch (const std::exception& e) {

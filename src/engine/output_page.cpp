@@ -1,15 +1,17 @@
 #include "engine/output_page.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "codecs/image_io.h"
+#include "codecs/writer_registry.h"
 #include "decoders/image_input.h"
 #include "engine/photo_steps.h"
 #include "engine/pipeline.h"
 #include "engine/save_params.h"
-#include "image/error.h"
 #include "image/convert.h"
+#include "image/error.h"
 #include "image/file_helpers.h"
 #include "image/resample.h"
 #include "photo/colour_profile.h"
@@ -72,6 +74,49 @@ void writeOutputPage(OutputPage& page, FileTypeCode type, const IOParams& params
   }
 }
 
+bool keepsAnimation(const ImageInfo& info, FileTypeCode type, const ConvertSettings& settings) {
+  const WritableType* row = WriterRegistry::instance().forType(type);
+  return info.animated && settings.keepAnimation && row && row->capabilities.animation;
+}
+
+void writeAnimation(OutputPage& first, int frameCount,
+                    const std::function<OutputPage(int frame)>& frame, FileTypeCode type,
+                    const IOParams& params, const std::filesystem::path& path) {
+  ImageIO io;
+  io.Params() = params;
+  AnimationHeader header;
+  header.width = first.image.width();
+  header.height = first.image.height();
+  header.frameCount = frameCount;
+  header.loopCount = first.info.loopCount;
+  header.alpha = first.info.hasAlpha || first.image.hasAlphaChannel();
+  const auto check = [&io] {
+    if (io.Aborting)
+      throw Error(io.LastError().empty() ? "the animation could not be written" : io.LastError());
+  };
+  io.BeginAnimation(path, type, header);
+  check();
+  const auto add = [&](OutputPage& page) {
+    if (page.image.width() != header.width || page.image.height() != header.height)
+      throw Error("frame sizes differ within the animation");
+    io.attachedBitmap(&page.image);
+    io.AddAnimationFrame(page.info.frameDelayMs);
+    io.attachedBitmap(nullptr);
+    check();
+  };
+  add(first);
+  first.image = ImageBuffer();  // written: only the page's record is kept
+  for (int i = 1; i < frameCount; ++i) {
+    OutputPage page = frame(i);
+    add(page);
+    for (auto& warning : page.warnings)
+      if (std::find(first.warnings.begin(), first.warnings.end(), warning) == first.warnings.end())
+        first.warnings.push_back(std::move(warning));
+  }
+  io.EndAnimation();
+  check();
+}
+
 OutputPage makeOutputPage(ImageBuffer image, ImageInfo info, const std::filesystem::path& source,
                           FileTypeCode type, const ConvertSettings& s, PageUse use) {
   const bool preview = use == PageUse::Preview;
@@ -85,11 +130,12 @@ OutputPage makeOutputPage(ImageBuffer image, ImageInfo info, const std::filesyst
   std::string profileWarning;
   page.icc = applyColourProfile(image, info, type, s, &profileWarning);
   if (!profileWarning.empty()) page.warnings.push_back(std::move(profileWarning));
-  if (!preview) page.metadata = sourceMetadata(source, info, type, s);
+  const bool ownMetadata = use != PageUse::Preview && use != PageUse::AnimationFrame;
+  if (ownMetadata) page.metadata = sourceMetadata(source, info, type, s);
   std::string reason;
   if (!ProcessImage(image, s.watermarkImage.get(), s, preview, info.width, info.height, &reason))
     throw Error(reason.empty() ? "the image could not be processed" : reason);
-  if (!preview) fitMetadataToPicture(page.metadata, info, image, s);
+  if (ownMetadata) fitMetadataToPicture(page.metadata, info, image, s);
   const bool icon = s.outputFormat == OutputFormat::Icon;
   page.width = icon ? iconSize(s) : image.width();
   page.height = icon ? iconSize(s) : image.height();

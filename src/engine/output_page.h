@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ enum class PageUse {
   IconEntry,  // an entry of a merged icon file: brought down to the icon size here
   Preview,    // the converted preview: a reduced copy, at most 500 pixels, fast filters, the
               // simulated page of PDF and PostScript, no metadata
+  AnimationFrame,  // a frame after the first of an animated file: as File, but the metadata
+                   // is the first frame's, which the file carries once
 };
 
 struct OutputPage {
@@ -62,5 +65,18 @@ IOParams outputSaveParams(const OutputPage& page, FileTypeCode type, const std::
 // could not be written.
 void writeOutputPage(OutputPage& page, FileTypeCode type, const IOParams& params,
                      const std::filesystem::path& path);
+
+// Whether a page loaded with info is the first of an animation that an output of type keeps
+// animated: the settings keep animations and the type's writer animates.
+bool keepsAnimation(const ImageInfo& info, FileTypeCode type, const ConvertSettings& settings);
+
+// Writes an animation of frameCount frames as one file of type at path with params (see
+// outputSaveParams of first): first is the page of frame 0; frame(i) makes the page of frame i
+// (1..frameCount-1, asked for in order, one held at a time). Each frame shows for the delay its
+// info states; the loop count is first's. Throws Error with the reason when the file could not
+// be written.
+void writeAnimation(OutputPage& first, int frameCount,
+                    const std::function<OutputPage(int frame)>& frame, FileTypeCode type,
+                    const IOParams& params, const std::filesystem::path& path);
 
 }  // namespace pelmora

@@ -303,6 +303,9 @@ const std::vector<SettingKey>& settingKeys() {
       {"CONVERT", "ColorSame", K::Boolean, 0, 1, "0", R::Clamp, true, true, true,
        "write each page in its own kind (bilevel, grey, palette, deep colour) within what the "
        "format holds, in place of Color"},
+      {"CONVERT", "Animation", K::Boolean, 0, 1, "1", R::Clamp, true, true, true,
+       "keep animated sources (GIF, WebP, APNG, JPEG XL) animated where the output animates "
+       "(GIF, WebP, PNG, JPEG XL); 0 takes their frames as pages (the first one by default)"},
       {"", "Paper", K::Text, 0, 0, "A4", R::Refuse, false, false, false,
        "page size of PDF and PS output: A0..A6, B5, US Letter, US Legal, US Ledger, US Tabloid"},
       {"", "Bright", K::Integer, 0, 2, "2", R::UseDefault, false, false, false,

@@ -177,7 +177,7 @@ struct ConvertSettings {
   int resolutionDpi = 72;         // DPIvalue
   bool keepMetadata = false;      // Exif: keep the metadata (EXIF, XMP, IPTC) of the source
   ColourProfileMode colourProfile = ColourProfileMode::Keep;  // ColorProfile
-  bool keepSourceDate = false;       // KeepDate: give each output its source's modification time
+  bool keepSourceDate = false;  // KeepDate: give each output its source's modification time
   // DeepColor: pages of 16 bits per channel stay 16-bit through every step and are written so
   // where the format holds them; off, they are cut to 8 bits when loaded.
   bool keepDeepColour = true;
@@ -187,6 +187,10 @@ struct ConvertSettings {
   // Density: the resolution in DPI that drawn sources (PDF, SVG) are rendered at, 10..1200;
   // 0 leaves each its own (PDF 150 DPI, SVG its own size, 96 DPI). See LoadOptions::density.
   int density = 0;
+  // Animation: an animated source (GIF, WebP, APNG, JPEG XL) stays an animation, every frame
+  // through every step, where the output format animates (GIF, WebP, PNG, JPEG XL); off, its
+  // frames are pages like those of any other file (the first unless every page is asked for).
+  bool keepAnimation = true;
   std::string paper{kDefaultPaper};  // Paper (not in the settings file)
   int pageMarginCm = 0;              // PDFMargin
   bool mergeIntoOne = false;         // InOne: all pages into one TIFF, DCX, PDF, PS or ICO file

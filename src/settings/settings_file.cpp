@@ -78,6 +78,7 @@ FieldRef fieldOf(StoredSettings& s, std::string_view name) {
       PELMORA_FIELD("MemoryLimit", s.convert.memoryLimitMb),
       PELMORA_FIELD("DeepColor", s.convert.keepDeepColour),
       PELMORA_FIELD("ColorSame", s.convert.colourKindOfSource),
+      PELMORA_FIELD("Animation", s.convert.keepAnimation),
       PELMORA_FIELD("Paper", s.convert.paper),
       PELMORA_FIELD("Bright", s.convert.brightness),
       PELMORA_FIELD("BrightValue", s.convert.brightnessStep),

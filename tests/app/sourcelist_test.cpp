@@ -23,6 +23,7 @@
 #include "app/sourcelist/source_list_view.h"
 #include "app_test_support.h"
 #include "codecs/image_io.h"
+#include "support/animated_gif.h"
 
 using namespace pelmora;
 using pelmora::test::child;
@@ -150,6 +151,7 @@ bool dropOnList(SourceListPanel& panel, const QStringList& paths, QString* targe
 class SourceListTest : public QObject {
   Q_OBJECT
  private slots:
+  void animatedFileIsOneRowOfFrames();
   void rowShowsNameSizeAndFolder();
   void duplicateRuleIsExactAndCaseSensitive();
   void pagesOfOneFileAreSeparateRows();
@@ -234,6 +236,42 @@ void SourceListTest::pagesOfOneFileAreSeparateRows() {
   QCOMPARE(finished.count(), 3);
   QCOMPARE(finished.at(2).at(0).toInt(), 1);
   QVERIFY(f.services.messages.empty());  // not from the dialog: nothing told
+}
+
+// With animations kept (the default) an animated GIF is one row for all its frames and no
+// page is asked for; with them off its frames are pages to choose from again.
+void SourceListTest::animatedFileIsOneRowOfFrames() {
+  for (const bool keep : {true, false}) {
+    Fixture f;
+    f.settings.keepAnimation = keep;
+    const QString gif = f.file("anim.gif");
+    {
+      const std::vector<std::uint8_t> bytes = test::animatedGif(5);
+      QFile out(gif);
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    }
+    PromptAnswer answer;
+    answer.all = true;
+    int prompts = 0;
+    f.answerPrompt(answer);
+    const auto answered = f.services.onDialog;
+    f.services.onDialog = [&](QDialog& d) {
+      ++prompts;
+      return answered(d);
+    };
+    f.add({gif});
+    const SourceListModel& model = f.panel.model();
+    if (keep) {
+      QCOMPARE(prompts, 0);
+      QCOMPARE(f.pages(), (QList<int>{0}));
+      QCOMPARE(model.nameText(*model.item(0)), QString("anim.gif · 5 frames"));
+    } else {
+      QCOMPARE(prompts, 1);
+      QCOMPARE(f.pages(), (QList<int>{0, 1, 2, 3, 4}));
+      QCOMPARE(model.nameText(*model.item(1)), QString("anim.gif · page 2 of 5"));
+    }
+  }
 }
 
 void SourceListTest::multiPagePrompt_data() {

@@ -59,11 +59,11 @@ TEST(CliInfo, PrintsOneLinePerPage) {
   const CliRun r = run({"info", png, tiff, jpeg});
   EXPECT_EQ(r.code, 0);
   const std::vector<std::string> want = {
-      png + "\t1\t13x7  24bit\t96\t96\t-\t-\t-",
-      tiff + "\t1\t13x7  24bit\t300\t300\t-\t-\t-",
-      tiff + "\t2\t9x5  32bit\t300\t300\t-\t-\t-",
-      tiff + "\t3\t8x4  8bit\t300\t300\t-\t-\t-",
-      jpeg + "\t1\t48x32  24bit\t200\t150\texif\t-\t-"};
+      png + "\t1\t13x7  24bit\t96\t96\t-\t-\t-\t-",
+      tiff + "\t1\t13x7  24bit\t300\t300\t-\t-\t-\t-",
+      tiff + "\t2\t9x5  32bit\t300\t300\t-\t-\t-\t-",
+      tiff + "\t3\t8x4  8bit\t300\t300\t-\t-\t-\t-",
+      jpeg + "\t1\t48x32  24bit\t200\t150\texif\t-\t-\t-"};
   EXPECT_EQ(lines(r.out), want);
 }
 
@@ -72,8 +72,8 @@ TEST(CliInfo, PhotosShowTheirUprightSizeOrientationAndProfile) {
   const CliRun r = run({"info", turned, profiled});
   EXPECT_EQ(r.code, 0);
   const std::vector<std::string> want = {
-      turned + "\t1\t16x24  24bit\t300\t300\texif\t6\t-",
-      profiled + "\t1\t32x24  24bit\t300\t300\t-\t-\tArtifex Software A98 ICC Profile"};
+      turned + "\t1\t16x24  24bit\t300\t300\texif\t6\t-\t-",
+      profiled + "\t1\t32x24  24bit\t300\t300\t-\t-\tArtifex Software A98 ICC Profile\t-"};
   EXPECT_EQ(lines(r.out), want);
 }
 
@@ -86,7 +86,7 @@ TEST(CliInfo, AnUnreadableFileIsReportedAndSetsTheExitCode) {
   const auto all = lines(r.out);
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].rfind(missing + "\terror: ", 0), 0u) << all[0];
-  EXPECT_EQ(all[1], good + "\t1\t5x3  2bit\t300\t300\t-\t-\t-");
+  EXPECT_EQ(all[1], good + "\t1\t5x3  2bit\t300\t300\t-\t-\t-\t-");
   EXPECT_EQ(all[2], text + "\terror: unknown or unsupported image format");
 }
 

@@ -90,7 +90,7 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "Fill",         "FillColor",    "ShuiYinLR", "ShuiYinTB",  "ShuiYinTrans",
       "ShuiYinScale", "ShuiYinPos",  // the photo options came later and follow
       "AutoRotate",   "ColorProfile", "KeepDate",  "Density",    "MemoryLimit",
-      "DeepColor",    "ColorSame"};
+      "DeepColor",    "ColorSame",    "Animation"};
   EXPECT_EQ(namesOf(settingsLoadOrder()), load);
 
   auto save = load;  // everything read except the two keys that are never written
@@ -105,7 +105,8 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "IcoTran",    "RemoveAlpha",  "Rotate90",  "RotateIdx",    "Resize",       "UseScale",
       "Scale",      "ResizeCut",    "Width",     "Height",       "Fill",         "FillColor",
       "ShuiYin",    "ShuiYinLR",    "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos",
-      "AutoRotate", "ColorProfile", "KeepDate",  "Density",      "DeepColor",    "ColorSame"};
+      "AutoRotate", "ColorProfile", "KeepDate",  "Density",      "DeepColor",    "ColorSame",
+      "Animation"};
   EXPECT_EQ(namesOf(templateKeyOrder()), templ);
 }
 

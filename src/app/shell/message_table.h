@@ -41,6 +41,7 @@ enum class Msg {
   TimeLeft,
   ListInfoOne,
   PageOf,
+  Frames,
   NotAdded,
   MultiPage,
   AllPages,
@@ -52,7 +53,7 @@ enum class Msg {
   Lossless,
   SameKind,
 };
-inline constexpr int kMessageCount = 41;
+inline constexpr int kMessageCount = 42;
 
 struct MessageKey {
   std::string_view key;          // "MS_Error"

@@ -19,7 +19,7 @@ std::optional<PageHeader> ReadPageHeader(const std::filesystem::path& path, int 
     // Some files tell nothing in their header; whether the page decodes is what counts.
     if (!known) ImageInput::load(path, page, {}, &info);
     return PageHeader{info.width, info.height, QString::fromStdString(SizeText(info)),
-                      info.bitsPerSample * info.samplesPerPixel, info.pageCount};
+                      info.bitsPerSample * info.samplesPerPixel, info.pageCount, info.animated};
   } catch (...) {
     // A worker thread must not let anything escape; the row is simply refused.
     return std::nullopt;

@@ -18,6 +18,7 @@ struct PageHeader {
   QString sizeText;  // "1024x768  24bit"
   int bitsPerPixel = 0;
   int pageCount = 1;  // pages of the file
+  bool animated = false;  // the pages are the frames of an animation
 };
 
 // The header of one page (format from the content); when that fails or tells a size of 0 x 0,
@@ -30,6 +31,8 @@ struct HeaderTask {
   int page = 0;
   bool skip = false;  // already known to be refused; not read
   int pageCount = 0;  // pages of the file when already counted
+  // The row is to stand for the whole animation when the file is one (page 0 only).
+  bool wholeAnimation = false;
 };
 
 class HeaderReader : public QObject {

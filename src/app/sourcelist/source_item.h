@@ -18,6 +18,9 @@ struct SourceItem {
   QString folder;    // column 2: the folder, ending in the separator
   int PageIndex = 0;
   int PageCount = 0;  // pages of the file when known; more than one shows the page in column 0
+  // The row stands for every frame of an animated file (PageCount frames), converted as one
+  // animation where the output animates.
+  bool Animation = false;
   int BitsPerPixel = 0;
   int OriginalWidth = 0;  // full stored size of the page
   int OriginalHeight = 0;

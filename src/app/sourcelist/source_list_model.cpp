@@ -63,8 +63,14 @@ void SourceListModel::setPageFormat(const QString& format) {
   if (!items_.empty()) emit dataChanged(index(0, NameColumn), index(rowCount() - 1, NameColumn));
 }
 
+void SourceListModel::setFramesFormat(const QString& format) {
+  framesFormat_ = format;
+  if (!items_.empty()) emit dataChanged(index(0, NameColumn), index(rowCount() - 1, NameColumn));
+}
+
 QString SourceListModel::nameText(const SourceItem& it) const {
   if (it.PageCount <= 1) return it.name;
+  if (it.Animation) return it.name + " · " + QString(framesFormat_).arg(it.PageCount);
   return it.name + " · " + QString(pageFormat_).arg(it.PageIndex + 1).arg(it.PageCount);
 }
 

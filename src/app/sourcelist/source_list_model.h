@@ -38,6 +38,8 @@ class SourceListModel : public QAbstractTableModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   // How a page row names its page, "page %1 of %2"; set by the language.
   void setPageFormat(const QString& format);
+  // How a row of a whole animation tells its frames, "%1 frames"; set by the language.
+  void setFramesFormat(const QString& format);
   // Column 0 of a row: the file name, and its page when the file has several.
   QString nameText(const SourceItem& item) const;
   // Column 0 by locale and without regard to case (pages of a file in page order), column 1 by
@@ -74,6 +76,7 @@ class SourceListModel : public QAbstractTableModel {
   QHash<Key, int> keys_;  // value unused: a set keyed by path and page
   QStringList captions_;
   QString pageFormat_ = QStringLiteral("page %1 of %2");
+  QString framesFormat_ = QStringLiteral("%1 frames");
 };
 
 // Joins spans into sorted, non-overlapping ones.

@@ -144,6 +144,7 @@ SourceListPanel::SourceListPanel(const MessageTable& messages, UiServices& servi
   reader_ = new HeaderReader(this);
 
   if (!messages_[Msg::PageOf].isEmpty()) model_->setPageFormat(messages_[Msg::PageOf]);
+  if (!messages_[Msg::Frames].isEmpty()) model_->setFramesFormat(messages_[Msg::Frames]);
   connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &SourceListPanel::onSelectionChanged);
   connect(list_->header(), &QHeaderView::sectionClicked, this, &SourceListPanel::onHeaderClicked);
@@ -177,6 +178,7 @@ void SourceListPanel::setDialogLanguage(const QString& language,
   language_ = language;
   appFolder_ = appFolder;
   model_->setPageFormat(messages_[Msg::PageOf]);
+  model_->setFramesFormat(messages_[Msg::Frames]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -293,12 +295,28 @@ int pagesOf(const QString& path) {
     return 1;  // unreadable: the add refuses it
   }
 }
+
+bool isAnimation(const QString& path) {
+  try {
+    return ImageInput::readInfo(toPath(path), 0).animated;
+  } catch (...) {
+    return false;
+  }
+}
 }  // namespace
 
 bool SourceListPanel::planTasks() {
+  // With animations kept, an animated file is one row for all its frames: its frames are not
+  // pages to choose from.
   const auto add = [this](const QString& path, int first, int last, int pageCount) {
     for (int page = first; page <= last; ++page)
-      tasks_.push_back({path, page, isDuplicateSource(path, page), pageCount});
+      tasks_.push_back({path, page, isDuplicateSource(path, page), pageCount,
+                        page == 0 && settings_.keepAnimation});
+  };
+  // The pages to choose from in a file, and all its pages (its frames).
+  const auto pagesToChoose = [this](const QString& path) -> std::pair<int, int> {
+    const int pages = pagesOf(path);
+    return {pages > 1 && settings_.keepAnimation && isAnimation(path) ? 1 : pages, pages};
   };
   if (!job_.pages.empty()) {  // rows restored with their own pages
     for (qsizetype i = 0; i < job_.paths.size(); ++i) {
@@ -311,19 +329,19 @@ bool SourceListPanel::planTasks() {
     const QString& path = job_.paths.front();
     int selectedPage = job_.initialPage;
     bool addAll = false;
-    const int pageCount = job_.askPages ? pagesOf(path) : 1;
+    const auto [pageCount, frames] = job_.askPages ? pagesToChoose(path) : std::pair{1, 1};
     if (pageCount > 1 && !AskPages(this, services_, language_, appFolder_, job_.initialPage + 1,
                                    pageCount, selectedPage, addAll))
       return false;
-    add(path, addAll ? 0 : selectedPage, addAll ? pageCount - 1 : selectedPage, pageCount);
+    add(path, addAll ? 0 : selectedPage, addAll ? pageCount - 1 : selectedPage, frames);
     return true;
   }
   // Several files: one question for all those that hold several pages.
-  std::vector<int> counts;
+  std::vector<std::pair<int, int>> counts;  // pages to choose from, all pages
   int multiPage = 0;
   for (const QString& path : job_.paths) {
-    counts.push_back(job_.askPages ? pagesOf(path) : 1);
-    if (counts.back() > 1) ++multiPage;
+    counts.push_back(job_.askPages ? pagesToChoose(path) : std::pair{1, 1});
+    if (counts.back().first > 1) ++multiPage;
   }
   bool addAll = false;
   if (multiPage > 0) {
@@ -334,8 +352,8 @@ bool SourceListPanel::planTasks() {
     addAll = choice == 0;
   }
   for (qsizetype i = 0; i < job_.paths.size(); ++i) {
-    const int count = counts[static_cast<std::size_t>(i)];
-    add(job_.paths[i], 0, addAll ? count - 1 : 0, count);
+    const auto [count, frames] = counts[static_cast<std::size_t>(i)];
+    add(job_.paths[i], 0, addAll ? count - 1 : 0, frames);
   }
   return true;
 }
@@ -364,6 +382,7 @@ void SourceListPanel::onHeadersReady(int first,
     item->sizeText = headers[i]->sizeText;
     item->PageIndex = task.page;
     item->PageCount = std::max(task.pageCount, headers[i]->pageCount);
+    item->Animation = task.wholeAnimation && headers[i]->animated;
     item->BitsPerPixel = headers[i]->bitsPerPixel;
     item->OriginalWidth = headers[i]->width;
     item->OriginalHeight = headers[i]->height;
