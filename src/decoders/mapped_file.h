@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 
 namespace pelmora {
 
@@ -19,6 +20,10 @@ struct FileIdentity {
   std::int64_t modifiedNanoseconds = 0;
   bool operator==(const FileIdentity&) const = default;
 };
+
+// What a file of the stat mode is when it is not a regular file ("a named pipe (FIFO), not a
+// regular file"); empty for a regular file. The reason a source of that kind is refused with.
+std::string nonRegularKind(unsigned mode);
 
 class MappedFile {
  public:

@@ -267,13 +267,22 @@ fs::path OutputFile::claim(const fs::path& folder, const std::string& base,
     name = folder / (base + extension);
     replaceWith(name);
   }
+  named();
+  return name;
+}
+
+bool OutputFile::claimIfFree(const fs::path& name) {
+  if (fd_ < 0) throw Error("no output file to name");
+  if (!tryClaim(name)) return false;
+  named();
+  return true;
+}
+
+void OutputFile::named() {
   // The name is the file's now; closing it drops the lock and, for a temporary, nothing is
   // left to remove.
   tempPath_.clear();
-  ::close(fd_);
-  fd_ = -1;
-  writePath_.clear();
-  return name;
+  release();
 }
 
 int RemoveDeadLeftovers(const fs::path& folder, std::chrono::system_clock::time_point now) {

@@ -53,11 +53,15 @@ class OutputFile {
   // unclaimed and disappears with the object).
   std::filesystem::path claim(const std::filesystem::path& folder, const std::string& base,
                               const std::string& extension, bool renameOnClash);
+  // Gives the finished file exactly the name, atomically, unless something has it already:
+  // then false, and the file stays unclaimed. Throws Error for any other failure.
+  bool claimIfFree(const std::filesystem::path& name);
 
  private:
   bool tryClaim(const std::filesystem::path& name);
   void replaceWith(const std::filesystem::path& name);
   void release();
+  void named();  // after a claim: lets go of the file without removing anything
 
   int fd_ = -1;
   std::filesystem::path tempPath_;  // the hidden temporary file; empty when unnamed

@@ -160,16 +160,28 @@ fs::path RunNaming::place(OutputFile file, OutputTarget target, int lastRow) {
   if (auto it = lastReader_.find(key); it != lastReader_.end() && it->second > lastRow)
     lastReader = it->second;
   if (lastReader >= 0 || !queued_.empty()) {
-    queued_.push_back({std::move(file), std::move(target), key, std::max(lastReader, lastRow)});
+    queued_.push_back(
+        {std::move(file), std::move(target), key, std::max(lastReader, lastRow), lastRow});
     return planned;
   }
-  return commit(file, target);
+  return commit(file, target, lastRow);
 }
 
 // The claim is atomic: with renaming on clash a name taken at this moment by anyone (another
-// run into the same folder included) is passed over for the next clash name.
-fs::path RunNaming::commit(OutputFile& file, const OutputTarget& target) {
+// run into the same folder included) is passed over for the next clash name. When skipping
+// existing outputs, a name taken meanwhile (another run over the same sources wrote it) means
+// the row is done: it is skipped, never renamed.
+fs::path RunNaming::commit(OutputFile& file, const OutputTarget& target, int row) {
   try {
+    if (options_.skipExisting && row >= 0 && row < static_cast<int>(rows_.size())) {
+      const fs::path name = target.plannedPath();
+      if (!file.claimIfFree(name)) {
+        report_.skipped.push_back({row, rows_[static_cast<std::size_t>(row)].path, name});
+        return {};
+      }
+      report_.written.push_back(name);
+      return name;
+    }
     fs::path name = file.claim(target.folder, target.base, target.ext, options_.renameOnClash);
     report_.written.push_back(name);
     return name;
@@ -183,7 +195,7 @@ void RunNaming::flush(int rowsWritten) {
   while (!queued_.empty() && queued_.front().lastReader < rowsWritten) {
     Queued q = std::move(queued_.front());
     queued_.pop_front();
-    commit(q.file, q.target);
+    commit(q.file, q.target, q.row);
   }
 }
 

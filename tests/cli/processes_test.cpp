@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 
@@ -135,6 +138,76 @@ TEST(Shards, TaskFromTheArrayJobsEnvironment) {
 
 std::string readAll(const fs::path& p) {
   return test::fileBytes(p);
+}
+
+// The exit code of pid once it ends within seconds; otherwise it is killed and -2 returned.
+int finishWithin(pid_t pid, int seconds) {
+  for (int waited = 0; waited < seconds * 20; ++waited) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    usleep(50000);
+  }
+  kill(pid, SIGKILL);
+  finish(pid);
+  return -2;
+}
+
+// A named pipe is refused at once, given by name or met in a folder, and the run goes on with
+// the other sources; nothing waits for a writer that never comes.
+TEST(Sources, ANamedPipeIsRefusedAtOnce) {
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "in");
+  writePng(dir.path() / "in" / "good.png", 12, 8);
+  const fs::path pipe = dir.path() / "in" / "pipe.jpg";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path out = dir.path() / "out", log = dir.path() / "log", err = dir.path() / "err";
+  for (const auto& source : {pipe, dir.path() / "in"}) {
+    SCOPED_TRACE(source.string());
+    fs::remove_all(out);
+    const pid_t pid = start({"convert", "-q", "-o", out.string(), "-f", "png",
+                             (dir.path() / "in" / "good.png").string(), source.string()},
+                            log, err);
+    EXPECT_EQ(finishWithin(pid, 20), 1);
+    const std::string reason = readAll(err);
+    EXPECT_NE(reason.find(pipe.string() + ": "), std::string::npos) << reason;
+    EXPECT_NE(reason.find("named pipe"), std::string::npos) << reason;
+    EXPECT_TRUE(fs::exists(out / "good.png"));
+  }
+  EXPECT_EQ(finishWithin(start({"info", pipe.string()}, log, err), 20), 1);
+  EXPECT_NE(readAll(log).find("named pipe"), std::string::npos) << readAll(log);
+}
+
+// Two runs resuming the same work into one folder at the same moment agree: each output is
+// written once, under its own name, by one of them; the other reports it skipped.
+TEST(Resume, OverlappingSkippingRunsWriteEveryOutputOnce) {
+  test::TempDir dir;
+  constexpr int kSources = 60;
+  fs::create_directories(dir.path() / "in");
+  for (int i = 0; i < kSources; ++i)
+    writePng(dir.path() / "in" / ("s" + std::to_string(i) + ".png"), 16, 12, i);
+  const fs::path out = dir.path() / "out";
+  const std::vector<std::string> args = {"convert",
+                                         "-q",
+                                         "-j",
+                                         "2",
+                                         "-f",
+                                         "bmp",
+                                         "--skip-existing",
+                                         "-o",
+                                         out.string(),
+                                         (dir.path() / "in").string()};
+  ASSERT_EQ(finish(start(args, dir.path() / "log", dir.path() / "log")), 0);
+  const auto once = hashes(out);
+  ASSERT_EQ(once.size(), static_cast<std::size_t>(kSources));
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE(attempt);
+    fs::remove_all(out);
+    const pid_t a = start(args, dir.path() / "a", dir.path() / "a");
+    const pid_t b = start(args, dir.path() / "b", dir.path() / "b");
+    EXPECT_EQ(finish(a), 0) << readAll(dir.path() / "a");
+    EXPECT_EQ(finish(b), 0) << readAll(dir.path() / "b");
+    EXPECT_EQ(hashes(out), once);
+  }
 }
 
 TEST(Progress, RedrawnOnATerminalAbsentInAPipe) {
