@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "cli/cli_commands.h"
+#include "cli/quiet_stderr.h"
 #include "cli/cli_options.h"
 #include "cli/cli_progress.h"
 #include "cli/cli_sources.h"
@@ -321,7 +322,7 @@ std::string keysHelp() {
 // A terminal is asked about only when the messages go to the process's standard error (the
 // command can also write into any stream).
 ProgressLine::Style progressStyle(const ConvertArgs& a, const std::ostream& err) {
-  const bool terminal = &err == &std::cerr && isatty(STDERR_FILENO) == 1;
+  const bool terminal = &err == &std::cerr && standardErrorIsTerminal();
   if (a.quiet || a.dryRun || (!terminal && !a.progress)) return ProgressLine::Style::Off;
   return terminal ? ProgressLine::Style::Redrawn : ProgressLine::Style::Lines;
 }

@@ -10,6 +10,7 @@
 
 #include "decoders/deep_alpha.h"
 #include "decoders/exif_block.h"
+#include "decoders/library_messages.h"
 #include "image/error.h"
 
 namespace pelmora {
@@ -80,7 +81,10 @@ void check(const heif_error& err, const std::string& what) {
   if (err.code == heif_error_Ok) return;
   if (err.code == heif_error_Unsupported_feature && err.subcode == heif_suberror_Unsupported_codec)
     throw Error("no HEIF/AVIF decoder available for this file");
-  throw Error(what + ": " + (err.message && *err.message ? err.message : "the file is damaged"));
+  // libheif's messages may end in a line break or hold several lines.
+  throw Error(what + ": " +
+              (err.message && *err.message ? LibraryMessages::oneLine(err.message)
+                                           : "the file is damaged"));
 }
 
 // The parsed container; the bytes must outlive it.
@@ -353,11 +357,11 @@ std::optional<ImageBuffer> decodeStudioGrey(const heif_image_handle* handle, boo
 ImageBuffer decodeDeep(const heif_image_handle* handle, bool avif, const LoadOptions& options) {
   const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
   heif_image* raw = nullptr;
-  check(heif_decode_image(handle, &raw, heif_colorspace_RGB,
-                          alpha ? heif_chroma_interleaved_RRGGBBAA_LE
-                                : heif_chroma_interleaved_RRGGBB_LE,
-                          nullptr),
-        "cannot decode the " + formatName(avif) + " image");
+  check(
+      heif_decode_image(
+          handle, &raw, heif_colorspace_RGB,
+          alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE, nullptr),
+      "cannot decode the " + formatName(avif) + " image");
   std::unique_ptr<const heif_image, ImageDeleter> decoded(raw);
   if (options.cancel && options.cancel->load()) throw Error("loading was cancelled");
   const int outW = heif_image_get_width(raw, heif_channel_interleaved);
@@ -389,10 +393,12 @@ ImageBuffer decodeDeep(const heif_image_handle* handle, bool avif, const LoadOpt
         const std::uint32_t opacity =
             studio.empty() ? wide(src + 6)
                            : studio[static_cast<std::size_t>(y) * static_cast<std::size_t>(outW) +
-                                    static_cast<std::size_t>(x)] * 257u;
+                                    static_cast<std::size_t>(x)] *
+                                 257u;
         storeAlpha16(*alphaPlane, x, y, static_cast<std::uint16_t>(opacity));
         if (premultiplied && opacity > 0 && opacity < 65535)
-          for (auto& c : rgb) c = std::min<std::uint32_t>(65535, (c * 65535 + opacity / 2) / opacity);
+          for (auto& c : rgb)
+            c = std::min<std::uint32_t>(65535, (c * 65535 + opacity / 2) / opacity);
       }
       for (int k = 0; k < 3; ++k) storeNative16(dst + 2 * k, static_cast<std::uint16_t>(rgb[k]));
     }
@@ -408,7 +414,8 @@ ImageBuffer decode(const heif_image_handle* handle, bool avif, const LoadOptions
     if (options.cancel && options.cancel->load()) throw Error("loading was cancelled");
     return std::move(*grey);
   }
-  if (heif_image_handle_get_luma_bits_per_pixel(handle) > 8) return decodeDeep(handle, avif, options);
+  if (heif_image_handle_get_luma_bits_per_pixel(handle) > 8)
+    return decodeDeep(handle, avif, options);
   const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
   std::unique_ptr<heif_decoding_options, OptionsDeleter> decodeOptions(
       heif_decoding_options_alloc());

@@ -10,7 +10,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "cli/cli_options.h"
 #include "cli/cli_sources.h"
@@ -175,6 +177,37 @@ TEST(Sources, ANamedPipeIsRefusedAtOnce) {
   }
   EXPECT_EQ(finishWithin(start({"info", pipe.string()}, log, err), 20), 1);
   EXPECT_NE(readAll(log).find("named pipe"), std::string::npos) << readAll(log);
+}
+
+// Damaged JPEG XL, AVIF and HEIC files (cut short, or with bytes flipped all through) each
+// give exactly one line on standard error, naming the file: what the libraries say goes into
+// that line or nowhere.
+TEST(Sources, DamagedModernFilesGiveOneLineEach) {
+  test::TempDir dir;
+  std::vector<std::string> args = {"convert", "-q", "-o", (dir.path() / "out").string(),
+                                   "-f",      "png"};
+  std::vector<std::string> damaged;
+  for (const char* name : {"jxl_photo_lossy.jxl", "avif_smooth.avif", "heic_smooth.heic"}) {
+    const std::string bytes = test::fileBytes(fs::path(PELMORA_FIXTURES) / name);
+    ASSERT_GT(bytes.size(), 400u) << name;
+    std::string flipped = bytes;
+    for (std::size_t i = 60; i < flipped.size(); i += 29) flipped[i] ^= 0x5a;
+    for (const auto& [prefix, content] :
+         {std::pair{"cut_", bytes.substr(0, bytes.size() / 3)}, std::pair{"flip_", flipped}}) {
+      const fs::path file = dir.path() / (prefix + std::string(name));
+      std::ofstream(file, std::ios::binary) << content;
+      damaged.push_back(file.string());
+      args.push_back(file.string());
+    }
+  }
+  const fs::path log = dir.path() / "out.log", err = dir.path() / "err.log";
+  EXPECT_EQ(finish(start(args, log, err)), 1);
+  std::istringstream lines(readAll(err));
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  ASSERT_EQ(got.size(), damaged.size()) << readAll(err);
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i].rfind(damaged[i] + ": ", 0), 0u) << got[i];
 }
 
 // Two runs resuming the same work into one folder at the same moment agree: each output is
