@@ -184,6 +184,15 @@ class Runner {
     RemoveDeadLeftovers(folder);
   }
 
+  // A dry run removes nothing: it lists what removeLeftoversOnce would remove.
+  void listLeftoversOnce(const fs::path& folder) {
+    {
+      std::lock_guard lock(cleanedMutex_);
+      if (!cleaned_.insert(normalisedPath(folder)).second) return;
+    }
+    RemoveDeadLeftovers(folder, std::chrono::system_clock::now(), &report_.leftovers);
+  }
+
   // The folder a row writes into, made when it is a missing subfolder, and cleared of dead
   // runs' leftovers.
   fs::path readyFolder(const SourceRow& row) const {
@@ -281,6 +290,7 @@ class Runner {
         const fs::path finalPath = naming_.decideName(r, p.page.width, p.page.height);
         if (finalPath.empty()) return;  // skipped: the unnamed file goes with p
         if (options_.dryRun) {
+          listLeftoversOnce(finalPath.parent_path());
           noteDryRun(finalPath);
           return;
         }

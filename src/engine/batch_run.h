@@ -83,6 +83,9 @@ struct RunReport {
   std::vector<FailedRow> failed;
   std::vector<RowWarning> warnings;  // in row order
   std::vector<SkippedRow> skipped;
+  // A dry run: the hidden files of runs that died (see RemoveDeadLeftovers) that a real run
+  // would remove from the folders it writes into.
+  std::vector<std::filesystem::path> leftovers;
   bool cancelled = false;
   std::filesystem::path mergedFile;   // the file every page went into; empty when not merged
   std::filesystem::path lastWritten;  // the last file named (for a merged run, the merged file)

@@ -85,7 +85,10 @@ std::time_t lastChange(const struct stat& st) {
 
 // Removes path when it is still the regular file just opened, nobody holds its lock, and (with
 // changedBefore) it was last changed before that time.
-bool removeLeftover(const fs::path& path, std::optional<std::time_t> changedBefore) {
+// Removes the leftover at path when nobody holds it (and it is unchanged since changedBefore);
+// with remove off, only tells whether it would.
+bool removeLeftover(const fs::path& path, std::optional<std::time_t> changedBefore,
+                    bool remove = true) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat held {
@@ -94,7 +97,7 @@ bool removeLeftover(const fs::path& path, std::optional<std::time_t> changedBefo
                        ::lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
                        held.st_dev == named.st_dev && S_ISREG(named.st_mode) &&
                        (!changedBefore || lastChange(held) < *changedBefore) &&
-                       ::unlink(path.c_str()) == 0;
+                       (!remove || ::unlink(path.c_str()) == 0);
   ::close(fd);
   return removed;
 }
@@ -285,11 +288,13 @@ void OutputFile::named() {
   release();
 }
 
-int RemoveDeadLeftovers(const fs::path& folder, std::chrono::system_clock::time_point now) {
+int RemoveDeadLeftovers(const fs::path& folder, std::chrono::system_clock::time_point now,
+                        std::vector<fs::path>* listInstead) {
   // Nothing writes one output for a day: a name without a process id unchanged that long
   // cannot belong to a run still going, whichever version made it.
   const std::time_t pidlessBefore = std::chrono::system_clock::to_time_t(now - kPidlessLeftoverAge);
   int removed = 0;
+  std::vector<fs::path>* const list = listInstead;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path path = it->path();
@@ -298,10 +303,13 @@ int RemoveDeadLeftovers(const fs::path& folder, std::chrono::system_clock::time_
     if (pid != 0) {
       // A process of that number may live in another pid namespace (a container sharing the
       // folder): its lock still tells.
-      if (pid != ::getpid() && !processAlive(pid) && removeLeftover(path, std::nullopt)) ++removed;
-    } else if (isPidlessTempName(name) && removeLeftover(path, pidlessBefore)) {
-      ++removed;
+      if (pid == ::getpid() || processAlive(pid) || !removeLeftover(path, std::nullopt, !list))
+        continue;
+    } else if (!isPidlessTempName(name) || !removeLeftover(path, pidlessBefore, !list)) {
+      continue;
     }
+    ++removed;
+    if (list) list->push_back(path);
   }
   return removed;
 }

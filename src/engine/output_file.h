@@ -75,10 +75,12 @@ inline constexpr std::chrono::hours kPidlessLeftoverAge{24};
 // when the process named in it no longer exists and nobody holds its lock. The hidden files of
 // earlier versions (".pelmora-" + six letters or digits + extension, no process id) are removed
 // only when unlocked and unchanged for kPidlessLeftoverAge before now. Only regular files go,
-// never what a link points to. Failures are quiet. Returns the number of files removed.
+// never what a link points to. Failures are quiet. Returns the number of files removed. With
+// listInstead, nothing is removed: the files that would be are appended to it (a dry run).
 int RemoveDeadLeftovers(
     const std::filesystem::path& folder,
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+    std::vector<std::filesystem::path>* listInstead = nullptr);
 
 // For tests: false makes every new OutputFile a hidden temporary file, as on a file system
 // without unnamed files.

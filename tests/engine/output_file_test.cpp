@@ -163,6 +163,12 @@ TEST(OutputFile, LeftoversOfDeadRunsOnlyAreRemoved) {
   ASSERT_EQ(::read(fromChild[0], &c, 1), 1);
   const std::string liveName = ".pelmora-" + std::to_string(child) + "-";
 
+  // A dry run lists what would go and removes nothing.
+  std::vector<fs::path> listed;
+  EXPECT_EQ(RemoveDeadLeftovers(dir.path(), std::chrono::system_clock::now(), &listed), 1);
+  EXPECT_EQ(listed, std::vector<fs::path>{dead});
+  EXPECT_TRUE(fs::exists(dead));
+
   EXPECT_EQ(RemoveDeadLeftovers(dir.path()), 1);
   const std::vector<std::string> names = namesIn(dir.path());
   EXPECT_EQ(std::count(names.begin(), names.end(), dead.filename().string()), 0);
