@@ -342,6 +342,8 @@ class Runner {
         naming_.place(merged_->takeFile(), merged_->target(), static_cast<int>(rows_.size()));
     if (name.empty()) return;
     report_.mergedFile = name;
+    report_.mergedPages = merged_->pages();
+    report_.mergedRows = static_cast<int>(rows_.size());
     if (report_.lastWritten == merged_->finalName()) report_.lastWritten = name;
   }
 

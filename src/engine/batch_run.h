@@ -88,6 +88,10 @@ struct RunReport {
   std::vector<std::filesystem::path> leftovers;
   bool cancelled = false;
   std::filesystem::path mergedFile;   // the file every page went into; empty when not merged
+  // The pages the merged file holds, of the rows the run had: fewer when the run was
+  // cancelled (the file is finished with the pages so far) or rows failed.
+  int mergedPages = 0;
+  int mergedRows = 0;
   std::filesystem::path lastWritten;  // the last file named (for a merged run, the merged file)
   int FolderChanges = 0;
   // The most bytes of pages in flight at once, as counted against the memory limit (each page

@@ -16,6 +16,8 @@ void MergedOutput::setProgress(std::function<void(int percent)> progress) {
 
 std::string MergedOutput::add(OutputPage& page, const IOParams& params, const OutputTarget& target,
                               const std::filesystem::path& finalName) {
+  if (!broken_.empty())
+    return "not added: " + finalName_.string() + " failed at an earlier page and was not written";
   const bool first = pages_ == 0;
   if (first) {
     file_ = OutputFile(target.folder, target.ext);
@@ -46,7 +48,15 @@ std::string MergedOutput::add(OutputPage& page, const IOParams& params, const Ou
                              ? std::string("the page could not be written")
                              : ReplaceAll(save_.LastError(), temp.string(), finalName_.string());
     // Nothing was started: the next good page starts the merged file.
-    if (first) file_ = OutputFile();
+    if (first) {
+      file_ = OutputFile();
+      return reason;
+    }
+    // A TIFF page half inserted or a document page half written: the file cannot be trusted.
+    broken_ = "page " + std::to_string(pages_ + 1) + " could not be added (" + reason + "); the " +
+              std::to_string(pages_) + " page" + (pages_ == 1 ? "" : "s") +
+              " before it went with the file";
+    file_ = OutputFile();
     return reason;
   }
   ++pages_;
@@ -54,6 +64,7 @@ std::string MergedOutput::add(OutputPage& page, const IOParams& params, const Ou
 }
 
 std::string MergedOutput::finish() {
+  if (!broken_.empty()) return finalName_.string() + " was not written: " + broken_;
   if (!started()) return {};
   const std::filesystem::path temp = file_.writePath();
   std::string error;
@@ -65,7 +76,10 @@ std::string MergedOutput::finish() {
     if (save_.Aborting) error = save_.LastError();
   }
   if (!error.empty() || (icon_ && icons_.count() == 0)) file_ = OutputFile();
-  return ReplaceAll(error, temp.string(), finalName_.string());
+  if (error.empty()) return {};
+  return finalName_.string() + " was not written (" + std::to_string(pages_) + " page" +
+         (pages_ == 1 ? "" : "s") +
+         " lost): " + ReplaceAll(error, temp.string(), finalName_.string());
 }
 
 }  // namespace pelmora

@@ -24,16 +24,20 @@ class MergedOutput {
 
   // Adds a page (with its save parameters) to the file, which the first page that is added
   // starts as target, planned to be named finalName. Returns the reason when the page could
-  // not be added; a failed first page leaves nothing started.
+  // not be added; a failed first page leaves nothing started. A page that fails once the file
+  // is started leaves the file in no known state: it is dropped with every page in it, and
+  // the pages after are refused (finish() then says what was lost).
   std::string add(OutputPage& page, const IOParams& params, const OutputTarget& target,
                   const std::filesystem::path& finalName);
 
-  bool started() const { return file_.valid(); }
+  bool started() const { return file_.valid() || !broken_.empty(); }
+  // The pages in the file so far.
+  int pages() const { return pages_; }
   const OutputTarget& target() const { return target_; }
   const std::filesystem::path& finalName() const { return finalName_; }
 
-  // Finishes the file. Returns the reason when that failed (the file is then dropped); an icon
-  // file with no entry is dropped without a reason.
+  // Finishes the file. Returns the reason when that failed or the file was dropped (the file
+  // is then dropped); an icon file with no entry is dropped without a reason.
   std::string finish();
   // The complete file, to be named; valid only after finish() succeeded.
   OutputFile takeFile() { return std::move(file_); }
@@ -48,6 +52,7 @@ class MergedOutput {
   OutputFile file_;
   OutputTarget target_;
   std::filesystem::path finalName_;
+  std::string broken_;  // why the file was dropped; empty while it is whole
 };
 
 }  // namespace pelmora

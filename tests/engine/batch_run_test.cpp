@@ -1,10 +1,14 @@
 #include "engine/batch_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +261,47 @@ TEST(BatchRun, CancelStopsBetweenRowsAndFinishesTheMergedFile) {
   EXPECT_TRUE(r.cancelled);
   EXPECT_TRUE(r.failed.empty());
   EXPECT_EQ(ImageInput::pageCount(r.mergedFile), 3);
+}
+
+// A merged file whose writing fails part way (the file size limit stands for a full disk) is
+// not left under its final name, half written, and the run says it was not written.
+TEST(BatchRun, AMergedFileThatFailsPartWayIsNotLeft) {
+  for (const OutputFormat format : {OutputFormat::Tiff, OutputFormat::Pdf}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    TempDir dir;
+    fs::create_directories(dir.path() / "in");
+    fs::create_directories(dir.path() / "out");
+    std::mt19937 noise(7);
+    std::vector<SourceRow> rows;
+    for (int i = 0; i < 12; ++i) {  // noise: about 12 KB a page whatever the compression
+      ImageBuffer page(64, 64, pf24RGB);
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 3 * 64; ++x) page.scanLine(y)[x] = static_cast<std::uint8_t>(noise());
+      const fs::path p = dir.path() / "in" / ("p" + std::to_string(i) + ".png");
+      writeImage(p, page);
+      rows.push_back({p, 0});
+    }
+    RunOptions o = optionsFor(format, dir.path() / "out");
+    o.settings.mergeIntoOne = true;
+    o.jobs = 1;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{40000, 40000};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      const RunReport r = BatchRun::run(rows, o);
+      const bool told = std::any_of(r.failed.begin(), r.failed.end(), [](const FailedRow& f) {
+        return f.row == -1 && f.reason.find("was not written") != std::string::npos;
+      });
+      ::_exit((r.mergedFile.empty() ? 0 : 1) | (told ? 0 : 2));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a merged file was named, 2: no row said so";
+    EXPECT_EQ(namesIn(dir.path() / "out"), std::vector<std::string>{});
+  }
 }
 
 TEST(BatchRun, CancelRemovesPagesEncodedAheadOfTheStop) {
