@@ -42,6 +42,28 @@ void refuseWhatGifCannotHold(const ImageBuffer& image, const IOParams& params) {
 
 }  // namespace
 
+std::vector<std::uint8_t> gifCommentsAndTrailer(const std::vector<std::string>& comments) {
+  // Long lines go out as several sub-blocks; an empty line has no sub-block, as a zero length
+  // byte would end the extension early. Without any text the extension is left out: an empty
+  // comment block is legal, but giflib's DGifSlurp (and the programs built on it) refuse it.
+  std::vector<std::uint8_t> tail{0x21, 0xFE};
+  for (const std::string& line : comments) {
+    for (std::size_t at = 0; at < line.size(); at += 255) {
+      const std::size_t n = std::min<std::size_t>(255, line.size() - at);
+      tail.push_back(static_cast<std::uint8_t>(n));
+      tail.insert(tail.end(), line.begin() + static_cast<std::ptrdiff_t>(at),
+                  line.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+  }
+  if (tail.size() == 2) {
+    tail.clear();
+  } else {
+    tail.push_back(0);
+  }
+  tail.push_back(0x3B);
+  return tail;
+}
+
 WritePlan WriteGifStream(Stream& out, const ImageBuffer& image, const IOParams& params,
                          ProgressRecord& progress) {
   WritePlan plan;
@@ -165,25 +187,7 @@ WritePlan WriteGifStream(Stream& out, const ImageBuffer& image, const IOParams& 
   quantizer.reset();
   std::vector<std::uint8_t>().swap(indexes);
 
-  // Long lines go out as several sub-blocks; an empty line has no sub-block, as a zero length
-  // byte would end the extension early. Without any text the extension is left out: an empty
-  // comment block is legal, but giflib's DGifSlurp (and the programs built on it) refuse it.
-  std::vector<std::uint8_t> tail{0x21, 0xFE};
-  for (const std::string& line : params.GifComments) {
-    for (std::size_t at = 0; at < line.size(); at += 255) {
-      const std::size_t n = std::min<std::size_t>(255, line.size() - at);
-      tail.push_back(static_cast<std::uint8_t>(n));
-      tail.insert(tail.end(), line.begin() + static_cast<std::ptrdiff_t>(at),
-                  line.begin() + static_cast<std::ptrdiff_t>(at + n));
-    }
-  }
-  if (tail.size() == 2) {
-    tail.clear();
-  } else {
-    tail.push_back(0);
-  }
-  tail.push_back(0x3B);
-  out.write(tail);
+  out.write(gifCommentsAndTrailer(params.GifComments));
   progress.report(100);
   return plan;
 }
@@ -195,6 +199,11 @@ class GifWriter : public ImageWriter {
   WritePlan write(Stream& out, const ImageBuffer& image, const IOParams& params,
                   ProgressRecord& progress, const WriteTarget&) const override {
     return WriteGifStream(out, image, params, progress);
+  }
+  std::unique_ptr<AnimationWriter> beginAnimation(std::unique_ptr<Stream> out,
+                                                  const IOParams& params,
+                                                  const AnimationHeader& header) const override {
+    return beginGifAnimation(std::move(out), params, header);
   }
 };
 
