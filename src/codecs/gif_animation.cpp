@@ -285,19 +285,11 @@ class GifAnimationWriter : public AnimationWriter {
       if (smaller.size() < data.size()) data.swap(smaller);
     }
 
-    std::vector<std::uint8_t> head{0x21, 0xF9, 4};
-    head.push_back(static_cast<std::uint8_t>(disposal * 4 + (transparentSlot_ ? 1 : 0)));
-    putLE16(head, p.delay);
-    head.push_back(static_cast<std::uint8_t>(transparentIndex_));
-    head.push_back(0);
-    head.push_back(0x2C);
-    putLE16(head, box.x);
-    putLE16(head, box.y);
-    putLE16(head, box.width);
-    putLE16(head, box.height);
     std::uint8_t packed = params_.GifInterlaced ? 0x40 : 0;
     if (p.local) packed = static_cast<std::uint8_t>(packed | 0x80 | (bits_ - 1));
-    head.push_back(packed);
+    std::vector<std::uint8_t> head;
+    appendGifImageHead(head, GifImageHead{disposal, transparentSlot_, p.delay, transparentIndex_,
+                                          box.x, box.y, box.width, box.height, packed});
     if (p.local) p.local->appendTo(head, tableSize_);
     out_->write(head);
     out_->write(data);

@@ -42,6 +42,20 @@ void refuseWhatGifCannotHold(const ImageBuffer& image, const IOParams& params) {
 
 }  // namespace
 
+void appendGifImageHead(std::vector<std::uint8_t>& bytes, const GifImageHead& h) {
+  bytes.insert(bytes.end(), {0x21, 0xF9, 4});
+  bytes.push_back(static_cast<std::uint8_t>((h.transparent ? 1 : 0) + h.disposal * 4));
+  putLE16(bytes, h.delay);
+  bytes.push_back(static_cast<std::uint8_t>(h.transparentIndex));
+  bytes.push_back(0);
+  bytes.push_back(0x2C);
+  putLE16(bytes, h.left);
+  putLE16(bytes, h.top);
+  putLE16(bytes, h.width);
+  putLE16(bytes, h.height);
+  bytes.push_back(h.packed);
+}
+
 std::vector<std::uint8_t> gifCommentsAndTrailer(const std::vector<std::string>& comments) {
   // Long lines go out as several sub-blocks; an empty line has no sub-block, as a zero length
   // byte would end the extension early. Without any text the extension is left out: an empty
@@ -160,17 +174,10 @@ WritePlan WriteGifStream(Stream& out, const ImageBuffer& image, const IOParams& 
     head.push_back(table[i].g);
     head.push_back(table[i].b);
   }
-  head.insert(head.end(), {0x21, 0xF9, 4});
-  head.push_back(static_cast<std::uint8_t>((transparent ? 1 : 0) + (params.GifDisposal & 7) * 4));
-  putLE16(head, params.GifDelayTime);
-  head.push_back(static_cast<std::uint8_t>(transparentWritten));
-  head.push_back(0);
-  head.push_back(0x2C);
-  putLE16(head, params.GifLeft);
-  putLE16(head, params.GifTop);
-  putLE16(head, width);
-  putLE16(head, height);
-  head.push_back(params.GifInterlaced ? 0x40 : 0);
+  appendGifImageHead(head, GifImageHead{params.GifDisposal & 7, transparent, params.GifDelayTime,
+                                         transparentWritten, params.GifLeft, params.GifTop, width,
+                                         height, static_cast<std::uint8_t>(
+                                                     params.GifInterlaced ? 0x40 : 0)});
   out.write(head);
   plan.palette.assign(table.begin(), table.begin() + tableSize);
 

@@ -10,11 +10,13 @@
 #include <zlib.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -392,6 +394,10 @@ struct Case {
   double maxMeanError;  // per colour sample, 0..255
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 Readback readBack(Reader reader, const std::vector<std::uint8_t>& bytes) {
   switch (reader) {
     case Reader::Gif:
@@ -514,6 +520,76 @@ TEST(GifAnimation, UnchangedPixelsMakeFramesSmaller) {
   }
   int error = 0;
   DGifCloseFile(gif, &error);
+}
+
+
+// A stopped save: the frames after the stop are not taken, finish() completes nothing and
+// throws nothing, and what was written is no complete animation.
+class AnimationStop : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AnimationStop, FinishWritesNothingMore) {
+  const Case& c = GetParam();
+  const WritableType* row = WriterRegistry::instance().forType(c.type);
+  ASSERT_NE(row, nullptr);
+  auto stream = std::make_unique<MemoryStream>();
+  MemoryStream* bytes = stream.get();
+  const AnimationHeader header{kWidth, kHeight, kFrames, c.loopCount, c.alpha};
+  auto writer = row->writer->beginAnimation(std::move(stream), IOParams{}, header);
+  ASSERT_NE(writer, nullptr);
+  std::atomic<bool> aborting{false};
+  ProgressRecord progress;
+  progress.aborting = &aborting;
+  for (int i = 0; i < kFrames; ++i) {
+    if (i == 2) aborting = true;
+    writer->addFrame(movingSquare(i, c.alpha), kDelays[static_cast<std::size_t>(i)], progress);
+  }
+  const std::size_t before = bytes->bytes().size();
+  const WritePlan plan = writer->finish(progress);
+  EXPECT_EQ(plan.bitsPerSample, 0);
+  EXPECT_EQ(bytes->bytes().size(), before);
+  // Each format's last bytes: the GIF trailer, the PNG IEND chunk; WebP and JPEG XL files are
+  // only written once finished.
+  const std::vector<std::uint8_t>& b = bytes->bytes();
+  if (c.type == ftGIF) {
+    EXPECT_TRUE(b.empty() || b.back() != 0x3B);
+  }
+  if (c.type == ftPNG) {
+    EXPECT_TRUE(b.size() < 8 || std::memcmp(&b[b.size() - 8], "IEND", 4) != 0);
+  }
+  if (c.type == ftWEBP) {
+    EXPECT_TRUE(b.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, AnimationStop,
+    ::testing::Values(Case{"Gif", ftGIF, Reader::Gif, 0, true, false, 0},
+                      Case{"Webp", ftWEBP, Reader::Webp, 0, false, false, 0},
+                      Case{"Apng", ftPNG, Reader::Apng, 0, true, true, 0},
+                      Case{"Jxl", ftJXL, Reader::Jxl, 0, false, false, 0}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The animated WebP carries the record's metadata as the still writer adds it.
+TEST(WebpAnimation, KeepsTheMetadataChunks) {
+  IOParams params;
+  params.XmpText = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+  std::vector<ImageBuffer> frames;
+  for (int i = 0; i < kFrames; ++i) frames.push_back(movingSquare(i, false));
+  const Written w = writeAnimation(ftWEBP, params, 0, false, frames,
+                                   std::vector<int>(kDelays.begin(), kDelays.end()));
+  const WebPData data{w.bytes.data(), w.bytes.size()};
+  WebPDemuxer* demux = WebPDemux(&data);
+  ASSERT_NE(demux, nullptr);
+  EXPECT_TRUE(WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & XMP_FLAG);
+  EXPECT_TRUE(WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG);
+  WebPChunkIterator chunk;
+  ASSERT_TRUE(WebPDemuxGetChunk(demux, "XMP ", 1, &chunk));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(chunk.chunk.bytes), chunk.chunk.size),
+            params.XmpText);
+  WebPDemuxReleaseChunkIterator(&chunk);
+  EXPECT_EQ(WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT), static_cast<std::uint32_t>(kFrames));
+  WebPDemuxDelete(demux);
+  EXPECT_EQ(readWebp(w.bytes).frames.size(), static_cast<std::size_t>(kFrames));
 }
 
 // What a writer refuses, with a reason: sizes beyond the format, and a frame of another size.
