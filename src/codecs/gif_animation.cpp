@@ -257,10 +257,11 @@ class GifAnimationWriter : public AnimationWriter {
   // of clear too, which it then restores to the background.
   void writePending(const FrameBox& clear) {
     Pending& p = *pending_;
-    FrameBox box = !wroteFrame_ ? FrameBox{0, 0, header_.width, header_.height}
-                         : changedBox(reinterpret_cast<const std::uint8_t*>(canvas_.data()),
-                                      reinterpret_cast<const std::uint8_t*>(p.frame.shown.data()),
-                                      header_.width, header_.height, sizeof(Shown));
+    FrameBox box = !wroteFrame_
+                       ? FrameBox{0, 0, header_.width, header_.height}
+                       : changedBox(reinterpret_cast<const std::uint8_t*>(canvas_.data()),
+                                    reinterpret_cast<const std::uint8_t*>(p.frame.shown.data()),
+                                    header_.width, header_.height, sizeof(Shown));
     box = unite(box, clear);
     // An unchanged frame still needs one pixel to be a frame.
     if (box.empty()) box = FrameBox{0, 0, 1, 1};

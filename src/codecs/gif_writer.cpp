@@ -174,10 +174,10 @@ WritePlan WriteGifStream(Stream& out, const ImageBuffer& image, const IOParams& 
     head.push_back(table[i].g);
     head.push_back(table[i].b);
   }
-  appendGifImageHead(head, GifImageHead{params.GifDisposal & 7, transparent, params.GifDelayTime,
-                                         transparentWritten, params.GifLeft, params.GifTop, width,
-                                         height, static_cast<std::uint8_t>(
-                                                     params.GifInterlaced ? 0x40 : 0)});
+  appendGifImageHead(head,
+                     GifImageHead{params.GifDisposal & 7, transparent, params.GifDelayTime,
+                                  transparentWritten, params.GifLeft, params.GifTop, width, height,
+                                  static_cast<std::uint8_t>(params.GifInterlaced ? 0x40 : 0)});
   out.write(head);
   plan.palette.assign(table.begin(), table.begin() + tableSize);
 

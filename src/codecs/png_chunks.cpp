@@ -92,8 +92,8 @@ int pngFilterFlags(std::uint8_t pngFilter) {
   }
 }
 
-bool deflatePngRows(int width, int height, std::size_t rowBytes, int bytesPerPixel,
-                    int filterFlags, const std::function<void(int y, std::uint8_t* row)>& fillRow,
+bool deflatePngRows(int width, int height, std::size_t rowBytes, int bytesPerPixel, int filterFlags,
+                    const std::function<void(int y, std::uint8_t* row)>& fillRow,
                     const std::function<bool(int y)>& step, DeflatePieces& z) {
   PngRowFilter filter(filterFlags, width, height, bytesPerPixel);
   std::vector<std::uint8_t> row(rowBytes), prev(rowBytes);

@@ -21,8 +21,7 @@ void writePngChunk(Stream& out, const char* name, const std::uint8_t* data, std:
 // chunk's data starts with the next sequence number (APNG's fdAT), and the counter goes on.
 class PngDataChunks {
  public:
-  explicit PngDataChunks(Stream& out, const char* name = "IDAT",
-                         std::uint32_t* sequence = nullptr);
+  explicit PngDataChunks(Stream& out, const char* name = "IDAT", std::uint32_t* sequence = nullptr);
   void add(const std::uint8_t* data, std::size_t size);
   void flush();
 
@@ -45,8 +44,8 @@ int pngFilterFlags(std::uint8_t pngFilter);
 // Fills (fillRow(y, row)) and filters the height rows of rowBytes bytes of a picture that is
 // not interlaced, as libpng would, into the compressor; step(y) is called after each row and
 // stops the rows by returning false (then false is returned). Ends the compressed stream.
-bool deflatePngRows(int width, int height, std::size_t rowBytes, int bytesPerPixel,
-                    int filterFlags, const std::function<void(int y, std::uint8_t* row)>& fillRow,
+bool deflatePngRows(int width, int height, std::size_t rowBytes, int bytesPerPixel, int filterFlags,
+                    const std::function<void(int y, std::uint8_t* row)>& fillRow,
                     const std::function<bool(int y)>& step, DeflatePieces& z);
 
 }  // namespace pelmora

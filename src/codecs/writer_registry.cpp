@@ -40,7 +40,10 @@ WriterRegistry builtIn() {
          {"tif", "tiff", "fax", "g3f", "g3n"},
          C{F{pf1g, pf16g, pf24RGB, pfCMYK, pfRGB48}, true, true, true, true},
          tiffWriter()});
-  r.add({ftGIF, "GIF", {"gif"}, C{F{pf1g, pf8p, pf24RGB}, true, false, false, false, false, false, true},
+  r.add({ftGIF,
+         "GIF",
+         {"gif"},
+         C{F{pf1g, pf8p, pf24RGB}, true, false, false, false, false, false, true},
          gifWriter()});
   r.add({ftJPEG,
          "JPEG",

@@ -9,6 +9,7 @@
 #include <webp/demux.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -115,7 +116,8 @@ Readback readGif(const std::vector<std::uint8_t>& bytes, GifFileType** keep = nu
     gcb.TransparentColor = NO_TRANSPARENT_COLOR;
     DGifSavedExtensionToGCB(gif, i, &gcb);
     r.delaysMs.push_back(gcb.DelayTime * 10);
-    const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    const ColorMapObject* map =
+        image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
     const GifImageDesc& d = image.ImageDesc;
     EXPECT_FALSE(d.Interlace);
     for (int y = 0; y < d.Height; ++y)
@@ -292,9 +294,9 @@ Readback readApng(const std::vector<std::uint8_t>& bytes) {
 Readback readJxl(const std::vector<std::uint8_t>& bytes) {
   Readback r;
   JxlDecoder* decoder = JxlDecoderCreate(nullptr);
-  EXPECT_EQ(JxlDecoderSubscribeEvents(decoder,
-                                      JXL_DEC_BASIC_INFO | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE),
-            JXL_DEC_SUCCESS);
+  EXPECT_EQ(
+      JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE),
+      JXL_DEC_SUCCESS);
   JxlDecoderSetInput(decoder, bytes.data(), bytes.size());
   JxlDecoderCloseInput(decoder);
   const JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
@@ -310,9 +312,9 @@ Readback readJxl(const std::vector<std::uint8_t>& bytes) {
     } else if (status == JXL_DEC_FRAME) {
       JxlFrameHeader header;
       EXPECT_EQ(JxlDecoderGetFrameHeader(decoder, &header), JXL_DEC_SUCCESS);
-      r.delaysMs.push_back(static_cast<int>(std::lround(
-          1000.0 * header.duration * info.animation.tps_denominator /
-          info.animation.tps_numerator)));
+      r.delaysMs.push_back(
+          static_cast<int>(std::lround(1000.0 * header.duration * info.animation.tps_denominator /
+                                       info.animation.tps_numerator)));
     } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
       EXPECT_EQ(JxlDecoderSetImageOutBuffer(decoder, &format, buffer.data(), buffer.size()),
                 JXL_DEC_SUCCESS);
@@ -428,7 +430,8 @@ TEST_P(AnimationRoundTrip, FramesDelaysAndLoopsComeBack) {
   ASSERT_EQ(r.frames.size(), static_cast<std::size_t>(kFrames));
   EXPECT_EQ(r.delaysMs, std::vector<int>(kDelays.begin(), kDelays.end()));
   for (int i = 0; i < kFrames; ++i) {
-    const Difference d = compare(shown(frames[static_cast<std::size_t>(i)]), r.frames[static_cast<std::size_t>(i)]);
+    const Difference d =
+        compare(shown(frames[static_cast<std::size_t>(i)]), r.frames[static_cast<std::size_t>(i)]);
     EXPECT_LE(d.meanError, c.maxMeanError) << "frame " << i;
     EXPECT_EQ(d.transparencyMismatches, 0) << "frame " << i;
   }
@@ -485,7 +488,10 @@ TEST(GifAnimation, LocalTableOnlyForAFrameTheGlobalTableServesBadly) {
   DGifCloseFile(gif, &error);
   ASSERT_EQ(r.frames.size(), 4u);
   for (int i = 0; i < 4; ++i)
-    EXPECT_LE(compare(shown(frames[static_cast<std::size_t>(i)]), r.frames[static_cast<std::size_t>(i)]).meanError, 3.0)
+    EXPECT_LE(
+        compare(shown(frames[static_cast<std::size_t>(i)]), r.frames[static_cast<std::size_t>(i)])
+            .meanError,
+        3.0)
         << "frame " << i;
 }
 
@@ -521,7 +527,6 @@ TEST(GifAnimation, UnchangedPixelsMakeFramesSmaller) {
   int error = 0;
   DGifCloseFile(gif, &error);
 }
-
 
 // A stopped save: the frames after the stop are not taken, finish() completes nothing and
 // throws nothing, and what was written is no complete animation.
@@ -561,13 +566,14 @@ TEST_P(AnimationStop, FinishWritesNothingMore) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writers, AnimationStop,
-    ::testing::Values(Case{"Gif", ftGIF, Reader::Gif, 0, true, false, 0},
-                      Case{"Webp", ftWEBP, Reader::Webp, 0, false, false, 0},
-                      Case{"Apng", ftPNG, Reader::Apng, 0, true, true, 0},
-                      Case{"Jxl", ftJXL, Reader::Jxl, 0, false, false, 0}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Writers, AnimationStop,
+                         ::testing::Values(Case{"Gif", ftGIF, Reader::Gif, 0, true, false, 0},
+                                           Case{"Webp", ftWEBP, Reader::Webp, 0, false, false, 0},
+                                           Case{"Apng", ftPNG, Reader::Apng, 0, true, true, 0},
+                                           Case{"Jxl", ftJXL, Reader::Jxl, 0, false, false, 0}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The animated WebP carries the record's metadata as the still writer adds it.
 TEST(WebpAnimation, KeepsTheMetadataChunks) {
@@ -590,6 +596,48 @@ TEST(WebpAnimation, KeepsTheMetadataChunks) {
   EXPECT_EQ(WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT), static_cast<std::uint32_t>(kFrames));
   WebPDemuxDelete(demux);
   EXPECT_EQ(readWebp(w.bytes).frames.size(), static_cast<std::size_t>(kFrames));
+}
+
+// A delay of 0 stays 0 where the format can say it (many viewers then show such a frame for
+// a tenth of a second); JPEG XL would merge a frame of no duration into the next one, so it
+// gets the shortest tick, 1 ms. Odd milliseconds round to GIF's hundredths.
+TEST(AnimationDelays, ZeroAndRoundedDelays) {
+  struct Expect {
+    FileTypeCode type;
+    Reader reader;
+    std::vector<int> delays;
+  };
+  const std::vector<int> written = {0, 0, 104, 35};
+  const std::vector<Expect> cases = {{ftGIF, Reader::Gif, {0, 0, 100, 40}},
+                                     {ftWEBP, Reader::Webp, {0, 0, 104, 35}},
+                                     {ftPNG, Reader::Apng, {0, 0, 104, 35}},
+                                     {ftJXL, Reader::Jxl, {1, 1, 104, 35}}};
+  std::vector<ImageBuffer> frames;
+  for (int i = 0; i < 4; ++i) frames.push_back(movingSquare(i, false));
+  for (const Expect& e : cases) {
+    IOParams params;
+    params.Webp.lossless = true;
+    const Written w = writeAnimation(e.type, params, 0, false, frames, written);
+    const Readback r = readBack(e.reader, w.bytes);
+    EXPECT_EQ(r.frames.size(), 4u) << e.type;
+    EXPECT_EQ(r.delaysMs, e.delays) << e.type;
+  }
+}
+
+// The rows that say they animate give a writer of frames, the others none; the animated ones
+// are exactly the four formats that have animation.
+TEST(AnimationRows, TheCapabilityMatchesTheWriter) {
+  std::vector<FileTypeCode> animated;
+  for (const WritableType& row : WriterRegistry::instance().types()) {
+    const AnimationHeader header{kWidth, kHeight, 2, 0, false};
+    const auto writer =
+        row.writer->beginAnimation(std::make_unique<MemoryStream>(), IOParams{}, header);
+    EXPECT_EQ(writer != nullptr, row.capabilities.animation) << row.name;
+    if (row.capabilities.animation) animated.push_back(row.code);
+  }
+  EXPECT_EQ(animated.size(), 4u);
+  for (const FileTypeCode code : {ftGIF, ftWEBP, ftPNG, ftJXL})
+    EXPECT_NE(std::find(animated.begin(), animated.end(), code), animated.end()) << code;
 }
 
 // What a writer refuses, with a reason: sizes beyond the format, and a frame of another size.
