@@ -42,6 +42,42 @@ void refuseWhatGifCannotHold(const ImageBuffer& image, const IOParams& params) {
 
 }  // namespace
 
+void appendGifImageHead(std::vector<std::uint8_t>& bytes, const GifImageHead& h) {
+  bytes.insert(bytes.end(), {0x21, 0xF9, 4});
+  bytes.push_back(static_cast<std::uint8_t>((h.transparent ? 1 : 0) + h.disposal * 4));
+  putLE16(bytes, h.delay);
+  bytes.push_back(static_cast<std::uint8_t>(h.transparentIndex));
+  bytes.push_back(0);
+  bytes.push_back(0x2C);
+  putLE16(bytes, h.left);
+  putLE16(bytes, h.top);
+  putLE16(bytes, h.width);
+  putLE16(bytes, h.height);
+  bytes.push_back(h.packed);
+}
+
+std::vector<std::uint8_t> gifCommentsAndTrailer(const std::vector<std::string>& comments) {
+  // Long lines go out as several sub-blocks; an empty line has no sub-block, as a zero length
+  // byte would end the extension early. Without any text the extension is left out: an empty
+  // comment block is legal, but giflib's DGifSlurp (and the programs built on it) refuse it.
+  std::vector<std::uint8_t> tail{0x21, 0xFE};
+  for (const std::string& line : comments) {
+    for (std::size_t at = 0; at < line.size(); at += 255) {
+      const std::size_t n = std::min<std::size_t>(255, line.size() - at);
+      tail.push_back(static_cast<std::uint8_t>(n));
+      tail.insert(tail.end(), line.begin() + static_cast<std::ptrdiff_t>(at),
+                  line.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+  }
+  if (tail.size() == 2) {
+    tail.clear();
+  } else {
+    tail.push_back(0);
+  }
+  tail.push_back(0x3B);
+  return tail;
+}
+
 WritePlan WriteGifStream(Stream& out, const ImageBuffer& image, const IOParams& params,
                          ProgressRecord& progress) {
   WritePlan plan;
@@ -138,17 +174,10 @@ WritePlan WriteGifStream(Stream& out, const ImageBuffer& image, const IOParams& 
     head.push_back(table[i].g);
     head.push_back(table[i].b);
   }
-  head.insert(head.end(), {0x21, 0xF9, 4});
-  head.push_back(static_cast<std::uint8_t>((transparent ? 1 : 0) + (params.GifDisposal & 7) * 4));
-  putLE16(head, params.GifDelayTime);
-  head.push_back(static_cast<std::uint8_t>(transparentWritten));
-  head.push_back(0);
-  head.push_back(0x2C);
-  putLE16(head, params.GifLeft);
-  putLE16(head, params.GifTop);
-  putLE16(head, width);
-  putLE16(head, height);
-  head.push_back(params.GifInterlaced ? 0x40 : 0);
+  appendGifImageHead(head,
+                     GifImageHead{params.GifDisposal & 7, transparent, params.GifDelayTime,
+                                  transparentWritten, params.GifLeft, params.GifTop, width, height,
+                                  static_cast<std::uint8_t>(params.GifInterlaced ? 0x40 : 0)});
   out.write(head);
   plan.palette.assign(table.begin(), table.begin() + tableSize);
 
@@ -165,25 +194,7 @@ WritePlan WriteGifStream(Stream& out, const ImageBuffer& image, const IOParams& 
   quantizer.reset();
   std::vector<std::uint8_t>().swap(indexes);
 
-  // Long lines go out as several sub-blocks; an empty line has no sub-block, as a zero length
-  // byte would end the extension early. Without any text the extension is left out: an empty
-  // comment block is legal, but giflib's DGifSlurp (and the programs built on it) refuse it.
-  std::vector<std::uint8_t> tail{0x21, 0xFE};
-  for (const std::string& line : params.GifComments) {
-    for (std::size_t at = 0; at < line.size(); at += 255) {
-      const std::size_t n = std::min<std::size_t>(255, line.size() - at);
-      tail.push_back(static_cast<std::uint8_t>(n));
-      tail.insert(tail.end(), line.begin() + static_cast<std::ptrdiff_t>(at),
-                  line.begin() + static_cast<std::ptrdiff_t>(at + n));
-    }
-  }
-  if (tail.size() == 2) {
-    tail.clear();
-  } else {
-    tail.push_back(0);
-  }
-  tail.push_back(0x3B);
-  out.write(tail);
+  out.write(gifCommentsAndTrailer(params.GifComments));
   progress.report(100);
   return plan;
 }
@@ -195,6 +206,11 @@ class GifWriter : public ImageWriter {
   WritePlan write(Stream& out, const ImageBuffer& image, const IOParams& params,
                   ProgressRecord& progress, const WriteTarget&) const override {
     return WriteGifStream(out, image, params, progress);
+  }
+  std::unique_ptr<AnimationWriter> beginAnimation(std::unique_ptr<Stream> out,
+                                                  const IOParams& params,
+                                                  const AnimationHeader& header) const override {
+    return beginGifAnimation(std::move(out), params, header);
   }
 };
 

@@ -18,6 +18,7 @@
 #include "codecs/colour_reduction.h"
 #include "codecs/deep_samples.h"
 #include "codecs/deflate_block.h"
+#include "codecs/png_chunks.h"
 #include "codecs/png_filter.h"
 #include "codecs/quantizer.h"
 #include "image/convert.h"
@@ -100,23 +101,6 @@ bool isAscii(const std::string& s) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-int filterFlags(std::uint8_t pngFilter) {
-  switch (pngFilter) {
-    case 1:
-      return PNG_FILTER_SUB;
-    case 2:
-      return PNG_FILTER_PAETH;
-    case 3:
-      return PNG_FILTER_UP;
-    case 4:
-      return PNG_FILTER_AVG;
-    case 5:
-      return PNG_ALL_FILTERS;
-    default:
-      return PNG_FILTER_NONE;
-  }
-}
-
 png_uint_32 pixelsPerMetre(int dpi) {
   return static_cast<png_uint_32>(std::nearbyint(static_cast<double>(dpi) * 100.0 / 2.54));
 }
@@ -175,11 +159,10 @@ struct Plan {
   }
 
   // A row of 16-bit samples, big-endian, the alpha sample after the colour ones.
-  void fillDeepRow(int y) {
+  void fillDeepRow(int y, png_byte* dst) const {
     const std::uint8_t* src = pixels->scanLine(y);
     const int w = pixels->width();
     const int colours = deepSamples(pixels->pixelFormat());
-    png_byte* dst = row.data();
     for (int x = 0; x < w; ++x) {
       for (int k = 0; k < colours; ++k, dst += 2)
         putBigEndian16(dst, nativeSample(src, colours * x + k));
@@ -190,14 +173,14 @@ struct Plan {
     }
   }
 
-  void fillRow(int y) {
+  // Row y as stored, into dst (row.size() bytes).
+  void fillRow(int y, png_byte* dst) const {
     if (deepForm(form)) {
-      fillDeepRow(y);
+      fillDeepRow(y, dst);
       return;
     }
     const std::uint8_t* src = pixels->scanLine(y);
     const int w = pixels->width();
-    png_byte* dst = row.data();
     switch (form) {
       case Form::Grey1:
         std::memcpy(dst, src, pixels->rowBytes());
@@ -286,46 +269,6 @@ std::optional<png_color_16> backgroundChunk(const Plan& plan, Rgb bg) {
   return c;
 }
 
-// Writes one chunk (length, name, data, CRC) straight to the stream.
-void writeChunk(Stream& out, const char* name, const std::uint8_t* data, std::size_t size) {
-  std::uint8_t head[8] = {static_cast<std::uint8_t>(size >> 24),
-                          static_cast<std::uint8_t>(size >> 16),
-                          static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
-  std::memcpy(head + 4, name, 4);
-  std::uint32_t crc = libdeflate_crc32(0, head + 4, 4);
-  if (size > 0) crc = libdeflate_crc32(crc, data, size);
-  const std::uint8_t tail[4] = {
-      static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
-      static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
-  out.write(head, 8);
-  if (size > 0) out.write(data, size);
-  out.write(tail, 4);
-}
-
-// Gathers the compressed picture into IDAT chunks of up to 256 KiB.
-class IdatChunks {
- public:
-  explicit IdatChunks(Stream& out) : out_(out) { held_.reserve(kChunk); }
-  void add(const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-      const std::size_t take = std::min(size, kChunk - held_.size());
-      held_.insert(held_.end(), data, data + take);
-      data += take;
-      size -= take;
-      if (held_.size() == kChunk) flush();
-    }
-  }
-  void flush() {
-    if (!held_.empty()) writeChunk(out_, "IDAT", held_.data(), held_.size());
-    held_.clear();
-  }
-
- private:
-  static constexpr std::size_t kChunk = std::size_t{1} << 18;
-  Stream& out_;
-  std::vector<std::uint8_t> held_;
-};
-
 // Filters every row (every pass when interlaced) as libpng would into the compressor, which
 // compresses them a piece at a time. Returns false when the abort flag stopped the rows.
 bool deflatePicture(Plan& plan, const IOParams& params, ProgressRecord& progress,
@@ -335,7 +278,6 @@ bool deflatePicture(Plan& plan, const IOParams& params, ProgressRecord& progress
   const std::size_t rowBytes = plan.row.size();
   const int bpp =
       plan.bitDepth() == 1 ? 1 : static_cast<int>(rowBytes / static_cast<std::size_t>(w));
-  PngRowFilter filter(filterFlags(params.PngFilter), w, h, bpp);
   int lastPercent = -1;
   const auto step = [&](int y) {
     const int percent = static_cast<int>(std::int64_t{y + 1} * 99 / h);
@@ -346,25 +288,18 @@ bool deflatePicture(Plan& plan, const IOParams& params, ProgressRecord& progress
     return !progress.aborted();
   };
 
-  if (!params.PngInterlaced) {
-    std::vector<png_byte> prev(rowBytes);
-    for (int y = 0; y < h; ++y) {
-      if (y > 0) plan.row.swap(prev);
-      plan.fillRow(y);
-      filter.filter(plan.row.data(), y > 0 ? prev.data() : nullptr, rowBytes, z.next(rowBytes + 1));
-      if (!step(y)) return false;
-    }
-    z.finish();
-    return true;
-  }
+  if (!params.PngInterlaced)
+    return deflatePngRows(
+        w, h, rowBytes, bpp, pngFilterFlags(params.PngFilter),
+        [&plan](int y, std::uint8_t* row) { plan.fillRow(y, row); }, step, z);
 
   // Interlaced: the picture's rows first, then the seven passes over them.
   ByteBlock rows(rowBytes * static_cast<std::size_t>(h));
   for (int y = 0; y < h; ++y) {
-    plan.fillRow(y);
-    std::memcpy(rows.data() + rowBytes * static_cast<std::size_t>(y), plan.row.data(), rowBytes);
+    plan.fillRow(y, rows.data() + rowBytes * static_cast<std::size_t>(y));
     if (!step(y)) return false;
   }
+  PngRowFilter filter(pngFilterFlags(params.PngFilter), w, h, bpp);
   const auto passBytes = [&](int pw) {
     return plan.bitDepth() == 1 ? (static_cast<std::size_t>(pw) + 7) / 8
                                 : static_cast<std::size_t>(pw) * static_cast<std::size_t>(bpp);
@@ -432,25 +367,6 @@ bool libpngTakesProfile(const std::vector<std::uint8_t>& icc, int colorType) {
   return takes;
 }
 
-// The iCCP chunk's data as the format defines it: the profile's name, a zero, the compression
-// method (0, zlib) and the zlib stream of the profile.
-std::vector<std::uint8_t> iccpChunk(const std::vector<std::uint8_t>& icc) {
-  static constexpr char kName[] = "ICC profile";
-  std::vector<std::uint8_t> chunk(kName, kName + sizeof kName);  // with its terminating zero
-  chunk.push_back(0);
-  libdeflate_compressor* z = libdeflate_alloc_compressor(9);
-  if (!z) throw Error("out of memory while compressing the colour profile");
-  const std::size_t bound = libdeflate_zlib_compress_bound(z, icc.size());
-  const std::size_t head = chunk.size();
-  chunk.resize(head + bound);
-  const std::size_t size =
-      libdeflate_zlib_compress(z, icc.data(), icc.size(), chunk.data() + head, bound);
-  libdeflate_free_compressor(z);
-  if (size == 0) throw Error("the colour profile could not be compressed");
-  chunk.resize(head + size);
-  return chunk;
-}
-
 // Runs libpng from the header to the last row. Only trivially destructible locals live in this
 // frame, so the long jump out of the library skips no destructor. Returns false after a library
 // error; sets *aborted when the abort flag stopped the rows. With headerOnly, libpng writes
@@ -477,7 +393,7 @@ bool runPng(PngHandle& h, Sink& sink, Plan& plan, const IOParams& params,
   if (params.DpiX > 0 && params.DpiY > 0)
     png_set_pHYs(png, info, pixelsPerMetre(params.DpiX), pixelsPerMetre(params.DpiY),
                  PNG_RESOLUTION_METER);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, filterFlags(params.PngFilter));
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, pngFilterFlags(params.PngFilter));
   if (plan.background) png_set_bKGD(png, info, &*plan.background);
   png_set_compression_level(png, std::clamp(params.PngCompression, 0, 9));
   if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
@@ -508,7 +424,7 @@ bool runPng(PngHandle& h, Sink& sink, Plan& plan, const IOParams& params,
         *aborted = true;
         return true;
       }
-      plan.fillRow(static_cast<int>(y));
+      plan.fillRow(static_cast<int>(y), plan.row.data());
       png_write_row(png, plan.row.data());
       const int percent = static_cast<int>(++done * 100 / total);
       if (percent != lastPercent) {
@@ -659,7 +575,7 @@ WritePlan WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffe
   if (!params.IccProfile.empty() && (plan.colorType() & PNG_COLOR_MASK_COLOR) &&
       !libpngTakesProfile(params.IccProfile, plan.colorType())) {
     plan.profileByLibpng = false;
-    plan.ownIccp = iccpChunk(params.IccProfile);
+    plan.ownIccp = pngIccpChunk(params.IccProfile);
   }
   Failure failure;
   Sink sink{&out, &failure};
@@ -675,13 +591,13 @@ WritePlan WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffe
     throw Error("PNG encoding failed: " + failure.message);
   }
   if (!pieces) return decided;
-  IdatChunks idat(out);
+  PngDataChunks idat(out);
   DeflatePieces z(
       BlockDeflateLevel(params.PngCompression, DeflateData::Filtered), pieceBytes,
       [&idat](const std::uint8_t* data, std::size_t size) { idat.add(data, size); }, PageThreads());
   if (!deflatePicture(plan, params, progress, z)) return decided;
   idat.flush();
-  writeChunk(out, "IEND", nullptr, 0);
+  writePngChunk(out, "IEND", nullptr, 0);
   progress.report(100);
   return decided;
 }
@@ -694,6 +610,11 @@ class PngWriter : public ImageWriter {
                   ProgressRecord& progress, const WriteTarget&) const override {
     const ImageBuffer mask = transparencyMask(image);
     return WritePngStream(out, image, mask.empty() ? nullptr : &mask, params, progress);
+  }
+  std::unique_ptr<AnimationWriter> beginAnimation(std::unique_ptr<Stream> out,
+                                                  const IOParams& params,
+                                                  const AnimationHeader& header) const override {
+    return beginApngAnimation(std::move(out), params, header);
   }
 };
 

@@ -1,6 +1,9 @@
 #pragma once
 // PNG output through libpng.
 
+#include <memory>
+
+#include "codecs/animation_writer.h"
 #include "codecs/image_writer.h"
 #include "codecs/io_params.h"
 #include "image/stream.h"
@@ -19,6 +22,13 @@ namespace pelmora {
 // was. Throws Error "Error on creating PNG" when libpng cannot start, Error for other failures.
 WritePlan WritePngStream(Stream& out, const ImageBuffer& image, const ImageBuffer* mask,
                          const IOParams& params, ProgressRecord& progress);
+
+// An animated PNG (APNG) on out (apng_writer.cpp): 8-bit RGB, or RGBA when the header has
+// alpha, every frame after the first cropped to what changed; compression level and filter as
+// the still writer reads them. Throws Error for a header it cannot hold.
+std::unique_ptr<AnimationWriter> beginApngAnimation(std::unique_ptr<Stream> out,
+                                                    const IOParams& params,
+                                                    const AnimationHeader& header);
 
 // The writer of the format registry.
 std::shared_ptr<const ImageWriter> pngWriter();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codecs/interleaved_pixels.h"
+#include "codecs/webp_shared.h"
 #include "image/error.h"
 
 namespace pelmora {
@@ -17,10 +18,6 @@ namespace {
 struct PictureGuard {
   WebPPicture* picture;
   ~PictureGuard() { WebPPictureFree(picture); }
-};
-
-struct MuxDeleter {
-  void operator()(WebPMux* m) const { WebPMuxDelete(m); }
 };
 
 struct EncodeState {
@@ -55,7 +52,9 @@ std::string encodeErrorText(WebPEncodingError code) {
   }
 }
 
-WebPConfig configFor(const WebpOptions& options) {
+}  // namespace
+
+WebPConfig webpConfigFor(const WebpOptions& options) {
   WebPConfig config;
   if (!WebPConfigInit(&config))
     throw Error("WebP encoding failed: the library version does not match");
@@ -72,12 +71,32 @@ WebPConfig configFor(const WebpOptions& options) {
   return config;
 }
 
+namespace {
+
 void setChunk(WebPMux* mux, const char* fourcc, const std::uint8_t* data, std::size_t size) {
   if (size == 0) return;
   const WebPData chunk{data, size};
   if (WebPMuxSetChunk(mux, fourcc, &chunk, 1) != WEBP_MUX_OK)
     throw Error(std::string("WebP encoding failed: cannot add the ") + fourcc + " chunk");
 }
+
+}  // namespace
+
+std::vector<std::uint8_t> assembleWithMetadata(WebPMux* mux, const EmbeddedMetadata& m) {
+  // The file is always RGB, so only an RGB profile describes it.
+  if (iccProfileFits(m.icc, false)) setChunk(mux, "ICCP", m.icc.data(), m.icc.size());
+  const auto exif = exifTiffStructure(m.exif);
+  setChunk(mux, "EXIF", exif.data(), exif.size());
+  setChunk(mux, "XMP ", reinterpret_cast<const std::uint8_t*>(m.xmp.data()), m.xmp.size());
+  WebPData assembled{nullptr, 0};
+  if (WebPMuxAssemble(mux, &assembled) != WEBP_MUX_OK)
+    throw Error("WebP encoding failed: the file cannot be assembled");
+  std::vector<std::uint8_t> bytes(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  return bytes;
+}
+
+namespace {
 
 // The bare bitstream becomes an extended file with the metadata chunks.
 std::vector<std::uint8_t> withMetadata(const WebPMemoryWriter& bitstream,
@@ -87,17 +106,7 @@ std::vector<std::uint8_t> withMetadata(const WebPMemoryWriter& bitstream,
   const WebPData image{bitstream.mem, bitstream.size};
   if (WebPMuxSetImage(mux.get(), &image, 1) != WEBP_MUX_OK)
     throw Error("WebP encoding failed: the encoded picture cannot be wrapped");
-  // The file is always RGB, so only an RGB profile describes it.
-  if (iccProfileFits(m.icc, false)) setChunk(mux.get(), "ICCP", m.icc.data(), m.icc.size());
-  const auto exif = exifTiffStructure(m.exif);
-  setChunk(mux.get(), "EXIF", exif.data(), exif.size());
-  setChunk(mux.get(), "XMP ", reinterpret_cast<const std::uint8_t*>(m.xmp.data()), m.xmp.size());
-  WebPData assembled{nullptr, 0};
-  if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK)
-    throw Error("WebP encoding failed: the file cannot be assembled");
-  std::vector<std::uint8_t> bytes(assembled.bytes, assembled.bytes + assembled.size);
-  WebPDataClear(&assembled);
-  return bytes;
+  return assembleWithMetadata(mux.get(), m);
 }
 
 }  // namespace
@@ -108,7 +117,7 @@ void WriteWebpStream(Stream& out, const ImageBuffer& image, const WebpOptions& o
   if (px.width > WEBP_MAX_DIMENSION || px.height > WEBP_MAX_DIMENSION)
     throw Error("WebP holds at most 16383 x 16383 pixels; this picture is " +
                 std::to_string(px.width) + " x " + std::to_string(px.height));
-  WebPConfig config = configFor(options);
+  WebPConfig config = webpConfigFor(options);
 
   WebPPicture picture;
   if (!WebPPictureInit(&picture))
@@ -162,6 +171,11 @@ class WebpWriter : public ImageWriter {
     plan.bitsPerSample = 8;
     plan.samplesPerPixel = 3;  // grey pictures too: the format has no grey form
     return plan;
+  }
+  std::unique_ptr<AnimationWriter> beginAnimation(std::unique_ptr<Stream> out,
+                                                  const IOParams& params,
+                                                  const AnimationHeader& header) const override {
+    return beginWebpAnimation(std::move(out), params, header);
   }
 };
 

@@ -34,13 +34,17 @@ WriterRegistry builtIn() {
   using F = std::vector<PixelFormat>;
   WriterRegistry r;
   // code, name, extensions, {pixel formats, alpha, pages, metadata, colour profile,
-  // page by page}, writer
+  // page by page, stores EXIF, animation}, writer
   r.add({ftTIFF,
          "TIFF",
          {"tif", "tiff", "fax", "g3f", "g3n"},
          C{F{pf1g, pf16g, pf24RGB, pfCMYK, pfRGB48}, true, true, true, true},
          tiffWriter()});
-  r.add({ftGIF, "GIF", {"gif"}, C{F{pf1g, pf8p, pf24RGB}, true, false, false, false}, gifWriter()});
+  r.add({ftGIF,
+         "GIF",
+         {"gif"},
+         C{F{pf1g, pf8p, pf24RGB}, true, false, false, false, false, false, true},
+         gifWriter()});
   r.add({ftJPEG,
          "JPEG",
          {"jpg", "jpeg", "jpe", "jif", "jfif"},
@@ -56,7 +60,7 @@ WriterRegistry builtIn() {
   r.add({ftPNG,
          "PNG",
          {"png"},
-         C{F{pf1g, pf16g, pf24RGB, pfRGB48}, true, false, true, true, false, true},
+         C{F{pf1g, pf16g, pf24RGB, pfRGB48}, true, false, true, true, false, true, true},
          pngWriter()});
   r.add({ftTGA,
          "TGA",
@@ -94,7 +98,7 @@ WriterRegistry builtIn() {
   r.add({ftWEBP,
          "WebP",
          {"webp"},
-         C{F{pf24RGB}, true, false, true, true, false, true},
+         C{F{pf24RGB}, true, false, true, true, false, true, true},
          webpWriter()});
   r.add({ftAVIF,
          "AVIF",
@@ -109,7 +113,7 @@ WriterRegistry builtIn() {
   r.add({ftJXL,
          "JPEG XL",
          {"jxl"},
-         C{F{pf8g, pf16g, pf24RGB, pfRGB48}, true, false, true, true, false, true},
+         C{F{pf8g, pf16g, pf24RGB, pfRGB48}, true, false, true, true, false, true, true},
          jxlWriter()});
   return r;
 }
