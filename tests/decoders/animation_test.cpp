@@ -14,9 +14,11 @@
 #include "decoders/gif_reader.h"
 #include "decoders/jxl_reader.h"
 #include "decoders/png_reader.h"
+#include "decoders/reader_registry.h"
 #include "decoders/webp_reader.h"
 #include "image/convert.h"
 #include "image/error.h"
+#include "support/animated_jxl.h"
 #include "support/apng_builder.h"
 #include "support/fixtures.h"
 
@@ -85,6 +87,32 @@ INSTANTIATE_TEST_SUITE_P(
         if (ch == '.') ch = '_';
       return name;
     });
+
+// A JPEG XL animation from libjxl's encoder that plays twice, frames of 40 ms.
+TEST(AnimationTiming, JpegXlPlayCountAndDelaysAsEncoded) {
+  const Bytes bytes = test::animatedJxl(6, 0, 2, 40);
+  ASSERT_FALSE(bytes.empty());
+  const auto reader = makeJxlReader();
+  ASSERT_EQ(reader->pageCount(bytes), 6);
+  for (int page : {0, 5}) {
+    ImageInfo loaded;
+    reader->load(bytes, page, {}, &loaded);
+    for (const ImageInfo& info : {reader->readInfo(bytes, page), loaded}) {
+      EXPECT_TRUE(info.animated);
+      EXPECT_EQ(info.loopCount, 2);
+      EXPECT_EQ(info.frameDelayMs, 40);
+    }
+  }
+}
+
+// Files of every format that animates are opened to count their pages.
+TEST(AnimationTiming, FormatsThatAnimateAreCountedForPages) {
+  for (const char* extension : {"gif", "webp", "png", "jxl"}) {
+    const ReadableType* type = ReaderRegistry::instance().forExtension(extension);
+    ASSERT_NE(type, nullptr) << extension;
+    EXPECT_TRUE(type->pages) << extension;
+  }
+}
 
 // A still file is no animation.
 TEST(AnimationTiming, AStillFileIsNoAnimation) {

@@ -19,11 +19,13 @@
 #include "decoders/image_input.h"
 #include "decoders/live_source.h"
 #include "decoders/magick_reader.h"
+#include "decoders/jxl_reader.h"
 #include "decoders/mapped_file.h"
 #include "decoders/png_reader.h"
 #include "decoders/webp_reader.h"
 #include "image/error.h"
 #include "support/animated_gif.h"
+#include "support/animated_jxl.h"
 #include "support/apng_builder.h"
 #include "support/fixtures.h"
 #include "support/pixels.h"
@@ -124,7 +126,10 @@ Bytes fiftyFrameApng(int variant) {
 
 std::vector<Animation> animations() {
   std::vector<Animation> all = {{"Gif", "gif", FrameFormat::Gif, fiftyFrameGif, makeGifReader},
-                                {"Apng", "png", FrameFormat::Apng, fiftyFrameApng, makePngReader}};
+                                {"Apng", "png", FrameFormat::Apng, fiftyFrameApng, makePngReader},
+                                {"Jxl", "jxl", FrameFormat::Jxl,
+                                 [](int variant) { return test::animatedJxl(kFrames, variant, 0, 40); },
+                                 makeJxlReader}};
 #ifdef PELMORA_TEST_WEBPMUX
   all.push_back({"Webp", "webp", FrameFormat::Webp,
                  [](int variant) { return animatedWebp(kFrames, variant); }, makeWebpReader});
