@@ -8,7 +8,7 @@ namespace pelmora {
 
 namespace {
 
-std::array<std::atomic<std::uint64_t>, 3> gFrames{};
+std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(FrameFormat::Count)> gFrames{};
 
 std::atomic<std::uint64_t>& counter(FrameFormat format) {
   return gFrames[static_cast<std::size_t>(format)];

@@ -7,10 +7,10 @@
 
 namespace pelmora {
 
-enum class FrameFormat { Gif, Webp, Magick };
+enum class FrameFormat { Gif, Webp, Magick, Apng, Jxl, Count };
 
-// Frames decoded so far (GIF and WebP: each frame drawn onto a canvas; ImageMagick: each
-// picture of a file it decoded).
+// Frames decoded so far (GIF, WebP and APNG: each frame drawn onto a canvas; JPEG XL: each frame
+// libjxl composed; ImageMagick: each picture of a file it decoded).
 std::uint64_t framesDecodedForTests(FrameFormat format);
 
 // Called by the readers for every frame they decode.

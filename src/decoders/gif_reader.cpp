@@ -67,7 +67,28 @@ class GifFile {
 struct FrameControl {
   int disposal = DISPOSAL_UNSPECIFIED;
   int transparent = NO_TRANSPARENT_COLOR;
+  int delayMs = 0;
+  // The loop count of a NETSCAPE2.0 (or ANIMEXTS1.0) application extension met among the
+  // frame's records, -1 when there was none.
+  int loops = -1;
 };
+
+// The play count an animation has without a loop extension: it plays once.
+constexpr int kPlaysOnce = 1;
+
+// The loop count of a looping application extension, read from its first data sub-block
+// (block[0] its length, block[1] the sub-block id 1, then the count, least significant byte
+// first); -1 when the block is not one.
+int loopsOf(const GifByteType* block) {
+  if (!block || block[0] < 3 || block[1] != 1) return -1;
+  return block[2] | (block[3] << 8);
+}
+
+bool isLoopExtension(const GifByteType* block) {
+  return block && block[0] == 11 &&
+         (std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0 ||
+          std::memcmp(block + 1, "ANIMEXTS1.0", 11) == 0);
+}
 
 // What a frame callback did with the frame's pixels.
 enum class FrameStep { Skip, Stop };
@@ -89,9 +110,14 @@ bool nextFrame(GifFile& gif, FrameControl& control) {
         if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK) {
           control.disposal = gcb.DisposalMode;
           control.transparent = gcb.TransparentColor;
+          control.delayMs = gcb.DelayTime * 10;
         }
       }
-      while (block) gif.check(DGifGetExtensionNext(gif.get(), &block));
+      const bool looping = code == APPLICATION_EXT_FUNC_CODE && isLoopExtension(block);
+      for (bool first = true; block; first = false) {
+        gif.check(DGifGetExtensionNext(gif.get(), &block));
+        if (looping && first && loopsOf(block) >= 0) control.loops = loopsOf(block);
+      }
     } else if (record == IMAGE_DESC_RECORD_TYPE) {
       gif.check(DGifGetImageDesc(gif.get()));
       // giflib keeps every descriptor it meets; a walk needs only the current one.
@@ -144,6 +170,32 @@ int countFrames(std::span<const std::uint8_t> data) {
   return frames;
 }
 
+// What every page of an animation states alike: whether the file has more than one frame and
+// how many times it plays. Both are taken from the records up to the second frame's pixels (a
+// loop extension comes before the first frame), so that finding them stays cheap.
+struct AnimationFacts {
+  bool animated = false;
+  int loops = kPlaysOnce;
+};
+
+AnimationFacts animationFacts(std::span<const std::uint8_t> data) {
+  AnimationFacts facts;
+  int frames = 0;
+  bool loopsSeen = false;
+  try {
+    GifFile gif(data);
+    walkFrames(gif, frames, [&](const GifImageDesc&, const FrameControl& control, int index) {
+      if (index >= 2) return FrameStep::Stop;
+      if (control.loops >= 0 && !loopsSeen) facts.loops = control.loops, loopsSeen = true;
+      return FrameStep::Skip;
+    });
+  } catch (const Error&) {
+    // As when counting the pages: the frames complete before the damage are the animation.
+  }
+  facts.animated = frames >= 2;
+  return facts;
+}
+
 ImageInfo baseInfo(GifFile& gif) {
   ImageInfo info;
   info.fileType = ftGIF;
@@ -173,6 +225,7 @@ class GifCursor final : public FrameCursor {
       : data_(data),
         gif_(data),
         info_(baseInfo(gif_)),
+        facts_(animationFacts(data)),
         global_(gif_->SColorMap),
         width_(gif_->SWidth),
         height_(gif_->SHeight),
@@ -235,6 +288,9 @@ class GifCursor final : public FrameCursor {
       info.pixelFormat = image.pixelFormat();
       info.width = width_;
       info.height = height_;
+      info.animated = facts_.animated;
+      info.loopCount = facts_.loops;
+      info.frameDelayMs = frameDelayMs_;
       *infoOut = std::move(info);
     }
     return image;
@@ -290,6 +346,7 @@ class GifCursor final : public FrameCursor {
     }
     frameAlpha_ = control.transparent != NO_TRANSPARENT_COLOR;
     frameBits_ = map->BitsPerPixel;
+    frameDelayMs_ = control.delayMs;
     disposal_ = control.disposal;
     left_ = desc.Left, top_ = desc.Top, frameWidth_ = desc.Width, frameHeight_ = desc.Height;
   }
@@ -311,6 +368,7 @@ class GifCursor final : public FrameCursor {
   std::span<const std::uint8_t> data_;
   GifFile gif_;
   ImageInfo info_;
+  AnimationFacts facts_;
   const ColorMapObject* global_;
   int width_, height_;
   bool singlePalette_;
@@ -322,6 +380,7 @@ class GifCursor final : public FrameCursor {
   // The frame shown: what it tells of the page and how it leaves the canvas.
   bool frameAlpha_ = false;
   int frameBits_ = 8;
+  int frameDelayMs_ = 0;
   int disposal_ = DISPOSAL_UNSPECIFIED;
   int left_ = 0, top_ = 0, frameWidth_ = 0, frameHeight_ = 0;
 };
@@ -349,10 +408,14 @@ class GifReader final : public ImageReader {
       if (index != page) return FrameStep::Skip;
       found = true;
       info.hasAlpha = control.transparent != NO_TRANSPARENT_COLOR;
+      info.frameDelayMs = control.delayMs;
       if (desc.ColorMap) info.bitsPerSample = desc.ColorMap->BitsPerPixel;
       return FrameStep::Stop;
     });
     if (!found) checkPage(page, frames);
+    const AnimationFacts facts = animationFacts(data);
+    info.animated = facts.animated;
+    info.loopCount = facts.loops;
     return info;
   }
 

@@ -4,11 +4,16 @@
 #include <jxl/encode.h>  // JxlColorEncodingSetToSRGB
 #include <jxl/thread_parallel_runner.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "decoders/deep_alpha.h"
+#include "decoders/frame_walk.h"
+#include "decoders/frames_decoded.h"
 #include "image/error.h"
 
 namespace pelmora {
@@ -112,9 +117,21 @@ std::vector<std::uint8_t> exifFromBox(const std::vector<std::uint8_t>& box) {
   return exif;
 }
 
-// The header, the colour profile and the EXIF box, without decoding pixels.
-ImageInfo scanHeader(std::span<const std::uint8_t> data) {
-  DecoderPtr d = openDecoder(data, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_BOX);
+// The display time of a frame of `ticks` ticks of the animation's clock, in milliseconds.
+int frameDelayMs(const JxlBasicInfo& basic, std::uint32_t ticks) {
+  if (!basic.have_animation || basic.animation.tps_numerator == 0) return 0;
+  const double ms = 1000.0 * ticks * basic.animation.tps_denominator /
+                    basic.animation.tps_numerator;
+  return static_cast<int>(std::min(ms + 0.5, double{std::numeric_limits<int>::max()}));
+}
+
+// What every page states of the file: the header, the colour profile, the EXIF box and, for an
+// animation, how often it plays. frameDelays receives the display time of each displayed frame
+// (as libjxl composes them, that is of each page) in milliseconds. Decodes no pixels.
+ImageInfo scanHeader(std::span<const std::uint8_t> data, std::vector<int>& frameDelays) {
+  DecoderPtr d = openDecoder(data, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_BOX |
+                                       JXL_DEC_FRAME);
+  frameDelays.clear();
   JxlDecoderSetDecompressBoxes(d.get(), JXL_TRUE);
   ImageInfo info;
   bool haveInfo = false;
@@ -137,6 +154,10 @@ ImageInfo scanHeader(std::span<const std::uint8_t> data) {
       haveInfo = true;
     } else if (status == JXL_DEC_COLOR_ENCODING) {
       info.iccProfile = chooseColours(d.get(), basic);
+    } else if (status == JXL_DEC_FRAME) {
+      JxlFrameHeader frame{};
+      if (JxlDecoderGetFrameHeader(d.get(), &frame) != JXL_DEC_SUCCESS) failed(status, "frame");
+      frameDelays.push_back(frameDelayMs(basic, frame.duration));
     } else if (status == JXL_DEC_BOX) {
       finishBox();
       JxlBoxType type;
@@ -163,6 +184,22 @@ ImageInfo scanHeader(std::span<const std::uint8_t> data) {
   }
   if (!haveInfo) failed(JXL_DEC_NEED_MORE_INPUT, "header");
   info.exifPresent = !info.exif.empty();
+  if (frameDelays.empty()) frameDelays.push_back(0);
+  info.pageCount = static_cast<int>(frameDelays.size());
+  if (basic.have_animation) {
+    info.animated = frameDelays.size() > 1;
+    info.loopCount = static_cast<int>(std::min<std::uint32_t>(basic.animation.num_loops,
+                                                              std::numeric_limits<int>::max()));
+  }
+  return info;
+}
+
+// The header of page `page` of the file: scanHeader's, with the page's display time.
+ImageInfo pageInfo(std::span<const std::uint8_t> data, int page) {
+  std::vector<int> frameDelays;
+  ImageInfo info = scanHeader(data, frameDelays);
+  checkPage(page, info.pageCount);
+  info.frameDelayMs = frameDelays[static_cast<std::size_t>(page)];
   return info;
 }
 
@@ -216,47 +253,78 @@ bool usePreview(const JxlBasicInfo& basic, const LoadOptions& options) {
          static_cast<int>(basic.preview.ysize) >= options.desiredHeight;
 }
 
+// The form libjxl hands the pixels over in, and the buffer they are stored in.
+struct PixelPlan {
+  JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  PixelFormat pixelFormat = pf24RGB;
+  int width = 0, height = 0;
+  std::size_t bytes = 0;
+};
+
+PixelPlan planPixels(const JxlBasicInfo& basic, int width, int height) {
+  ImageBuffer::checkSize(width, height);
+  PixelPlan plan;
+  const bool grey = basic.num_color_channels == 1;
+  plan.format.num_channels = (grey ? 1 : 3) + (basic.alpha_bits > 0 ? 1 : 0);
+  // libjxl scales samples of more than 8 bits to the full 16-bit range.
+  const bool deep = basic.bits_per_sample > 8;
+  plan.format.data_type = deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;
+  plan.pixelFormat = grey ? (deep ? pf16g : pf8g) : (deep ? pfRGB48 : pf24RGB);
+  plan.width = width;
+  plan.height = height;
+  plan.bytes = static_cast<std::size_t>(width) * height * plan.format.num_channels * (deep ? 2 : 1);
+  return plan;
+}
+
+ImageBuffer storedImage(const PixelPlan& plan, const std::vector<std::uint8_t>& px) {
+  ImageBuffer image(plan.width, plan.height, plan.pixelFormat);
+  if (plan.format.data_type == JXL_TYPE_UINT16)
+    storeWidePixels(image, px, static_cast<int>(plan.format.num_channels));
+  else
+    storePixels(image, px, static_cast<int>(plan.format.num_channels));
+  return image;
+}
+
+// Decoding threads for d, and the colours as every other reader gives them: multiplying them by
+// the opacity would make them darker wherever the picture is see-through.
+std::unique_ptr<void, RunnerDeleter> prepareDecoder(JxlDecoder* d) {
+  std::unique_ptr<void, RunnerDeleter> runner(
+      JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
+  if (runner) JxlDecoderSetParallelRunner(d, JxlThreadParallelRunner, runner.get());
+  JxlDecoderSetUnpremultiplyAlpha(d, JXL_TRUE);
+  return runner;
+}
+
 ImageBuffer decodePixels(std::span<const std::uint8_t> data, const LoadOptions& options) {
   DecoderPtr d = openDecoder(data, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
                                        JXL_DEC_PREVIEW_IMAGE | JXL_DEC_FULL_IMAGE);
-  std::unique_ptr<void, RunnerDeleter> runner(
-      JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
-  if (runner) JxlDecoderSetParallelRunner(d.get(), JxlThreadParallelRunner, runner.get());
+  const auto runner = prepareDecoder(d.get());
   LoadProgress progress(options);
   progress.start();
   JxlBasicInfo basic{};
-  JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-  ImageBuffer image;
+  PixelPlan plan;
   std::vector<std::uint8_t> px;
   bool preview = false;
-  // Colours multiplied by the opacity would come out darker wherever the picture is see-through;
-  // every other reader gives colours as they are, with the opacity beside them.
-  JxlDecoderSetUnpremultiplyAlpha(d.get(), JXL_TRUE);
   for (;;) {
     const JxlDecoderStatus status = JxlDecoderProcessInput(d.get());
     if (status == JXL_DEC_BASIC_INFO) {
       if (JxlDecoderGetBasicInfo(d.get(), &basic) != JXL_DEC_SUCCESS) failed(status, "header");
       preview = usePreview(basic, options);
-      const int w = static_cast<int>(preview ? basic.preview.xsize : basic.xsize);
-      const int h = static_cast<int>(preview ? basic.preview.ysize : basic.ysize);
-      ImageBuffer::checkSize(w, h);
-      const bool grey = basic.num_color_channels == 1;
-      format.num_channels = (grey ? 1 : 3) + (basic.alpha_bits > 0 ? 1 : 0);
-      // libjxl scales samples of more than 8 bits to the full 16-bit range.
-      const bool deep = basic.bits_per_sample > 8;
-      format.data_type = deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;
-      image = ImageBuffer(w, h, grey ? (deep ? pf16g : pf8g) : (deep ? pfRGB48 : pf24RGB));
-      px.resize(static_cast<std::size_t>(w) * h * format.num_channels * (deep ? 2 : 1));
+      plan = planPixels(basic, static_cast<int>(preview ? basic.preview.xsize : basic.xsize),
+                        static_cast<int>(preview ? basic.preview.ysize : basic.ysize));
+      px.resize(plan.bytes);
     } else if (status == JXL_DEC_COLOR_ENCODING) {
       chooseColours(d.get(), basic);  // the same choice readInfo reported
     } else if (status == JXL_DEC_NEED_PREVIEW_OUT_BUFFER) {
-      if (JxlDecoderSetPreviewOutBuffer(d.get(), &format, px.data(), px.size()) != JXL_DEC_SUCCESS)
+      if (JxlDecoderSetPreviewOutBuffer(d.get(), &plan.format, px.data(), px.size()) !=
+          JXL_DEC_SUCCESS)
         failed(status, "preview");
     } else if (status == JXL_DEC_PREVIEW_IMAGE) {
       if (preview) break;
     } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
       progress.step(1, 2);
-      if (JxlDecoderSetImageOutBuffer(d.get(), &format, px.data(), px.size()) != JXL_DEC_SUCCESS)
+      if (JxlDecoderSetImageOutBuffer(d.get(), &plan.format, px.data(), px.size()) !=
+          JXL_DEC_SUCCESS)
         failed(status, "image");
     } else if (status == JXL_DEC_FULL_IMAGE) {
       break;  // the first frame (or the whole still of an animation) is the page
@@ -264,13 +332,77 @@ ImageBuffer decodePixels(std::span<const std::uint8_t> data, const LoadOptions& 
       failed(status, "image");
     }
   }
-  if (format.data_type == JXL_TYPE_UINT16)
-    storeWidePixels(image, px, static_cast<int>(format.num_channels));
-  else
-    storePixels(image, px, static_cast<int>(format.num_channels));
+  ImageBuffer image = storedImage(plan, px);
   progress.finish();
   return image;
 }
+
+// The frames of an animation one after another, each as libjxl composes it for display (it
+// coalesces the layers and blends each frame onto the ones before), from one decoder kept
+// between steps.
+class JxlCursor final : public FrameCursor {
+ public:
+  explicit JxlCursor(std::span<const std::uint8_t> data)
+      : header_(scanHeader(data, frameDelays_)),
+        decoder_(openDecoder(data, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
+                                       JXL_DEC_FULL_IMAGE)),
+        runner_(prepareDecoder(decoder_.get())) {}
+
+  int position() const override { return position_; }
+
+  bool atLast() override { return position_ == header_.pageCount - 1; }
+
+  void advance(int page, const LoadOptions&, LoadProgress& progress) override {
+    if (position_ + 1 >= header_.pageCount) checkPage(page, header_.pageCount);
+    progress.step(position_ + 1, page + 1);
+    for (;;) {
+      const JxlDecoderStatus status = JxlDecoderProcessInput(decoder_.get());
+      if (status == JXL_DEC_BASIC_INFO) {
+        if (JxlDecoderGetBasicInfo(decoder_.get(), &basic_) != JXL_DEC_SUCCESS)
+          failed(status, "header");
+        plan_ = planPixels(basic_, static_cast<int>(basic_.xsize), static_cast<int>(basic_.ysize));
+        px_.resize(plan_.bytes);
+      } else if (status == JXL_DEC_COLOR_ENCODING) {
+        chooseColours(decoder_.get(), basic_);
+      } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+        if (JxlDecoderSetImageOutBuffer(decoder_.get(), &plan_.format, px_.data(), px_.size()) !=
+            JXL_DEC_SUCCESS)
+          failed(status, "image");
+      } else if (status == JXL_DEC_FULL_IMAGE) {
+        ++position_;
+        countFramesDecoded(FrameFormat::Jxl);
+        progress.step(position_ + 1, page + 1);
+        return;
+      } else if (status == JXL_DEC_SUCCESS) {
+        checkPage(page, position_ + 1);
+        failed(JXL_DEC_NEED_MORE_INPUT, "animation");
+      } else {
+        failed(status, "image");
+      }
+    }
+  }
+
+  ImageBuffer render(ImageInfo* info) const override {
+    if (info) {
+      *info = header_;
+      info->frameDelayMs = frameDelays_[static_cast<std::size_t>(position_)];
+    }
+    return storedImage(plan_, px_);
+  }
+
+  // The frame handed over, and about as much again that libjxl keeps of the frames before it.
+  std::size_t bytes() const override { return 2 * px_.capacity(); }
+
+ private:
+  std::vector<int> frameDelays_;
+  ImageInfo header_;
+  DecoderPtr decoder_;
+  std::unique_ptr<void, RunnerDeleter> runner_;
+  JxlBasicInfo basic_{};
+  PixelPlan plan_;
+  std::vector<std::uint8_t> px_;
+  int position_ = -1;
+};
 
 class JxlReader final : public ImageReader {
  public:
@@ -281,19 +413,30 @@ class JxlReader final : public ImageReader {
 
   int pageCount(std::span<const std::uint8_t> data) const override {
     if (!canRead(data)) throw Error("not a JPEG XL file: the signature is missing");
-    return 1;
+    std::vector<int> frameDelays;
+    return scanHeader(data, frameDelays).pageCount;
   }
 
   ImageInfo readInfo(std::span<const std::uint8_t> data, int page) const override {
-    checkPage(page, pageCount(data));
-    return scanHeader(data);
+    if (!canRead(data)) throw Error("not a JPEG XL file: the signature is missing");
+    return pageInfo(data, page);
   }
 
   ImageBuffer load(std::span<const std::uint8_t> data, int page, const LoadOptions& options,
                    ImageInfo* info) const override {
     ImageInfo header = readInfo(data, page);
-    ImageBuffer image = decodePixels(data, options);
-    if (info) *info = std::move(header);
+    if (header.pageCount == 1) {
+      ImageBuffer image = decodePixels(data, options);
+      if (info) *info = std::move(header);
+      return image;
+    }
+    // Each page is a frame as displayed; a walk goes on from the frame the last load left.
+    LoadProgress progress(options);
+    progress.start();
+    ImageBuffer image = loadFramePage(
+        data, page, options, progress, info, SourceKind::JxlFrames,
+        [](std::span<const std::uint8_t> bytes) { return std::make_unique<JxlCursor>(bytes); });
+    progress.finish();
     return image;
   }
 };

@@ -25,7 +25,7 @@ class LiveSource {
 };
 
 // Which reader keeps the source: a file read by two readers has two.
-enum class SourceKind { GifFrames, WebpFrames, MagickPictures };
+enum class SourceKind { GifFrames, WebpFrames, ApngFrames, JxlFrames, MagickPictures };
 
 // Runs use(slot) with the entry of (file, kind) locked against every other load of that file by
 // that reader; loads of other files go on meanwhile. The file is known by its identity (device,

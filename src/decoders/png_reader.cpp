@@ -4,14 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "decoders/apng_frames.h"
+#include "decoders/apng_layout.h"
 #include "decoders/deep_alpha.h"
 #include "decoders/exif_block.h"
+#include "decoders/png_decoder.h"
 #include "image/error.h"
 
 namespace pelmora {
@@ -19,61 +21,6 @@ namespace pelmora {
 namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-
-struct PngSource {
-  std::span<const std::uint8_t> data;
-  std::size_t pos = 0;
-  char message[256] = {};
-};
-
-extern "C" void onPngError(png_structp png, png_const_charp msg) {
-  auto* src = static_cast<PngSource*>(png_get_error_ptr(png));
-  std::snprintf(src->message, sizeof src->message, "%s", msg ? msg : "unknown error");
-  png_longjmp(png, 1);
-}
-
-extern "C" void onPngWarning(png_structp, png_const_charp) {}
-
-extern "C" void readPngData(png_structp png, png_bytep out, png_size_t length) {
-  auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (length > src->data.size() - src->pos) png_error(png, "the file is truncated");
-  std::memcpy(out, src->data.data() + src->pos, length);
-  src->pos += length;
-}
-
-// Owns the libpng read and info structures. libpng reports errors by longjmp to the setjmp in
-// run; nothing with a destructor lives between the two.
-class PngDecoder {
- public:
-  explicit PngDecoder(std::span<const std::uint8_t> data) {
-    src_.data = data;
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src_, onPngError, onPngWarning);
-    if (!png_) throw Error("PNG: cannot start the PNG library");
-    info_ = png_create_info_struct(png_);
-    if (!info_) {
-      png_destroy_read_struct(&png_, nullptr, nullptr);
-      throw Error("PNG: cannot start the PNG library");
-    }
-    png_set_read_fn(png_, &src_, readPngData);
-  }
-  ~PngDecoder() { png_destroy_read_struct(&png_, &info_, nullptr); }
-  PngDecoder(const PngDecoder&) = delete;
-  PngDecoder& operator=(const PngDecoder&) = delete;
-
-  png_structp png() const { return png_; }
-  png_infop info() const { return info_; }
-
-  template <class F>
-  void run(F&& f) {
-    if (setjmp(png_jmpbuf(png_))) throw Error(std::string("PNG: ") + src_.message);
-    f();
-  }
-
- private:
-  PngSource src_;
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
-};
 
 struct Header {
   png_uint_32 width = 0, height = 0;
@@ -146,19 +93,62 @@ class PngReader final : public ImageReader {
   }
 
   int pageCount(std::span<const std::uint8_t> data) const override {
-    readInfo(data, 0);
-    return 1;
+    stillInfo(data);
+    const std::optional<ApngLayout> animation = animationOf(data);
+    return animation ? static_cast<int>(animation->frames.size()) : 1;
   }
 
   ImageInfo readInfo(std::span<const std::uint8_t> data, int page) const override {
-    checkPage(page, 1);
-    PngDecoder d(data);
-    return infoOf(d, readHeader(d));
+    const ImageInfo still = stillInfo(data);
+    const std::optional<ApngLayout> animation = animationOf(data);
+    if (!animation) {
+      checkPage(page, 1);
+      return still;
+    }
+    checkPage(page, static_cast<int>(animation->frames.size()));
+    return apngPageInfo(still, *animation, page);
   }
 
   ImageBuffer load(std::span<const std::uint8_t> data, int page, const LoadOptions& options,
                    ImageInfo* infoOut) const override {
-    checkPage(page, 1);
+    const std::optional<ApngLayout> animation = animationOf(data);
+    if (!animation) {
+      checkPage(page, 1);
+      return loadStill(data, options, infoOut);
+    }
+    checkPage(page, static_cast<int>(animation->frames.size()));
+    LoadProgress progress(options);
+    progress.start();
+    ImageInfo info;
+    // Frames are composed onto the canvas one after another, so page N needs frames 0..N.
+    ImageBuffer image = loadFramePage(
+        data, page, options, progress, &info, SourceKind::ApngFrames,
+        [](std::span<const std::uint8_t> bytes) {
+          std::optional<ApngLayout> layout = animationOf(bytes);
+          if (!layout) throw Error("PNG: the animation cannot be read");
+          return openApngCursor(std::move(*layout), stillInfo(bytes));
+        });
+    progress.finish();
+    if (infoOut) *infoOut = std::move(info);
+    return image;
+  }
+
+ private:
+  // What the header says of the default image (the still picture).
+  static ImageInfo stillInfo(std::span<const std::uint8_t> data) {
+    PngDecoder d(data);
+    return infoOf(d, readHeader(d));
+  }
+
+  // The animation the file holds, if it is read as one.
+  static std::optional<ApngLayout> animationOf(std::span<const std::uint8_t> data) {
+    std::optional<ApngLayout> layout = readApngLayout(data);
+    if (layout && !readsAsAnimation(*layout)) layout.reset();
+    return layout;
+  }
+
+  static ImageBuffer loadStill(std::span<const std::uint8_t> data, const LoadOptions& options,
+                               ImageInfo* infoOut) {
     LoadProgress progress(options);
     progress.start();
     PngDecoder d(data);
@@ -240,7 +230,6 @@ class PngReader final : public ImageReader {
     return image;
   }
 
- private:
   // Moves the colour samples of a row with alpha into the image and the alpha samples into the
   // plane: whole into a 16-bit plane, the high byte of 16-bit alpha into an 8-bit one.
   static void splitAlpha(ImageBuffer& image, ImageBuffer& alpha, int y, const std::uint8_t* src) {

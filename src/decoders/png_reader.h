@@ -1,5 +1,7 @@
 #pragma once
-// Reader for PNG files through libpng: palette, grey, 16-bit and alpha kept as stored.
+// Reader for PNG files through libpng: palette, grey, 16-bit and alpha kept as stored. An APNG
+// animation's frames are its pages (decoders/apng_frames.h); a damaged animation is read as the
+// still picture of its IDAT chunks.
 
 #include <memory>
 

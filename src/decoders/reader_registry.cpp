@@ -239,7 +239,8 @@ ReadableType builtInType(FileTypeCode code, std::shared_ptr<const ImageReader> r
   t.description = std::string(readableTypeDescription(code));
   t.extensions = extensionsOfType(code);
   t.reader = std::move(reader);
-  for (FileTypeCode paged : {ftTIFF, ftGIF, ftICO, ftCUR, ftDCX, ftWEBP, ftHEIF, ftAVIF, ftPDF})
+  for (FileTypeCode paged :
+       {ftTIFF, ftGIF, ftICO, ftCUR, ftDCX, ftWEBP, ftPNG, ftJXL, ftHEIF, ftAVIF, ftPDF})
     t.pages = t.pages || code == paged;
   return t;
 }

@@ -200,6 +200,15 @@ class WebpReader final : public ImageReader {
       info.height = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
       info.pageCount = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT));
       if (info.pageCount < 1) throw Error("the WebP animation has no frames");
+      checkPage(page, info.pageCount);
+      info.animated = info.pageCount > 1;
+      // The ANIM chunk's loop count: 0 plays for ever, as in ImageInfo.
+      info.loopCount = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_LOOP_COUNT));
+      WebPIterator frame;
+      if (WebPDemuxGetFrame(demux.get(), page + 1, &frame)) {
+        info.frameDelayMs = std::max(0, frame.duration);
+        WebPDemuxReleaseIterator(&frame);
+      }
     }
     checkPage(page, info.pageCount);
     info.samplesPerPixel = info.hasAlpha ? 4 : 3;

@@ -19,10 +19,14 @@
 #include "decoders/image_input.h"
 #include "decoders/live_source.h"
 #include "decoders/magick_reader.h"
+#include "decoders/jxl_reader.h"
 #include "decoders/mapped_file.h"
+#include "decoders/png_reader.h"
 #include "decoders/webp_reader.h"
 #include "image/error.h"
 #include "support/animated_gif.h"
+#include "support/animated_jxl.h"
+#include "support/apng_builder.h"
 #include "support/fixtures.h"
 #include "support/pixels.h"
 #include "support/temp_dir.h"
@@ -99,8 +103,33 @@ Bytes fiftyFrameGif(int variant) {
   return animatedGif(kFrames, variant == 0 ? 30 : 2);
 }
 
+// An APNG of a half transparent ground and a square moving over it, each frame with another
+// disposal and blending; variant changes the ground.
+Bytes fiftyFrameApng(int variant) {
+  constexpr int kWidth = 36, kHeight = 28;
+  test::ApngFrameSpec ground;
+  ground.width = kWidth, ground.height = kHeight;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      ground.rgba.insert(ground.rgba.end(),
+                         {static_cast<std::uint8_t>(40 + variant * 7 * x), static_cast<std::uint8_t>(y * 9),
+                          90, static_cast<std::uint8_t>((x * 7) & 255)});
+  std::vector<test::ApngFrameSpec> frames = {ground};
+  for (int k = 1; k < kFrames; ++k)
+    frames.push_back(test::solidFrame(k % 28, k % 20, 8, 8,
+                                      {static_cast<std::uint8_t>(k * 5), 200,
+                                       static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k * 37)},
+                                      static_cast<std::uint8_t>(k % 3),
+                                      static_cast<std::uint8_t>(k % 2)));
+  return test::pngBytes(test::apngChunks(kWidth, kHeight, frames, 0));
+}
+
 std::vector<Animation> animations() {
-  std::vector<Animation> all = {{"Gif", "gif", FrameFormat::Gif, fiftyFrameGif, makeGifReader}};
+  std::vector<Animation> all = {{"Gif", "gif", FrameFormat::Gif, fiftyFrameGif, makeGifReader},
+                                {"Apng", "png", FrameFormat::Apng, fiftyFrameApng, makePngReader},
+                                {"Jxl", "jxl", FrameFormat::Jxl,
+                                 [](int variant) { return test::animatedJxl(kFrames, variant, 0, 40); },
+                                 makeJxlReader}};
 #ifdef PELMORA_TEST_WEBPMUX
   all.push_back({"Webp", "webp", FrameFormat::Webp,
                  [](int variant) { return animatedWebp(kFrames, variant); }, makeWebpReader});
@@ -123,6 +152,9 @@ void expectSamePage(const Page& got, const Page& want, int page) {
   EXPECT_EQ(got.info.hasAlpha, want.info.hasAlpha) << "page " << page;
   EXPECT_EQ(got.info.pageCount, want.info.pageCount) << "page " << page;
   EXPECT_EQ(got.info.fileType, want.info.fileType) << "page " << page;
+  EXPECT_EQ(got.info.animated, want.info.animated) << "page " << page;
+  EXPECT_EQ(got.info.frameDelayMs, want.info.frameDelayMs) << "page " << page;
+  EXPECT_EQ(got.info.loopCount, want.info.loopCount) << "page " << page;
 }
 
 // Every page decoded from the bytes alone: nothing is kept from one of these loads to the next.

@@ -48,6 +48,9 @@ pelmora_fuzz_target(photo_metadata photo_metadata_fuzzer.cpp LIBS pelmora_photo)
 # (disposal, blending, local palettes), page after page.
 pelmora_reader_fuzzer(gif decoders/gif_reader.h makeGifReader)
 pelmora_reader_fuzzer(webp decoders/webp_reader.h makeWebpReader)
+# The PNG reader with our APNG chunk walk (acTL, fcTL, fdAT and their sequence), the frame PNGs
+# made from it for libpng and the composition of the frames on the canvas.
+pelmora_reader_fuzzer(apng decoders/png_reader.h makePngReader)
 # The JPEG XL reader's wrapping of libjxl and its EXIF box.
 pelmora_reader_fuzzer(jxl decoders/jxl_reader.h makeJxlReader)
 # The JPEG 2000 reader's wrapping of OpenJPEG and its walk to the colour box of a JP2 header.
