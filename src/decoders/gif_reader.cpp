@@ -186,7 +186,10 @@ AnimationFacts animationFacts(std::span<const std::uint8_t> data) {
     GifFile gif(data);
     walkFrames(gif, frames, [&](const GifImageDesc&, const FrameControl& control, int index) {
       if (index >= 2) return FrameStep::Stop;
-      if (control.loops >= 0 && !loopsSeen) facts.loops = control.loops, loopsSeen = true;
+      // The extension counts the repeats after the first play, as browsers (and gif2webp)
+      // read it: N > 0 plays N + 1 times; 0 plays for ever.
+      if (control.loops >= 0 && !loopsSeen)
+        facts.loops = control.loops == 0 ? 0 : control.loops + 1, loopsSeen = true;
       return FrameStep::Skip;
     });
   } catch (const Error&) {

@@ -265,11 +265,12 @@ void SourceListTest::animatedFileIsOneRowOfFrames() {
     if (keep) {
       QCOMPARE(prompts, 0);
       QCOMPARE(f.pages(), (QList<int>{0}));
-      QCOMPARE(model.nameText(*model.item(0)), QString("anim.gif · 5 frames"));
+      QCOMPARE(model.nameText(*model.item(0)), "anim.gif · " + f.messages[Msg::Frames].arg(5));
     } else {
       QCOMPARE(prompts, 1);
       QCOMPARE(f.pages(), (QList<int>{0, 1, 2, 3, 4}));
-      QCOMPARE(model.nameText(*model.item(1)), QString("anim.gif · page 2 of 5"));
+      QCOMPARE(model.nameText(*model.item(1)),
+               "anim.gif · " + f.messages[Msg::PageOf].arg(2).arg(5));
     }
   }
 }

@@ -90,25 +90,49 @@ TEST_F(AnimatedSource, KeepsEveryFrameWithItsDelayAndTheLoopCount) {
   ASSERT_EQ(source.frames, 5);
   // info tells each frame's delay and the loop count as the GIF states them.
   const auto info = cli({"info", gif_.string()});
-  EXPECT_NE(info.out.find("\t2\t80x60  2bit\t300\t300\t-\t-\t-\tdelay=200ms loop=3\n"),
+  EXPECT_NE(info.out.find("\t2\t80x60  2bit\t300\t300\t-\t-\t-\tdelay=200ms loop=4\n"),
             std::string::npos)
       << info.out;
   // GIF reduces to a palette, WebP is lossy at its default quality, APNG is exact.
+  // GIF reduces to a palette; APNG and lossless WebP are exact. (Lossy WebP halves the colour
+  // resolution: its frames differ by 3.5 levels at quality 95, as cwebp's do.) The GIF's loop
+  // extension says 3 repeats after the first play, as browsers read it; WebP and APNG count plays,
+  // so they say 4 (as gif2webp writes it).
   const struct {
     const char* format;
+    std::vector<std::string> options;
     double tolerance;
-  } cases[] = {{"gif", 2.0}, {"webp", 2.0}, {"png", 0.01}};
+    int loop;
+  } cases[] = {{"gif", {}, 2.0, 3}, {"webp", {"--lossless"}, 0.01, 4}, {"png", {}, 0.01, 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
-    const Animation a = readAnimation(convert(c.format), gif_);
+    const Animation a = readAnimation(convert(c.format, c.options), gif_);
     EXPECT_EQ(a.frames, 5);
-    EXPECT_EQ(a.loop, 3);
+    EXPECT_EQ(a.loop, c.loop);
     EXPECT_EQ(a.width, 80);
     EXPECT_EQ(a.height, 60);
     EXPECT_EQ(a.delays, source.delays);
     for (int i = 0; i < a.frames; ++i)
       EXPECT_LE(a.meanDifference[static_cast<std::size_t>(i)], c.tolerance) << "frame " << i;
   }
+}
+
+// libwebp's own tool sees the animation as written: frames, their durations, the loop count.
+TEST_F(AnimatedSource, WebpmuxReadsTheFramesDelaysAndLoopCount) {
+  if (!test::haveTool("webpmux")) GTEST_SKIP() << "webpmux (webp) is needed";
+  const std::string info = commandOutput("webpmux -info " + test::quoted(convert("webp")));
+  EXPECT_NE(info.find("Loop Count : 4"), std::string::npos) << info;
+  EXPECT_NE(info.find("Number of frames: 5"), std::string::npos) << info;
+  std::istringstream lines(info);
+  std::vector<int> durations;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream row(line);
+    std::string number, alpha;
+    int w = 0, h = 0, x = 0, y = 0, duration = 0;
+    if (row >> number >> w >> h >> alpha >> x >> y >> duration && number.back() == ':')
+      durations.push_back(duration);
+  }
+  EXPECT_EQ(durations, (std::vector<int>{100, 200, 300, 150, 250})) << info;
 }
 
 TEST_F(AnimatedSource, EveryFrameIsResizedAndFramesFirstGivesAStill) {
@@ -121,9 +145,9 @@ TEST_F(AnimatedSource, EveryFrameIsResizedAndFramesFirstGivesAStill) {
 
   fs::remove_all(out_);
   fs::create_directories(out_);
-  const Animation still = readAnimation(convert("webp", {"--frames", "first"}), gif_);
+  const Animation still = readAnimation(convert("webp", {"--frames", "first", "--lossless"}), gif_);
   EXPECT_EQ(still.frames, 1);
-  EXPECT_LE(still.meanDifference[0], 2.0);
+  EXPECT_LE(still.meanDifference[0], 0.01);
 }
 
 TEST_F(AnimatedSource, AnImg2webpAnimationBecomesAnAnimatedGif) {
@@ -142,7 +166,7 @@ TEST_F(AnimatedSource, AnImg2webpAnimationBecomesAnAnimatedGif) {
   ASSERT_EQ(r.code, 0) << r.err;
   const Animation a = readAnimation(out_ / "made.gif", webp);
   EXPECT_EQ(a.frames, 3);
-  EXPECT_EQ(a.loop, 2);
+  EXPECT_EQ(a.loop, 1);  // 2 plays: 1 repeat in GIF's count
   EXPECT_EQ(a.delays, (std::vector<int>{120, 40, 300}));
   for (int i = 0; i < a.frames; ++i)
     EXPECT_LE(a.meanDifference[static_cast<std::size_t>(i)], 8.0) << "frame " << i;

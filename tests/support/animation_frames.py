@@ -34,7 +34,8 @@ def read_frames(path):
     frames = []
     for index in range(count):
         image.seek(index)
-        frames.append((image.info.get("duration", 0), image.convert("RGBA")))
+        frame = image.convert("RGBA")  # WebP tells a frame's duration once it is loaded
+        frames.append((image.info.get("duration", 0), frame))
     return image, frames
 
 
