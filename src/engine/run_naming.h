@@ -93,6 +93,7 @@ class RunNaming {
     OutputTarget target;
     std::filesystem::path key;
     int lastReader;
+    int row;  // the row the file belongs to; -1 for a merged file
   };
   // The name of target by the clash rule with taken; without renaming on clash, the clash
   // rule still applies among the names this run gave.
@@ -100,7 +101,7 @@ class RunNaming {
       const OutputTarget& target,
       const std::function<bool(const std::filesystem::path&)>& taken) const;
   std::filesystem::path claimInRun(int r, int width, int height);
-  std::filesystem::path commit(OutputFile& file, const OutputTarget& target);
+  std::filesystem::path commit(OutputFile& file, const OutputTarget& target, int row);
   bool queuedAs(const std::filesystem::path& path) const;
 
   const std::vector<SourceRow>& rows_;
