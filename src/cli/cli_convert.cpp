@@ -506,6 +506,9 @@ class RunRecords {
       const fs::path& output = outputs_[r].empty() ? report.mergedFile : outputs_[r];
       record.status = dryRun_ ? "planned" : "written";
       record.output = output.string();
+      // A file that could not be named, or a merged file that could not be finished, is
+      // reported without a row; the rows it stood for failed with it.
+      if (output.empty()) record = failed(record, unnamedReason(report));
     }
     for (const auto& s : report.skipped) {
       RowRecord& record = records[static_cast<std::size_t>(s.row)];
@@ -513,15 +516,10 @@ class RunRecords {
       record.output = s.output.string();
       record.reason = "the output exists";
     }
-    for (const auto& f : report.failed) {
-      if (f.row < 0) {  // a merged file that could not be finished fails its rows
-        for (auto& record : records)
-          if (record.status == "written") record = failed(record, f.reason);
-        continue;
-      }
-      records[static_cast<std::size_t>(f.row)] =
-          failed(records[static_cast<std::size_t>(f.row)], f.reason);
-    }
+    for (const auto& f : report.failed)
+      if (f.row >= 0)
+        records[static_cast<std::size_t>(f.row)] =
+            failed(records[static_cast<std::size_t>(f.row)], f.reason);
     for (auto& record : records) {
       std::error_code ec;
       if (record.status == "written") record.bytes = fs::file_size(record.output, ec);
@@ -533,6 +531,11 @@ class RunRecords {
   }
 
  private:
+  static std::string unnamedReason(const RunReport& report) {
+    for (const auto& f : report.failed)
+      if (f.row < 0) return f.path.string() + ": " + f.reason;
+    return "no file was written";
+  }
   static RowRecord failed(RowRecord record, const std::string& reason) {
     record.status = "failed";
     record.reason = reason;
@@ -596,9 +599,13 @@ int runConvert(const ConvertArgs& a, std::ostream& out, std::ostream& err) {
   const RunRows built = buildRows(a, plan, shard);
   const std::vector<SourceRow>& rows = built.rows;
   if (built.wholeList == 0 && built.unreadable.empty()) {
-    err << "pelmora-cli convert: no pictures to convert (a folder holds none a reader takes";
-    if (!a.include.empty() || !a.exclude.empty()) err << ", or --include/--exclude left none";
-    err << ")\n";
+    err << "pelmora-cli convert: no pictures to convert ";
+    if (a.files.empty())
+      err << "(no source was given)\n";
+    else if (!a.include.empty() || !a.exclude.empty())
+      err << "(the folders hold none a reader takes that --include and --exclude let through)\n";
+    else
+      err << "(the folders hold none a reader takes)\n";
     return 1;
   }
   if (!plan.outputFile.empty() && rows.size() > 1 && !MergesIntoOneFile(options.settings)) {
@@ -612,11 +619,13 @@ int runConvert(const ConvertArgs& a, std::ostream& out, std::ostream& err) {
 #endif
   RunRecords records(rows, a.dryRun);
   const bool listFiles = !a.json && (!a.quiet || a.dryRun);
+  ProgressLine progress(err, progressStyle(a, err), static_cast<int>(rows.size()));
   options.fileNamed = [&](const fs::path& file, int row) {
     records.fileNamed(file, row);
-    if (listFiles) out << file.string() << std::endl;  // flushed: a reader sees it at once
+    if (!listFiles) return;
+    progress.clearForLine();
+    out << file.string() << std::endl;  // flushed: a reader sees it at once
   };
-  ProgressLine progress(err, progressStyle(a, err), static_cast<int>(rows.size()));
   RunReport report;
   const auto started = std::chrono::steady_clock::now();
   try {
@@ -752,7 +761,10 @@ void addConvertCommand(CLI::App& app, CommandContext& context) {
       "REASON. Long options take two dashes (--quality, not -quality); short options are one "
       "letter each and are not grouped (-r -q, not -rq).");
   const char* files = "Sources and names";
-  cmd->add_option("FILE", args->files, "Source images and folders")->required()->group(files);
+  cmd->add_option("FILE", args->files,
+                  "Source images and folders (none, or folders holding no picture: a notice and "
+                  "exit code 1)")
+      ->group(files);
   cmd->add_flag("-r,--recursive", args->recursive,
                 "Take each folder's whole tree; the output keeps the tree")
       ->group(files);

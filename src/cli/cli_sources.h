@@ -48,7 +48,8 @@ bool matchesSourcePattern(std::string_view pattern, std::string_view path);
 
 // Whether a source of sourcePages pages, of which only one page is converted, is worth the
 // notice "3 pages, wrote page 1; --all-pages for all": it has more than one page and neither
-// every page nor one page was asked for. The one place that decides it.
+// every page nor one page was asked for. The one place that decides it; source is there for
+// kinds of file whose pages are not left out when written (an animation written as one).
 struct PageChoice {
   bool allPages = false;
   bool pageGiven = false;  // --page N

@@ -249,6 +249,10 @@ TEST_F(StrictCli, IncludeKeepsTheTreeAndTheOutputFolderIsNeverASource) {
   r = cli({"convert", "-o", str("none"), str("empty")});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("no pictures to convert"), std::string::npos) << r.err;
+  r = cli({"convert", "-o", str("none")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("no pictures to convert (no source was given)"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(at("none")));
 }
 
 TEST_F(StrictCli, StripRemovesMetadataAndProfileKeepMetadataKeepsThem) {
@@ -342,6 +346,8 @@ TEST_F(StrictCli, JsonRowsAndTheSummaryAgreeWithTheDisk) {
   EXPECT_EQ(r.code, 1);
   { std::ofstream(at("rows.json")) << r.out; }
   EXPECT_EQ(statusesByPython(at("rows.json")), "written written failed written\n");
+  EXPECT_TRUE(lastLine(r.err).starts_with("written 3, skipped 0, failed 1 in ")) << r.err;
+  EXPECT_EQ(filesBelow(at("out")).size(), 3u);
   EXPECT_NE(r.out.find("\"source\":\"" + str("in/a \\\"quoted\\\".png") + "\""), std::string::npos)
       << r.out;
   const auto written = std::to_string(fs::file_size(at("out/b.bmp")));
