@@ -71,8 +71,9 @@ void addInfoCommand(CLI::App& app, CommandContext& context) {
                   "PDF 150, SVG at its own size)")
       ->check(CLI::Range(kSmallestDensity, kLargestDensity))
       ->option_text("DPI");
-  cmd->callback(
-      [&context, files, density] { context.exitCode = printInfo(*files, context.out, *density); });
+  cmd->callback([&context, files, density] {
+    context.exitCode = printInfo(*files, context.out, *density);
+  });
 }
 
 }  // namespace pelmora::cli
