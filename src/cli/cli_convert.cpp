@@ -572,6 +572,43 @@ std::string signalName(int signal) {
   }
 }
 
+// What a run tells when it ends, on standard output (--json) and standard error (skipped rows
+// with -v, warnings, page notices, failures and the summary as the last line); returns the exit
+// code.
+int tellRunEnd(const ConvertArgs& a, const RunRows& built, const RunReport& report,
+               const RunRecords& records, double seconds, std::ostream& out, std::ostream& err) {
+  const std::vector<SourceRow>& rows = built.rows;
+  const std::vector<RowRecord> rowRecords = records.records(report, built.unreadable);
+  if (a.json) {
+    for (const auto& record : rowRecords) out << jsonLine(record) << "\n";
+    out.flush();
+  }
+  if (a.verbose)
+    for (const auto& s : report.skipped)
+      err << s.source.string() << ": skipped, " << s.output.string() << " exists\n";
+  for (const auto& w : report.warnings)
+    err << w.source.string() << ": warning: " << w.message << "\n";
+  if (!a.quiet)
+    for (const auto& [row, pages] : built.pagesLeftOut)
+      if (rowRecords[static_cast<std::size_t>(row)].status == "written")
+        err << rows[static_cast<std::size_t>(row)].path.string() << ": " << pages
+            << " pages, wrote page 1; --all-pages for all\n";
+  for (const auto& f : built.unreadable) err << f.path.string() << ": " << f.reason << "\n";
+  for (const auto& f : report.failed) err << f.path.string() << ": " << f.reason << "\n";
+  const int failed = static_cast<int>(report.failed.size() + built.unreadable.size());
+  if (!a.quiet)
+    err << (a.dryRun ? "dry run: " : "")
+        << summaryLine(records.filesNamed(), static_cast<int>(report.skipped.size()), failed,
+                       seconds, picturesConverted(rowRecords))
+        << (report.cancelled ? "; interrupted by " + signalName(gStopSignal.load()) : std::string())
+        << "\n";
+  if (report.cancelled) {
+    const int signal = gStopSignal.load();
+    return 128 + (signal > 0 ? signal : SIGINT);
+  }
+  return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int runConvert(const ConvertArgs& a, std::ostream& out, std::ostream& err) {
@@ -644,35 +681,7 @@ int runConvert(const ConvertArgs& a, std::ostream& out, std::ostream& err) {
   progress.finish();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const std::vector<RowRecord> rowRecords = records.records(report, built.unreadable);
-  if (a.json) {
-    for (const auto& record : rowRecords) out << jsonLine(record) << "\n";
-    out.flush();
-  }
-  if (a.verbose)
-    for (const auto& s : report.skipped)
-      err << s.source.string() << ": skipped, " << s.output.string() << " exists\n";
-  for (const auto& w : report.warnings)
-    err << w.source.string() << ": warning: " << w.message << "\n";
-  if (!a.quiet)
-    for (const auto& [row, pages] : built.pagesLeftOut)
-      if (rowRecords[static_cast<std::size_t>(row)].status == "written")
-        err << rows[static_cast<std::size_t>(row)].path.string() << ": " << pages
-            << " pages, wrote page 1; --all-pages for all\n";
-  for (const auto& f : built.unreadable) err << f.path.string() << ": " << f.reason << "\n";
-  for (const auto& f : report.failed) err << f.path.string() << ": " << f.reason << "\n";
-  const int failed = static_cast<int>(report.failed.size() + built.unreadable.size());
-  if (!a.quiet)
-    err << (a.dryRun ? "dry run: " : "")
-        << summaryLine(records.filesNamed(), static_cast<int>(report.skipped.size()), failed,
-                       seconds, picturesConverted(rowRecords))
-        << (report.cancelled ? "; interrupted by " + signalName(gStopSignal.load()) : std::string())
-        << "\n";
-  if (report.cancelled) {
-    const int signal = gStopSignal.load();
-    return 128 + (signal > 0 ? signal : SIGINT);
-  }
-  return failed == 0 ? 0 : 1;
+  return tellRunEnd(a, built, report, records, seconds, out, err);
 }
 
 void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
