@@ -597,7 +597,7 @@ int tellRunEnd(const ConvertArgs& a, const RunRows& built, const RunReport& repo
   for (const auto& f : report.failed) err << f.path.string() << ": " << f.reason << "\n";
   const int failed = static_cast<int>(report.failed.size() + built.unreadable.size());
   if (!a.quiet)
-    err << (a.dryRun ? "dry run: " : "")
+    err << (a.dryRun ? "dry run, nothing was written; would be " : "")
         << summaryLine(records.filesNamed(), static_cast<int>(report.skipped.size()), failed,
                        seconds, picturesConverted(rowRecords))
         << (report.cancelled ? "; interrupted by " + signalName(gStopSignal.load()) : std::string())
