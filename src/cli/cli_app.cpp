@@ -1,7 +1,10 @@
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <ostream>
 
 #include "cli/cli_commands.h"
+#include "cli/cli_options.h"
+#include "cli/cli_spelling.h"
 
 namespace pelmora::cli {
 
@@ -17,6 +20,15 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   app.set_version_flag("--version", std::string("pelmora-cli ") + PELMORA_VERSION);
   CommandContext context{out, err};
   registerCommands(app, context);
+  try {
+    checkOptionSpelling(app, args);
+  } catch (const UsageError& e) {
+    const auto command = std::find_if(args.begin(), args.end(),
+                                      [](const std::string& a) { return !a.starts_with("-"); });
+    err << "pelmora-cli" << (command != args.end() ? " " + *command : std::string()) << ": "
+        << e.what() << "\n";
+    return 2;
+  }
   try {
     // CLI11 takes the arguments after the program name, last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());

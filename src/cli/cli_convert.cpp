@@ -9,6 +9,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
@@ -22,8 +25,10 @@
 #include "cli/quiet_stderr.h"
 #include "cli/cli_options.h"
 #include "cli/cli_progress.h"
+#include "cli/cli_report.h"
 #include "cli/cli_sources.h"
 #include "decoders/image_input.h"
+#include "decoders/reader_registry.h"
 #include "engine/batch_run.h"
 #include "engine/naming.h"
 #include "image/error.h"
@@ -40,26 +45,36 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> gInterrupted{false};
+std::atomic<int> gStopSignal{0};
 
-extern "C" void onInterrupt(int) {
+extern "C" void onStopSignal(int signal) {
+  gStopSignal.store(signal);
   gInterrupted.store(true);
 }
 
-// Ctrl-C asks the run to stop after the rows in progress; a second one ends the program.
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP ask the run to stop after the rows in progress, with
+// merged files finished; a second one ends the program. The exit code is then 128 plus the
+// signal's number: 130, 143 and 129.
 class InterruptGuard {
  public:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
   InterruptGuard() {
     gInterrupted = false;
+    gStopSignal = 0;
     struct sigaction sa {};
-    sa.sa_handler = onInterrupt;
+    sa.sa_handler = onStopSignal;
     sa.sa_flags = SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &old_);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &sa, &old_[i]);
   }
-  ~InterruptGuard() { sigaction(SIGINT, &old_, nullptr); }
+  ~InterruptGuard() {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &old_[i], nullptr);
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
 
  private:
-  struct sigaction old_ {};
+  struct sigaction old_[std::size(kSignals)]{};
 };
 
 struct ConvertArgs {
@@ -76,7 +91,11 @@ struct ConvertArgs {
   int page = 0;             // 1-based; 0 = not given
   bool allPages = false;
   bool quiet = false;
+  bool verbose = false;
+  bool json = false;
   bool recursive = false;
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
   std::string namePattern;
   bool skipExisting = false;
   bool dryRun = false;
@@ -173,7 +192,34 @@ void prepareOutputFolder(const fs::path& out, bool dryRun) {
                      (ec ? ec.message() : std::string("a part of its path is not a folder")));
 }
 
-RunOptions buildOptions(const ConvertArgs& a) {
+// What the arguments decide before any source is read.
+struct ConvertPlan {
+  RunOptions options;
+  std::filesystem::path outputFile;  // -o FILE.ext: the one file written; empty for a folder
+  bool allPages = false;             // --all-pages, or the default of a merged document
+};
+
+// -o names a file rather than a folder when its extension is one a writer takes and it is no
+// existing folder; the -f name of that writer's format, or empty.
+std::string outputFileFormat(const std::string& output) {
+  const fs::path path(output);
+  std::error_code ec;
+  const std::string ext = path.extension().string();
+  if (ext.size() < 2 || fs::is_directory(path, ec)) return {};
+  return formatNameForExtension(std::string_view(ext).substr(1));
+}
+
+// A file name as a name pattern that gives exactly it.
+std::string literalPattern(const std::string& name) {
+  std::string pattern;
+  for (char c : name) {
+    pattern += c;
+    if (c == '{' || c == '}') pattern += c;
+  }
+  return pattern;
+}
+
+StoredSettings storedSettings(const ConvertArgs& a) {
   StoredSettings stored;
   stored.convert.fallbackOutputFolder = defaultOutputFolder();
   stored.convert.depthChoice = kCommandLineColor;
@@ -212,6 +258,23 @@ RunOptions buildOptions(const ConvertArgs& a) {
       throw UsageError("cannot read template " + a.templateFile + ": " + e.what());
     }
   }
+  return stored;
+}
+
+ConvertPlan buildPlan(const ConvertArgs& given) {
+  ConvertArgs a = given;
+  const std::string fileFormat = a.besideSource ? std::string() : outputFileFormat(a.output);
+  if (!fileFormat.empty()) {
+    if (a.named.format.empty()) {
+      a.named.format = fileFormat;
+    } else if (formatNameForExtension(a.named.format) != fileFormat) {
+      throw UsageError("-o " + a.output + " is a " + fileFormat + " file, but -f is " +
+                       a.named.format + " (leave -f out, or name a folder)");
+    }
+    if (!a.namePattern.empty())
+      throw UsageError("-o " + a.output + " names the file itself; --name goes with a folder");
+  }
+  StoredSettings stored = storedSettings(a);
   // Named options come after the settings file and the template and before --set.
   for (const auto& [key, value] :
        validateSets(namedOptionSets(a.named, stored.convert.outputFormat))) {
@@ -230,10 +293,16 @@ RunOptions buildOptions(const ConvertArgs& a) {
     throw UsageError("output format " + std::to_string(storedNumber(stored.convert.outputFormat)) +
                      " does not exist (0 to " + std::to_string(kOutputFormatCount - 1) + ")");
 
-  if (a.skipExisting && MergesIntoOneFile(stored.convert))
+  const bool merged = MergesIntoOneFile(stored.convert);
+  if (a.named.merge && !merged)
+    throw UsageError("--merge: " + std::string(outputFormatText(stored.convert.outputFormat)) +
+                     " holds one page a file; the formats that merge pages into one file are " +
+                     mergingFormatNames());
+  if (a.skipExisting && merged)
     throw UsageError("--skip-existing does not apply to pages merged into one file");
 
-  RunOptions o;
+  ConvertPlan plan;
+  RunOptions& o = plan.options;
   o.settings = stored.convert;
   if (!a.memoryLimit.empty()) o.settings.memoryLimitMb = ParseMemorySize(a.memoryLimit);
   o.useSourceFolder = a.besideSource;
@@ -244,26 +313,64 @@ RunOptions buildOptions(const ConvertArgs& a) {
   o.dryRun = a.dryRun;
   if (!a.besideSource) {
     o.outputFolder = a.output.empty() ? fs::path(".") : fs::path(a.output);
+    if (!fileFormat.empty()) {
+      plan.outputFile = o.outputFolder;
+      o.outputFolder = plan.outputFile.has_parent_path() ? plan.outputFile.parent_path() : ".";
+      o.namePattern = literalPattern(plan.outputFile.filename().string());
+    }
     prepareOutputFolder(o.outputFolder, a.dryRun);
   }
-  return o;
+  // A merged document takes every page unless one page is asked for; an icon takes one
+  // picture a source.
+  plan.allPages =
+      a.allPages || (merged && a.page == 0 && stored.convert.outputFormat != OutputFormat::Icon);
+  return plan;
+}
+
+// The rows of a run and what is told about them before it starts.
+struct RunRows {
+  std::vector<SourceRow> rows;  // this task's share
+  std::size_t wholeList = 0;    // rows of the whole list, before sharing out
+  std::vector<FailedRow> unreadable;
+  std::map<int, int> pagesLeftOut;  // row of this share -> the source's pages
+};
+
+// Pages of a file whose type may hold more than one; 1 for the others and for a file whose
+// pages cannot be counted (its row then fails with the reason).
+int sourcePages(const fs::path& file) {
+  const std::string ext = file.extension().string();
+  const ReadableType* type =
+      ext.size() > 1 ? ReaderRegistry::instance().forExtension(ext.substr(1)) : nullptr;
+  if (type && !type->pages) return 1;
+  try {
+    return ImageInput::pageCount(file);
+  } catch (const std::exception&) {
+    return 1;
+  }
 }
 
 // The rows of the whole list, in order, each numbered by its position; then the share of
 // this task when the run is one of several.
-std::vector<SourceRow> buildRows(const ConvertArgs& a, const Shard& shard,
-                                 std::vector<FailedRow>& unreadable) {
+RunRows buildRows(const ConvertArgs& a, const ConvertPlan& plan, const Shard& shard) {
+  RunRows result;
   std::vector<SourceProblem> problems;
-  const std::vector<SourceFile> sources = expandSources(a.files, a.recursive, problems);
-  for (auto& p : problems) unreadable.push_back({-1, p.path, p.reason});
+  SourceFilter filter{a.include, a.exclude, {}};
+  if (!a.besideSource && plan.outputFile.empty()) filter.skippedFolder = plan.options.outputFolder;
+  const std::vector<SourceFile> sources = expandSources(a.files, a.recursive, problems, filter);
+  for (auto& p : problems) result.unreadable.push_back({-1, p.path, p.reason});
   std::vector<SourceRow> rows;
+  std::map<int, int> pagesLeftOut;
   std::set<std::pair<std::string, int>> seen;
   auto add = [&](const SourceFile& file, int page) {
     if (seen.insert({file.path.string(), page}).second)
       rows.push_back({file.path, page, file.subfolder, static_cast<int>(rows.size()) + 1});
   };
+  const PageChoice choice{plan.allPages, a.page > 0};
   for (const auto& file : sources) {
-    if (!a.allPages) {
+    if (!plan.allPages) {
+      const int pages = choice.pageGiven ? 1 : sourcePages(file.path);
+      if (tellsOfPagesLeftOut(file.path, pages, choice))
+        pagesLeftOut[static_cast<int>(rows.size())] = pages;
       add(file, a.page > 0 ? a.page - 1 : 0);
       continue;
     }
@@ -274,12 +381,14 @@ std::vector<SourceRow> buildRows(const ConvertArgs& a, const Shard& shard,
     }
     for (int p = 0; p < pages; ++p) add(file, p);
   }
-  if (shard.count == 1) return rows;
-  std::vector<SourceRow> share;
+  result.wholeList = rows.size();
   for (std::size_t r = static_cast<std::size_t>(shard.index); r < rows.size();
-       r += static_cast<std::size_t>(shard.count))
-    share.push_back(std::move(rows[r]));
-  return share;
+       r += static_cast<std::size_t>(shard.count)) {
+    if (auto it = pagesLeftOut.find(static_cast<int>(r)); it != pagesLeftOut.end())
+      result.pagesLeftOut[static_cast<int>(result.rows.size())] = it->second;
+    result.rows.push_back(std::move(rows[r]));
+  }
+  return result;
 }
 
 std::string keysHelp() {
@@ -312,8 +421,13 @@ std::string keysHelp() {
   s << "0 same as source";
   for (int i = 1; i < kOutputFormatCount; ++i)
     s << ", " << i << " " << outputFormatText(static_cast<OutputFormat>(i));
-  s << "\nExit codes: 0 every row written, 1 some row failed, 2 bad option or settings, "
-       "130 interrupted.\n";
+  s << "\nEach file is printed on standard output as soon as it has its final name. The last "
+       "line on standard error sums the run up: written N, skipped N, failed N in S s (P "
+       "pictures/s).\n"
+       "Exit codes: 0 every row written or skipped, 1 some row failed or no picture was "
+       "found, 2 bad option or settings (nothing read or written), 130 Ctrl-C, 143 SIGTERM, "
+       "129 SIGHUP: the rows in progress are finished, merged files are completed with the "
+       "pages so far, and no partial file is left under a final name.\n";
   return s.str();
 }
 
@@ -327,12 +441,184 @@ ProgressLine::Style progressStyle(const ConvertArgs& a, const std::ostream& err)
   return terminal ? ProgressLine::Style::Redrawn : ProgressLine::Style::Lines;
 }
 
+namespace {
+
+#ifdef PELMORA_TEST_HOOKS
+// Tests hold a run between rows: with PELMORA_TEST_HOLD_FD naming an open descriptor, the
+// writer reads one byte from it before each row after the first (an end of file lets every
+// further row go). Compiled only into builds with tests; release builds have no such hook.
+void holdRowsForTests(RunOptions& options) {
+  const char* text = std::getenv("PELMORA_TEST_HOLD_FD");
+  const auto fd = text ? parseInteger(text) : std::nullopt;
+  if (!fd || *fd < 0) return;
+  auto open = std::make_shared<bool>(true);
+  options.beforeRow = [descriptor = static_cast<int>(*fd), open](int row) {
+    if (row == 0 || !*open) return;
+    char byte = 0;
+    ssize_t got = 0;
+    do got = ::read(descriptor, &byte, 1);
+    while (got < 0 && errno == EINTR);
+    *open = got == 1;
+  };
+}
+#endif
+
+// What the run told about each row, for --json and the summary.
+class RunRecords {
+ public:
+  using Clock = std::chrono::steady_clock;
+  RunRecords(const std::vector<SourceRow>& rows, bool dryRun)
+      : rows_(rows),
+        outputs_(rows.size()),
+        ms_(rows.size(), 0),
+        reached_(rows.size(), false),
+        dryRun_(dryRun) {}
+
+  void fileNamed(const fs::path& file, int row) {
+    ++filesNamed_;
+    if (row >= 0 && static_cast<std::size_t>(row) < outputs_.size())
+      outputs_[static_cast<std::size_t>(row)] = file;
+  }
+  // The row's turn at the writer begins with part 0 and ends with part 200.
+  void progress(int row, int part) {
+    const auto r = static_cast<std::size_t>(row);
+    if (r >= rows_.size()) return;
+    if (part == 0) rowStart_ = Clock::now();
+    if (part >= 200) {
+      reached_[r] = true;
+      ms_[r] =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - rowStart_).count();
+    }
+  }
+  int filesNamed() const { return filesNamed_; }
+
+  std::vector<RowRecord> records(const RunReport& report,
+                                 const std::vector<FailedRow>& unreadable) const {
+    std::vector<RowRecord> records(rows_.size());
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+      RowRecord& record = records[r];
+      record.source = rows_[r].path.string();
+      record.page = rows_[r].pageIndex + 1;
+      record.ms = ms_[r];
+      if (!reached_[r]) {
+        record.status = "interrupted";
+        continue;
+      }
+      const fs::path& output = outputs_[r].empty() ? report.mergedFile : outputs_[r];
+      record.status = dryRun_ ? "planned" : "written";
+      record.output = output.string();
+      // A file that could not be named, or a merged file that could not be finished, is
+      // reported without a row; the rows it stood for failed with it.
+      if (output.empty()) record = failed(record, unnamedReason(report));
+    }
+    for (const auto& s : report.skipped) {
+      RowRecord& record = records[static_cast<std::size_t>(s.row)];
+      record.status = "skipped";
+      record.output = s.output.string();
+      record.reason = "the output exists";
+    }
+    for (const auto& f : report.failed)
+      if (f.row >= 0)
+        records[static_cast<std::size_t>(f.row)] =
+            failed(records[static_cast<std::size_t>(f.row)], f.reason);
+    for (auto& record : records) {
+      std::error_code ec;
+      if (record.status == "written") record.bytes = fs::file_size(record.output, ec);
+      if (ec) record.bytes = 0;
+    }
+    for (const auto& f : unreadable)
+      records.push_back({f.path.string(), std::nullopt, {}, "failed", f.reason, 0, 0});
+    return records;
+  }
+
+ private:
+  static std::string unnamedReason(const RunReport& report) {
+    for (const auto& f : report.failed)
+      if (f.row < 0) return f.path.string() + ": " + f.reason;
+    return "no file was written";
+  }
+  static RowRecord failed(RowRecord record, const std::string& reason) {
+    record.status = "failed";
+    record.reason = reason;
+    record.output.clear();
+    record.bytes = 0;
+    return record;
+  }
+
+  const std::vector<SourceRow>& rows_;
+  std::vector<fs::path> outputs_;
+  std::vector<std::int64_t> ms_;
+  std::vector<bool> reached_;
+  Clock::time_point rowStart_ = Clock::now();
+  bool dryRun_ = false;
+  int filesNamed_ = 0;
+};
+
+// A page the report counts as converted: a row that reached its end without failing or being
+// skipped.
+int picturesConverted(const std::vector<RowRecord>& records) {
+  return static_cast<int>(std::count_if(records.begin(), records.end(), [](const RowRecord& r) {
+    return r.status == "written" || r.status == "planned";
+  }));
+}
+
+std::string signalName(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "Ctrl-C";
+  }
+}
+
+// What a run tells when it ends, on standard output (--json) and standard error (skipped rows
+// with -v, warnings, page notices, failures and the summary as the last line); returns the exit
+// code.
+int tellRunEnd(const ConvertArgs& a, const RunRows& built, const RunReport& report,
+               const RunRecords& records, double seconds, std::ostream& out, std::ostream& err) {
+  const std::vector<SourceRow>& rows = built.rows;
+  const std::vector<RowRecord> rowRecords = records.records(report, built.unreadable);
+  if (a.json) {
+    for (const auto& record : rowRecords) out << jsonLine(record) << "\n";
+    out.flush();
+  }
+  if (a.verbose)
+    for (const auto& s : report.skipped)
+      err << s.source.string() << ": skipped, " << s.output.string() << " exists\n";
+  for (const auto& w : report.warnings)
+    err << w.source.string() << ": warning: " << w.message << "\n";
+  if (!a.quiet)
+    for (const auto& [row, pages] : built.pagesLeftOut)
+      if (rowRecords[static_cast<std::size_t>(row)].status == "written")
+        err << rows[static_cast<std::size_t>(row)].path.string() << ": " << pages
+            << " pages, wrote page 1; --all-pages for all\n";
+  for (const auto& f : built.unreadable) err << f.path.string() << ": " << f.reason << "\n";
+  for (const auto& f : report.failed) err << f.path.string() << ": " << f.reason << "\n";
+  const int failed = static_cast<int>(report.failed.size() + built.unreadable.size());
+  if (!a.quiet)
+    err << (a.dryRun ? "dry run, nothing was written; would be " : "")
+        << summaryLine(records.filesNamed(), static_cast<int>(report.skipped.size()), failed,
+                       seconds, picturesConverted(rowRecords))
+        << (report.cancelled ? "; interrupted by " + signalName(gStopSignal.load()) : std::string())
+        << "\n";
+  if (report.cancelled) {
+    const int signal = gStopSignal.load();
+    return 128 + (signal > 0 ? signal : SIGINT);
+  }
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
 int runConvert(const ConvertArgs& a, std::ostream& out, std::ostream& err) {
-  RunOptions options;
+  ConvertPlan plan;
   Shard shard;
   try {
     if (a.page > 0 && a.allPages) throw UsageError("--page and --all-pages exclude each other");
     if (a.jobs < 0) throw UsageError("--jobs must be 1 or more");
+    if (a.json && a.dryRun) throw UsageError("--json and --dry-run exclude each other");
     if (!a.namePattern.empty()) {
       try {
         NamePattern check(a.namePattern);
@@ -341,19 +627,52 @@ int runConvert(const ConvertArgs& a, std::ostream& out, std::ostream& err) {
       }
     }
     if (!a.shard.empty()) shard = parseShard(a.shard);
-    options = buildOptions(a);
+    plan = buildPlan(a);
   } catch (const std::exception& e) {
     err << "pelmora-cli convert: " << e.what() << "\n";
     return 2;
   }
+  RunOptions& options = plan.options;
   InterruptGuard guard;
-  std::vector<FailedRow> unreadable;
-  const std::vector<SourceRow> rows = buildRows(a, shard, unreadable);
+  const RunRows built = buildRows(a, plan, shard);
+  const std::vector<SourceRow>& rows = built.rows;
+  if (built.wholeList == 0 && built.unreadable.empty()) {
+    err << "pelmora-cli convert: no pictures to convert ";
+    if (a.files.empty())
+      err << "(no source was given)\n";
+    else if (!a.include.empty() || !a.exclude.empty())
+      err << "(the folders hold none a reader takes that --include and --exclude let through)\n";
+    else
+      err << "(the folders hold none a reader takes)\n";
+    return 1;
+  }
+  if (!plan.outputFile.empty() && rows.size() > 1 && !MergesIntoOneFile(options.settings)) {
+    err << "pelmora-cli convert: -o " << plan.outputFile.string() << " names one file, but "
+        << rows.size() << " pages would each be written; add --merge (" << mergingFormatNames()
+        << ") or name a folder\n";
+    return 2;
+  }
+#ifdef PELMORA_TEST_HOOKS
+  holdRowsForTests(options);
+#endif
+  RunRecords records(rows, a.dryRun);
+  const bool listFiles = !a.json && (!a.quiet || a.dryRun);
   ProgressLine progress(err, progressStyle(a, err), static_cast<int>(rows.size()));
+  options.fileNamed = [&](const fs::path& file, int row) {
+    records.fileNamed(file, row);
+    if (!listFiles) return;
+    progress.clearForLine();
+    out << file.string() << std::endl;  // flushed: a reader sees it at once
+  };
   RunReport report;
+  const auto started = std::chrono::steady_clock::now();
   try {
     report = BatchRun::run(
-        rows, options, [&](int row, int part, const std::string&) { progress.update(row, part); },
+        rows, options,
+        [&](int row, int part, const std::string&) {
+          records.progress(row, part);
+          progress.update(row, part);
+        },
         &gInterrupted);
   } catch (const std::exception& e) {
     progress.finish();
@@ -361,20 +680,9 @@ int runConvert(const ConvertArgs& a, std::ostream& out, std::ostream& err) {
     return 2;
   }
   progress.finish();
-  if (!a.quiet || a.dryRun)
-    for (const auto& p : report.written) out << p.string() << "\n";
-  if (!a.quiet)
-    for (const auto& s : report.skipped)
-      err << s.source.string() << ": skipped, " << s.output.string() << " exists\n";
-  for (const auto& w : report.warnings)
-    err << w.source.string() << ": warning: " << w.message << "\n";
-  for (const auto& f : unreadable) err << f.path.string() << ": " << f.reason << "\n";
-  for (const auto& f : report.failed) err << f.path.string() << ": " << f.reason << "\n";
-  if (report.cancelled) {
-    if (!a.quiet) err << "pelmora-cli convert: interrupted\n";
-    return 130;
-  }
-  return report.failed.empty() && unreadable.empty() ? 0 : 1;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return tellRunEnd(a, built, report, records, seconds, out, err);
 }
 
 void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
@@ -405,11 +713,18 @@ void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
        "tif: none, ccitt, g3, g3-2d, g4, lzw, jpeg, packbits, zip, deflate; pdf: none, rle, "
        "g3-2d, g4, lzw, jpeg, flate; ps: rle, g4, g3-2d, jpeg; png: 0..9"},
       {"--dpi", &N::dpi, nullptr, format, "N", "Write this resolution, 10..500"},
-      {"--strip", nullptr, &N::strip, format, "", "Do not copy the EXIF block"},
+      {"--strip", nullptr, &N::strip, format, "",
+       "Write no EXIF, XMP, IPTC or comment, and convert colours to sRGB without embedding a "
+       "profile (Exif=0 ColorProfile=1)"},
       {"--keep-metadata", nullptr, &N::keepMetadata, format, "",
-       "Copy the EXIF block of JPEG sources"},
+       "Copy the EXIF, XMP and IPTC of every source into outputs that hold them (jpg, tif, "
+       "png, webp, ...), made true for the picture written: size, orientation (Exif=1)"},
+      {"--keep-date", nullptr, &N::keepDate, format, "",
+       "Give each output its source's modification time (KeepDate=1)"},
       {"--merge", nullptr, &N::merge, format, "",
-       "All pages into one file (tif, dcx, pdf, ps, ico)"},
+       "All pages into one file: " + mergingFormatNames() +
+           "; refused for other formats. Merged pdf, tif, dcx and ps take every page of "
+           "each source unless --page is given"},
       {"--paper", &N::paper, nullptr, format, "NAME",
        "Page of pdf and ps: A0..A6, B5, US-Letter, US-Legal, US-Ledger, US-Tabloid"},
       {"--margin", &N::margin, nullptr, format, "CM", "Page margin of pdf, 0..5 cm"},
@@ -456,20 +771,50 @@ void addConvertCommand(CLI::App& app, CommandContext& context) {
       "convert",
       "Convert every FILE (or the images in every FOLDER) with one set of options. Each file "
       "written is printed on standard output; each failed source on standard error as PATH: "
-      "REASON.");
+      "REASON. Long options take two dashes (--quality, not -quality); short options are one "
+      "letter each and are not grouped (-r -q, not -rq).");
   const char* files = "Sources and names";
-  cmd->add_option("FILE", args->files, "Source images and folders")->required()->group(files);
+  cmd->add_option("FILE", args->files,
+                  "Source images and folders (none, or folders holding no picture: a notice and "
+                  "exit code 1)")
+      ->group(files);
   cmd->add_flag("-r,--recursive", args->recursive,
                 "Take each folder's whole tree; the output keeps the tree")
       ->group(files);
-  cmd->add_option("-o,--output", args->output,
-                  "Output folder, made when missing (default: the current folder)")
+  cmd->add_option(
+         "-o,--output", args->output,
+         "Output folder, made when missing (default: the current folder); or the "
+         "output file itself when the name ends in an extension of a writable format "
+         "and is no folder: with --merge, or for a single page (the extension chooses "
+         "the format when -f is not given; an existing file of that name is kept and the new "
+         "one gets -001 unless --overwrite)")
       ->group(files)
-      ->option_text("FOLDER");
+      ->option_text("FOLDER|FILE");
+  cmd->add_option("--include", args->include,
+                  "Of the files found in folders, take only those matching GLOB; repeatable. "
+                  "Without a / the file name is matched in any folder (*.jpg), with a / the "
+                  "path below the folder given (2024/*.jpg); * and ? stay within a folder, ** "
+                  "crosses folders, [abc] one of; extensions in any case")
+      ->allow_extra_args(false)
+      ->group(files)
+      ->option_text("GLOB");
+  cmd->add_option("--exclude", args->exclude,
+                  "Leave out the files found in folders that match GLOB (as --include); "
+                  "repeatable. The output folder is never walked for sources")
+      ->allow_extra_args(false)
+      ->group(files)
+      ->option_text("GLOB");
   cmd->add_flag("--beside-source", args->besideSource, "Write each file into its source's folder")
       ->group(files);
   cmd->add_option("--name", args->namePattern,
-                  "Output name from {name} {n} {n:4} {page} {w} {h} {date} {fmt}")
+                  "Output name (without folder) from text and fields: {name} the source's "
+                  "name without extension; {n} its position in the list from 1, {n:4} padded "
+                  "to 4 digits; {page} the page from 1; {w} {h} width and height written; "
+                  "{date} when the photo was taken, its EXIF DateTimeOriginal, else the file's "
+                  "modification time in local time, as YYYYMMDD-HHMMSS; {fmt} the output's "
+                  "extension without dot; {{ and }} braces. / \\ : * ? \" < > | become _. The "
+                  "format's extension is added unless the pattern ends in one of its own "
+                  "({name}.jpg gives x.jpg)")
       ->group(files)
       ->option_text("PATTERN");
   cmd->add_flag("--overwrite", args->overwrite,
@@ -504,7 +849,15 @@ void addConvertCommand(CLI::App& app, CommandContext& context) {
   cmd->add_flag("--progress", args->progress,
                 "Show progress also when standard error is not a terminal")
       ->group(run);
-  cmd->add_flag("-q,--quiet", args->quiet, "Print neither the files written nor progress")
+  cmd->add_flag("-q,--quiet", args->quiet,
+                "Print neither the files written, progress, notices nor the summary")
+      ->group(run);
+  cmd->add_flag("-v,--verbose", args->verbose, "Also list each skipped row on standard error")
+      ->group(run);
+  cmd->add_flag("--json", args->json,
+                "Instead of the file list, print one JSON object per row when the run ends: "
+                "source, page, output, status (written, skipped, failed, interrupted), reason, "
+                "bytes, ms (the row's share of the run's time)")
       ->group(run);
 
   const char* stored = "Stored settings";

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "codecs/writer_registry.h"
 #include "settings/convert_settings.h"
 #include "settings/format_rules.h"
 #include "settings/ini_file.h"
@@ -387,6 +388,27 @@ std::string formatNames() {
   return names;
 }
 
+std::string mergingFormatNames() {
+  std::string names;
+  for (const auto& row : kFormats) {
+    if (row.format == F::SameAsSource) continue;
+    const WritableType* writer =
+        WriterRegistry::instance().forType(outputFormatFileType(row.format));
+    if (writer && writer->capabilities.pages)
+      names += (names.empty() ? "" : ", ") + formatName(row);
+  }
+  return names;
+}
+
+std::string formatNameForExtension(std::string_view extension) {
+  const WritableType* writer = WriterRegistry::instance().forExtension(extension);
+  if (!writer) return {};
+  for (const auto& row : kFormats)
+    if (row.format != F::SameAsSource && outputFormatFileType(row.format) == writer->code)
+      return formatName(row);
+  return {};
+}
+
 std::string watermarkPlaceNames() {
   return spaced(kPlaces);
 }
@@ -416,8 +438,12 @@ std::vector<std::string> namedOptionSets(const NamedOptions& o, F current) {
     sets.add("Animation", o.frames == "all" ? 1 : 0);
   }
   if (o.strip && o.keepMetadata) throw UsageError("--strip and --keep-metadata exclude each other");
-  if (o.strip) sets.add("Exif", 0);
+  if (o.strip) {
+    sets.add("Exif", 0);
+    sets.add("ColorProfile", ColourProfileMode::ConvertToSrgb);
+  }
   if (o.keepMetadata) sets.add("Exif", 1);
+  if (o.keepDate) sets.add("KeepDate", 1);
   if (o.merge) sets.add("InOne", 1);
   if (o.removeAlpha) sets.add("RemoveAlpha", 1);
   addPage(o, sets);

@@ -4,6 +4,7 @@
 // and the --set keys it stands for give the same conversion by construction of the same path.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,10 +33,11 @@ struct NamedOptions {
   std::string brightness;
   std::string contrast;
   std::string dpi;
-  std::string density;
-  std::string frames;  // of animated sources: all (kept animated) or first  // of drawn sources (PDF, SVG)
-  bool strip = false;
-  bool keepMetadata = false;
+  std::string density;        // of drawn sources (PDF, SVG)
+  std::string frames;         // of animated sources: all (kept animated) or first
+  bool strip = false;         // no EXIF, XMP, IPTC; colours converted to sRGB, no profile
+  bool keepMetadata = false;  // EXIF, XMP and IPTC of every source, where the output holds them
+  bool keepDate = false;      // the source's modification time on its output
   bool merge = false;
   std::string paper;
   std::string margin;
@@ -56,5 +58,10 @@ std::vector<std::string> namedOptionSets(const NamedOptions& options, OutputForm
 // The accepted names, for the help text and completion.
 std::string formatNames();          // "same, bmp, jpg|jpeg, ..."
 std::string watermarkPlaceNames();  // "top-left, top, ..."
+// The -f names of the formats that hold pages, so --merge puts every page into one file.
+std::string mergingFormatNames();  // "tif, dcx, pdf, ps, ico"
+// The -f name of the format whose writer takes a file name's extension ("tiff" -> "tif",
+// "jpe" -> "jpg"), or empty when no writer does.
+std::string formatNameForExtension(std::string_view extension);
 
 }  // namespace pelmora::cli

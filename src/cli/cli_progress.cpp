@@ -63,4 +63,10 @@ void ProgressLine::finish() {
   if (style_ == Style::Redrawn && drawn_) err_ << "\r\033[K" << std::flush;
 }
 
+void ProgressLine::clearForLine() {
+  finish();
+  drawn_ = false;
+  lastRowDone_ = -1;
+}
+
 }  // namespace pelmora::cli

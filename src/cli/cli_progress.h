@@ -18,6 +18,9 @@ class ProgressLine {
   void update(int row, int part);
   // Clears the redrawn line, so what follows starts on a clean line.
   void finish();
+  // Clears the redrawn line for a line of other text (a file written) on the same terminal;
+  // the next update draws it again.
+  void clearForLine();
 
   // The text of the line for done of total rows (fractions count) after elapsed seconds.
   static std::string text(double done, int total, double elapsedSeconds, int barWidth = 24);

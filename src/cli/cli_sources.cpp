@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "cli/cli_options.h"
@@ -38,8 +39,98 @@ bool insideTree(const fs::path& p, const fs::path& root) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
+// "[a-cx]" at the start of pattern against c; consumed is the length of the class.
+bool classMatches(std::string_view pattern, char c, std::size_t& consumed) {
+  std::size_t i = 1;
+  const bool negated = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
+  if (negated) ++i;
+  bool found = false;
+  const std::size_t first = i;
+  for (; i < pattern.size() && (pattern[i] != ']' || i == first); ++i) {
+    if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
+      found = found || (pattern[i] <= c && c <= pattern[i + 2]);
+      i += 2;
+    } else {
+      found = found || pattern[i] == c;
+    }
+  }
+  if (i >= pattern.size()) {  // no closing bracket: a literal "["
+    consumed = 1;
+    return c == '[';
+  }
+  consumed = i + 1;
+  return found != negated;
+}
+
+bool globMatches(std::string_view p, std::string_view s) {
+  while (!p.empty()) {
+    if (p.starts_with("**")) {
+      p.remove_prefix(2);
+      if (p.starts_with("/")) {  // zero or more whole folders
+        p.remove_prefix(1);
+        if (globMatches(p, s)) return true;
+        for (std::size_t k = 0; k < s.size(); ++k)
+          if (s[k] == '/' && globMatches(p, s.substr(k + 1))) return true;
+        return false;
+      }
+      for (std::size_t k = 0; k <= s.size(); ++k)
+        if (globMatches(p, s.substr(k))) return true;
+      return false;
+    }
+    if (p.front() == '*') {
+      p.remove_prefix(1);
+      for (std::size_t k = 0; k <= s.size(); ++k) {
+        if (globMatches(p, s.substr(k))) return true;
+        if (k < s.size() && s[k] == '/') break;
+      }
+      return false;
+    }
+    if (s.empty()) return false;
+    if (p.front() == '?') {
+      if (s.front() == '/') return false;
+      p.remove_prefix(1);
+    } else if (p.front() == '[' && s.front() != '/') {
+      std::size_t consumed = 1;
+      if (!classMatches(p, s.front(), consumed)) return false;
+      p.remove_prefix(consumed);
+    } else {
+      if (p.front() != s.front()) return false;
+      p.remove_prefix(1);
+    }
+    s.remove_prefix(1);
+  }
+  return s.empty();
+}
+
+// The text after the last "." of the last folder level in lower case.
+std::string withLowerExtension(std::string_view text) {
+  std::string result(text);
+  const auto dot = result.rfind('.');
+  if (dot == std::string::npos || result.find('/', dot) != std::string::npos) return result;
+  for (std::size_t i = dot; i < result.size(); ++i)
+    result[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(result[i])));
+  return result;
+}
+
+bool anyMatches(const std::vector<std::string>& patterns, std::string_view path) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& p) { return matchesSourcePattern(p, path); });
+}
+
+bool passes(const SourceFilter& filter, const fs::path& below) {
+  const std::string path = below.generic_string();
+  return (filter.include.empty() || anyMatches(filter.include, path)) &&
+         !anyMatches(filter.exclude, path);
+}
+
+bool samePlace(const fs::path& folder, const fs::path& resolved) {
+  std::error_code ec;
+  return !resolved.empty() && fs::equivalent(folder, resolved, ec);
+}
+
 void walk(const fs::path& root, const fs::path& resolvedRoot, bool recursive,
-          std::vector<SourceFile>& found, std::vector<SourceProblem>& problems) {
+          const SourceFilter& filter, std::vector<SourceFile>& found,
+          std::vector<SourceProblem>& problems) {
   std::error_code ec;
   std::vector<fs::path> folders{root};
   while (!folders.empty()) {
@@ -56,9 +147,10 @@ void walk(const fs::path& root, const fs::path& resolvedRoot, bool recursive,
       if (hidden(p)) continue;
       const bool link = it->is_symlink(ec);
       if (it->is_directory(ec)) {
-        if (recursive && !link) folders.push_back(p);
+        if (recursive && !link && !samePlace(p, filter.skippedFolder)) folders.push_back(p);
       } else if (it->is_regular_file(ec) && readableExtension(p) &&
-                 (!link || insideTree(p, resolvedRoot))) {
+                 (!link || insideTree(p, resolvedRoot)) &&
+                 passes(filter, p.lexically_relative(root))) {
         found.push_back({p, p.parent_path().lexically_relative(root)});
       }
     }
@@ -71,8 +163,21 @@ void walk(const fs::path& root, const fs::path& resolvedRoot, bool recursive,
 
 }  // namespace
 
+bool matchesSourcePattern(std::string_view pattern, std::string_view path) {
+  const std::string p = withLowerExtension(pattern);
+  if (p.find('/') != std::string::npos) return globMatches(p, withLowerExtension(path));
+  const auto slash = path.rfind('/');
+  return globMatches(
+      p, withLowerExtension(slash == std::string_view::npos ? path : path.substr(slash + 1)));
+}
+
+bool tellsOfPagesLeftOut(const fs::path&, int sourcePages, const PageChoice& choice) {
+  return sourcePages > 1 && !choice.allPages && !choice.pageGiven;
+}
+
 std::vector<SourceFile> expandSources(const std::vector<std::string>& arguments, bool recursive,
-                                      std::vector<SourceProblem>& problems) {
+                                      std::vector<SourceProblem>& problems,
+                                      const SourceFilter& filter) {
   std::vector<SourceFile> sources;
   for (const auto& argument : arguments) {
     std::error_code ec;
@@ -83,7 +188,7 @@ std::vector<SourceFile> expandSources(const std::vector<std::string>& arguments,
     }
     const fs::path resolved = fs::canonical(given, ec);
     std::vector<SourceFile> found;
-    walk(given, ec ? given : resolved, recursive, found, problems);
+    walk(given, ec ? given : resolved, recursive, filter, found, problems);
     std::sort(found.begin(), found.end(),
               [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
     for (auto& f : found) {

@@ -322,6 +322,7 @@ class Runner {
       return;
     }
     report_.written.push_back(finalPath);
+    if (options_.fileNamed) options_.fileNamed(finalPath, merged_ ? -1 : current_);
     if (merged_) {
       dryRunMerged_ = finalPath;
       report_.mergedFile = finalPath;

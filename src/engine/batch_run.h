@@ -53,6 +53,10 @@ struct RunOptions {
   // Called on the writing thread before each row is written, before cancel is looked at; it
   // may block, which holds the run (a question to the user is open meanwhile).
   std::function<void(int row)> beforeRow;
+  // Called on the writing thread as soon as a file has its final name (in a dry run: as soon
+  // as the name it would get is decided), with the row it belongs to, or -1 for a file every
+  // page was merged into. The file is complete when this is called.
+  std::function<void(const std::filesystem::path& file, int row)> fileNamed;
 };
 
 // Whether the settings merge every page into one file: "merge into one" with a format whose

@@ -1,11 +1,13 @@
 #include "engine/run_naming.h"
 
 #include <algorithm>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "image/error.h"
 #include "image/file_helpers.h"
+#include "settings/ini_file.h"
 
 namespace pelmora {
 
@@ -43,6 +45,28 @@ RowOutput RunFormat::of(const SourceRow& row) const {
   return {type, ext};
 }
 
+namespace {
+
+// A pattern whose text ends in an extension of the output's format ("{name}.jpg",
+// "scan.tiff") names the file with that extension, as typed, instead of getting the format's
+// after it. A field's value ending in one ({name} of "x.jpg.png") does not count.
+void keepPatternExtension(OutputTarget& t, std::string_view pattern, FileTypeCode type) {
+  const auto dot = pattern.rfind('.');
+  if (dot == std::string_view::npos || t.ext.empty()) return;
+  const std::string_view typed = pattern.substr(dot + 1);
+  if (typed.empty() || typed.find_first_of("{}/") != std::string_view::npos ||
+      !t.base.ends_with(pattern.substr(dot)) || t.base.size() == typed.size() + 1)
+    return;
+  const WritableType* row = WriterRegistry::instance().forType(type);
+  if (!row || std::none_of(row->extensions.begin(), row->extensions.end(),
+                           [&](const std::string& e) { return equalsIgnoreAsciiCase(e, typed); }))
+    return;
+  t.ext = t.base.substr(t.base.size() - typed.size() - 1);
+  t.base.resize(t.base.size() - typed.size() - 1);
+}
+
+}  // namespace
+
 RunNaming::RunNaming(const std::vector<SourceRow>& rows, const RunOptions& options,
                      const RunFormat& format, RunReport& report)
     : rows_(rows), options_(options), format_(format), report_(report) {
@@ -74,6 +98,7 @@ OutputTarget RunNaming::targetFor(int r, int width, int height) const {
   f.height = height;
   f.format = ext.empty() ? std::string() : ext.substr(1);
   t.base = pattern_->expand(f);
+  keepPatternExtension(t, options_.namePattern, format_.of(row).type);
   return t;
 }
 
@@ -159,12 +184,13 @@ fs::path RunNaming::place(OutputFile file, OutputTarget target, int lastRow) {
   int lastReader = -1;
   if (auto it = lastReader_.find(key); it != lastReader_.end() && it->second > lastRow)
     lastReader = it->second;
+  const int row = lastRow < static_cast<int>(rows_.size()) ? lastRow : -1;
   if (lastReader >= 0 || !queued_.empty()) {
     queued_.push_back(
-        {std::move(file), std::move(target), key, std::max(lastReader, lastRow), lastRow});
+        {std::move(file), std::move(target), key, std::max(lastReader, lastRow), row});
     return planned;
   }
-  return commit(file, target, lastRow);
+  return commit(file, target, row);
 }
 
 // The claim is atomic: with renaming on clash a name taken at this moment by anyone (another
@@ -180,10 +206,12 @@ fs::path RunNaming::commit(OutputFile& file, const OutputTarget& target, int row
         return {};
       }
       report_.written.push_back(name);
+      if (options_.fileNamed) options_.fileNamed(name, row);
       return name;
     }
     fs::path name = file.claim(target.folder, target.base, target.ext, options_.renameOnClash);
     report_.written.push_back(name);
+    if (options_.fileNamed) options_.fileNamed(name, row);
     return name;
   } catch (const std::exception& e) {
     report_.failed.push_back({-1, target.plannedPath(), e.what()});

@@ -93,7 +93,7 @@ class RunNaming {
     OutputTarget target;
     std::filesystem::path key;
     int lastReader;
-    int row;
+    int row;  // the row the file belongs to; -1 for a merged file
   };
   // The name of target by the clash rule with taken; without renaming on clash, the clash
   // rule still applies among the names this run gave.

@@ -66,8 +66,8 @@ TEST_F(PdfCommand, EveryPageBecomesAPngAt150DpiAsPdftoppmDrawsIt) {
 }
 
 TEST_F(PdfCommand, DensityChangesTheSizeOfThePages) {
-  const auto r = cli({"convert", "-o", out_.string(), "-f", "png", "--all-pages", "--density",
-                      "72", pdf_.string()});
+  const auto r = cli({"convert", "-o", out_.string(), "-f", "png", "--all-pages", "--density", "72",
+                      pdf_.string()});
   ASSERT_EQ(r.code, 0) << r.err;
   const auto outputs = outputsBySize(out_);
   ASSERT_EQ(outputs.size(), 3u);
@@ -85,7 +85,8 @@ TEST_F(PdfCommand, InfoListsThePagesWithTheirSizes) {
   std::vector<std::string> rows;
   for (std::string line; std::getline(lines, line);) rows.push_back(line);
   ASSERT_EQ(rows.size(), 3u) << r.out;
-  EXPECT_EQ(rows[0].substr(0, rows[0].find("\t-")), pdf_.string() + "\t1\t1275x1650  24bit\t150\t150");
+  EXPECT_EQ(rows[0].substr(0, rows[0].find("\t-")),
+            pdf_.string() + "\t1\t1275x1650  24bit\t150\t150");
   EXPECT_NE(rows[2].find("\t3\t1755x1240  24bit\t150\t150\t"), std::string::npos) << rows[2];
   r = cli({"info", "--density", "72", pdf_.string()});
   EXPECT_NE(r.out.find("\t1\t612x792  24bit\t72\t72\t"), std::string::npos) << r.out;
@@ -96,10 +97,12 @@ TEST_F(PdfCommand, APdfLockedByAPasswordFailsItsRowOnOneLine) {
   const fs::path locked = dir_.path() / "locked.pdf";
   ASSERT_TRUE(test::runQuietly("qpdf --encrypt secret owner 256 -- " + test::quoted(pdf_) + " " +
                                test::quoted(locked)));
-  const auto r =
-      cli({"convert", "-o", out_.string(), "-f", "png", "--all-pages", locked.string()});
+  const auto r = cli({"convert", "-o", out_.string(), "-f", "png", "--all-pages", locked.string()});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, locked.string() + ": the PDF is protected by a password\n");
+  EXPECT_TRUE(r.err.starts_with(locked.string() + ": the PDF is protected by a password\n" +
+                                "written 0, skipped 0, failed 1 in "))
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;  // the reason, the summary
   EXPECT_TRUE(test::folderContents(out_).empty());
   const auto info = cli({"info", locked.string()});
   EXPECT_EQ(info.code, 1);
@@ -127,7 +130,8 @@ TEST(SvgCommand, AnSvgBecomesAPngAsRsvgConvertDrawsIt) {
 
   const fs::path big = dir.path() / "big";
   fs::create_directories(big);
-  ASSERT_EQ(cli({"convert", "-o", big.string(), "-f", "png", "--density", "192", svg.string()}).code, 0);
+  ASSERT_EQ(
+      cli({"convert", "-o", big.string(), "-f", "png", "--density", "192", svg.string()}).code, 0);
   const ImageInfo info = ImageInput::readInfo(big / "drawing.png");
   EXPECT_EQ(info.width, 400);
   EXPECT_EQ(info.dpiX, 192);

@@ -166,7 +166,9 @@ TEST_F(Folders, SkipExistingWritesNothingTheSecondTime) {
   const auto before = test::folderContents(at("out"));
   fs::remove(at("out/b.bmp"));  // one output lost since: only it is made again
 
-  const auto second = cli(args);
+  std::vector<std::string> verbose = args;
+  verbose.insert(verbose.begin() + 1, "-v");  // skipped rows are listed with -v only
+  const auto second = cli(verbose);
   EXPECT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(second.out, str("out/b.bmp") + "\n");
   EXPECT_NE(second.err.find("one/a.png: skipped, " + str("out/a.bmp") + " exists"),

@@ -265,18 +265,21 @@ TEST(Progress, RedrawnOnATerminalAbsentInAPipe) {
   EXPECT_NE(terminal.find("left"), std::string::npos) << terminal;
   EXPECT_NE(terminal.find(out + "/p2.bmp"), std::string::npos) << terminal;
 
-  // Piped: the written paths alone; with --progress one plain line per row.
+  // Piped: the written paths alone, and the summary on standard error; with --progress one
+  // plain line per row before it.
   const fs::path o = dir.path() / "stdout", e = dir.path() / "stderr";
   std::vector<std::string> args = {"convert", "-j", "1", "-f", "bmp", "-o", out};
   args.insert(args.end(), sources.begin(), sources.end());
   ASSERT_EQ(finish(start(args, o, e)), 0);
-  EXPECT_EQ(readAll(e), "");
+  const std::string summary = readAll(e);
+  EXPECT_TRUE(summary.starts_with("written 3, skipped 0, failed 0 in ")) << summary;
+  EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 1) << summary;
   EXPECT_EQ(readAll(o), out + "/p0-001.bmp\n" + out + "/p1-001.bmp\n" + out + "/p2-001.bmp\n");
   args.push_back("--progress");
   ASSERT_EQ(finish(start(args, o, e)), 0);
   const std::string lines = readAll(e);
   EXPECT_EQ(lines.find('\r'), std::string::npos) << lines;
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;  // 3 rows, the summary
   EXPECT_NE(lines.find("3/3 rows"), std::string::npos) << lines;
 }
 
