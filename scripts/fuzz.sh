@@ -47,6 +47,7 @@ seed() {
     jpeg2000) cp "$fixtures"/jp2_* "$dir"/ ;;
     gif) cp "$fixtures"/gif_* "$dir"/ ;;
     webp) cp "$fixtures"/webp_* "$dir"/ ;;
+    apng) cp "$fixtures"/apng_* "$fixtures"/png_* "$dir"/ ;;
     language) cp "$root"/resources/Languages/*.isl "$dir"/ ;;
     exif_block) for f in "$fixtures"/jpeg_orient?.jpg "$fixtures"/jpeg_photo_meta.jpg \
         "$fixtures"/jpeg_exif.jpg; do
