@@ -70,7 +70,9 @@ TEST_P(AnimationTiming, EveryPageStatesItsDelayAndTheLoopCount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, AnimationTiming,
-    testing::Values(TimingCase{"gif_anim_loop3.gif", makeGifReader, {100, 250, 40}, 3},
+    // The GIF's loop extension says 3 repeats after the first play (as browsers read it): it
+    // plays 4 times. WebP and APNG state plays.
+    testing::Values(TimingCase{"gif_anim_loop3.gif", makeGifReader, {100, 250, 40}, 4},
                     // No loop extension: the animation plays once.
                     TimingCase{"gif_anim_once.gif", makeGifReader, {70, 0, 1230}, 1},
                     TimingCase{"webp_anim_loop3.webp", makeWebpReader, {100, 250, 40}, 3},
