@@ -22,15 +22,17 @@
 #include <sstream>
 
 #include "cli/cli_commands.h"
-#include "cli/quiet_stderr.h"
 #include "cli/cli_options.h"
 #include "cli/cli_progress.h"
 #include "cli/cli_report.h"
 #include "cli/cli_sources.h"
+#include "cli/quiet_stderr.h"
 #include "decoders/image_input.h"
 #include "decoders/reader_registry.h"
 #include "engine/batch_run.h"
 #include "engine/naming.h"
+#include "engine/output_page.h"
+#include "engine/run_naming.h"
 #include "image/error.h"
 #include "image/file_helpers.h"
 #include "image/text_number.h"
@@ -349,6 +351,18 @@ int sourcePages(const fs::path& file) {
   }
 }
 
+// Whether file is an animation the run writes whole, as one animated file: one row for all
+// its frames, with no notice of pages left out.
+bool writtenAsAnimation(const fs::path& file, const ConvertSettings& settings) {
+  if (!settings.keepAnimation || MergesIntoOneFile(settings)) return false;
+  try {
+    const RowOutput out = RunFormat(settings).of(SourceRow(file, 0));
+    return keepsAnimation(ImageInput::readInfo(file, 0), out.type, settings);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // The rows of the whole list, in order, each numbered by its position; then the share of
 // this task when the run is one of several.
 RunRows buildRows(const ConvertArgs& a, const ConvertPlan& plan, const Shard& shard) {
@@ -369,7 +383,8 @@ RunRows buildRows(const ConvertArgs& a, const ConvertPlan& plan, const Shard& sh
   for (const auto& file : sources) {
     if (!plan.allPages) {
       const int pages = choice.pageGiven ? 1 : sourcePages(file.path);
-      if (tellsOfPagesLeftOut(file.path, pages, choice))
+      if (tellsOfPagesLeftOut(file.path, pages, choice) &&
+          !writtenAsAnimation(file.path, plan.options.settings))
         pagesLeftOut[static_cast<int>(rows.size())] = pages;
       add(file, a.page > 0 ? a.page - 1 : 0);
       continue;
@@ -379,6 +394,7 @@ RunRows buildRows(const ConvertArgs& a, const ConvertPlan& plan, const Shard& sh
       pages = ImageInput::pageCount(file.path);
     } catch (const std::exception&) {
     }
+    if (pages > 1 && writtenAsAnimation(file.path, plan.options.settings)) pages = 1;
     for (int p = 0; p < pages; ++p) add(file, p);
   }
   result.wholeList = rows.size();
@@ -596,11 +612,21 @@ int tellRunEnd(const ConvertArgs& a, const RunRows& built, const RunReport& repo
             << " pages, wrote page 1; --all-pages for all\n";
   for (const auto& f : built.unreadable) err << f.path.string() << ": " << f.reason << "\n";
   for (const auto& f : report.failed) err << f.path.string() << ": " << f.reason << "\n";
+  for (const auto& f : report.leftovers)
+    err << f.string() << ": would remove (the hidden file of a run that was killed)\n";
+  // A merged file finished early by a stop keeps its pages, and says so.
+  std::string partial;
+  if (!report.mergedFile.empty() && report.mergedPages < report.mergedRows) {
+    partial = "partial: " + std::to_string(report.mergedPages) + " of " +
+              std::to_string(report.mergedRows) + " pages";
+    err << report.mergedFile.string() << ": " << partial << "\n";
+  }
   const int failed = static_cast<int>(report.failed.size() + built.unreadable.size());
   if (!a.quiet)
     err << (a.dryRun ? "dry run, nothing was written; would be " : "")
         << summaryLine(records.filesNamed(), static_cast<int>(report.skipped.size()), failed,
                        seconds, picturesConverted(rowRecords))
+        << (partial.empty() ? std::string() : "; " + partial)
         << (report.cancelled ? "; interrupted by " + signalName(gStopSignal.load()) : std::string())
         << "\n";
   if (report.cancelled) {
@@ -733,7 +759,8 @@ void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
       {"--remove-alpha", nullptr, &N::removeAlpha, format, "", "Drop transparency"},
       {"--frames", &N::frames, nullptr, look, "all|first",
        "Animated sources (GIF, WebP, APNG, JPEG XL): all keeps every frame, as an animation in "
-       "gif, webp, png and jxl (the default); first takes the first frame only (with --all-pages each frame as a still of its own)"},
+       "gif, webp, png and jxl (the default); first takes the first frame only (with --all-pages "
+       "each frame as a still of its own)"},
       {"--density", &N::density, nullptr, look, "DPI",
        "Render PDF and SVG sources at DPI dots per inch, 10..1200 (default: PDF 150, SVG at its "
        "own size, i.e. 96); the outputs state this resolution. PDF to PDF goes through pixels too"},

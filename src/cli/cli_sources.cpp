@@ -1,5 +1,7 @@
 #include "cli/cli_sources.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -9,6 +11,7 @@
 #include <system_error>
 
 #include "cli/cli_options.h"
+#include "decoders/mapped_file.h"
 #include "decoders/reader_registry.h"
 
 namespace pelmora::cli {
@@ -28,6 +31,14 @@ bool readableExtension(const fs::path& p) {
   ext.erase(0, 1);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ReaderRegistry::instance().forExtension(ext) != nullptr;
+}
+
+// What p is when it is neither a folder nor a regular file (a named pipe, a socket, a device);
+// empty otherwise.
+std::string specialFileKind(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
+  return nonRegularKind(st.st_mode);
 }
 
 // Whether p, once its links are resolved, lies inside root (already resolved).
@@ -152,6 +163,11 @@ void walk(const fs::path& root, const fs::path& resolvedRoot, bool recursive,
                  (!link || insideTree(p, resolvedRoot)) &&
                  passes(filter, p.lexically_relative(root))) {
         found.push_back({p, p.parent_path().lexically_relative(root)});
+      } else if (const std::string kind = specialFileKind(p);
+                 !kind.empty() && readableExtension(p) &&
+                 passes(filter, p.lexically_relative(root))) {
+        // A named pipe would hold the run until something writes into it: told, never read.
+        problems.push_back({p, kind});
       }
     }
     if (ec) {

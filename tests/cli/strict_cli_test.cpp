@@ -492,5 +492,29 @@ TEST_F(StrictCli, StopSignalsFinishTheRowsInProgressAndSayHowTheRunEnded) {
   }
 }
 
+// A stop while pages go into a merged PDF finishes the file with the pages so far, readable,
+// and both its own line and the summary say it is partial.
+TEST_F(StrictCli, AStopDuringAMergedPdfKeepsItsPagesAndSaysPartial) {
+  std::vector<std::string> args = {"convert", "--progress",    "-j",     "1",
+                                   "-o",      str("book.pdf"), "--merge"};
+  for (int i = 0; i < 4; ++i) {
+    writePng(at("s" + std::to_string(i) + ".png"), 40, 30, i);
+    args.push_back(str("s" + std::to_string(i) + ".png"));
+  }
+  HeldRun run(args, at("err"));
+  // The first row's progress line tells that its page is in the file and the run is held.
+  for (int i = 0; i < 600 && test::fileBytes(at("err")).find('\n') == std::string::npos; ++i)
+    usleep(50000);
+  run.signal(SIGTERM);
+  const auto [rest, code] = run.finish();
+  EXPECT_EQ(code, 143);
+  EXPECT_EQ(rest, str("book.pdf") + "\n");
+  EXPECT_EQ(ImageInput::pageCount(at("book.pdf")), 1);
+  const std::string err = test::fileBytes(at("err"));
+  EXPECT_NE(err.find(str("book.pdf") + ": partial: 1 of 4 pages\n"), std::string::npos) << err;
+  EXPECT_TRUE(lastLine(err).ends_with("; partial: 1 of 4 pages; interrupted by SIGTERM"))
+      << lastLine(err);
+}
+
 }  // namespace
 }  // namespace pelmora
