@@ -128,39 +128,8 @@ void ImageIO::InsertPage(const std::filesystem::path& path, FileTypeCode code) {
             });
 }
 
-void ImageIO::BeginDocument(const std::filesystem::path& path, FileTypeCode code) {
-  document_.reset();  // an unfinished document is dropped
-  lastError_.clear();
-  Aborting = true;
-  const WritableType* row = writerFor(path, code);
-  if (!row) return;
-  try {
-    auto file = std::make_unique<FileStream>(path, FileStream::Mode::CreateNew);
-    auto doc = std::make_unique<Document>();
-    doc->type = code;
-    doc->row = row;
-    doc->path = path;
-    doc->file = file.get();
-    doc->writer = row->writer->beginDocument(std::move(file), params_);
-    if (!doc->writer)
-      throw Error(documentName(code) + " files are written in one piece, not page by page");
-    document_ = std::move(doc);
-    Aborting = false;
-  } catch (const std::exception& e) {
-    fail(e.what());
-  }
-}
-
-bool ImageIO::openDocument(FileTypeCode expected) {
-  if (document_ && document_->writer && (expected == ftUnknown || document_->type == expected))
-    return true;
-  fail(expected == ftUnknown ? std::string("No document is open")
-                             : "No " + documentName(expected) + " document is open");
-  return false;
-}
-
-void ImageIO::BeginAnimation(const std::filesystem::path& path, FileTypeCode code,
-                             const AnimationHeader& header) {
+void ImageIO::beginOn(const std::filesystem::path& path, FileTypeCode code,
+                      const std::function<void(Document&, std::unique_ptr<Stream>)>& begin) {
   document_.reset();  // an unfinished document or animation is dropped
   lastError_.clear();
   Aborting = true;
@@ -173,13 +142,36 @@ void ImageIO::BeginAnimation(const std::filesystem::path& path, FileTypeCode cod
     doc->row = row;
     doc->path = path;
     doc->file = file.get();
-    doc->animation = row->writer->beginAnimation(std::move(file), params_, header);
-    if (!doc->animation) throw Error(documentName(code) + " files cannot hold an animation");
+    begin(*doc, std::move(file));
     document_ = std::move(doc);
     Aborting = false;
   } catch (const std::exception& e) {
     fail(e.what());
   }
+}
+
+void ImageIO::BeginDocument(const std::filesystem::path& path, FileTypeCode code) {
+  beginOn(path, code, [this, code](Document& doc, std::unique_ptr<Stream> file) {
+    doc.writer = doc.row->writer->beginDocument(std::move(file), params_);
+    if (!doc.writer)
+      throw Error(documentName(code) + " files are written in one piece, not page by page");
+  });
+}
+
+bool ImageIO::openDocument(FileTypeCode expected) {
+  if (document_ && document_->writer && (expected == ftUnknown || document_->type == expected))
+    return true;
+  fail(expected == ftUnknown ? std::string("No document is open")
+                             : "No " + documentName(expected) + " document is open");
+  return false;
+}
+
+void ImageIO::BeginAnimation(const std::filesystem::path& path, FileTypeCode code,
+                             const AnimationHeader& header) {
+  beginOn(path, code, [this, code, &header](Document& doc, std::unique_ptr<Stream> file) {
+    doc.animation = doc.row->writer->beginAnimation(std::move(file), params_, header);
+    if (!doc.animation) throw Error(documentName(code) + " files cannot hold an animation");
+  });
 }
 
 void ImageIO::AddAnimationFrame(int delayMs) {

@@ -100,6 +100,9 @@ class ImageIO {
       const std::function<WritePlan(Stream&, const ImageBuffer&, ProgressRecord&)>& writer);
   const WritableType* writerFor(const std::filesystem::path& path, FileTypeCode code);
   ImageBuffer& requireBuffer() const;
+  // Opens path as the document or animation of type code that begin starts on the file.
+  void beginOn(const std::filesystem::path& path, FileTypeCode code,
+               const std::function<void(Document&, std::unique_ptr<Stream>)>& begin);
   // Whether a document (of type expected, unless ftUnknown) is open; fails when not.
   bool openDocument(FileTypeCode expected);
   ProgressRecord makeProgress();

@@ -131,14 +131,18 @@ TEST(BatchRun, EveryPageOfAnAnimationDecodesEachFrameOnce) {
   fs::create_directories(inOrder);
   fs::create_directories(backwards);
 
+  // Frames as pages, not kept as one animation (which PNG could hold).
+  RunOptions pages = optionsFor(OutputFormat::Png, inOrder);
+  pages.settings.keepAnimation = false;
   const std::uint64_t before = framesDecodedForTests(FrameFormat::Gif);
-  const RunReport report = BatchRun::run(rows, optionsFor(OutputFormat::Png, inOrder));
+  const RunReport report = BatchRun::run(rows, pages);
   EXPECT_TRUE(report.ok());
   EXPECT_EQ(framesDecodedForTests(FrameFormat::Gif) - before, std::uint64_t{kFrames});
   ASSERT_EQ(report.written.size(), std::size_t{kFrames});
   EXPECT_EQ(namesIn(inOrder).size(), std::size_t{kFrames});
 
-  RunOptions oneByOne = optionsFor(OutputFormat::Png, backwards);
+  RunOptions oneByOne = pages;
+  oneByOne.outputFolder = backwards;
   oneByOne.jobs = 1;
   const RunReport again =
       BatchRun::run(std::vector<SourceRow>(rows.rbegin(), rows.rend()), oneByOne);
