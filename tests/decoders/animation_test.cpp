@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A 4x3 canvas: red; a half-transparent green pair over it that is then undone; a blue corner
 // that is then cleared; a transparent pixel in the opposite corner. Frames sit off the origin.
-std::vector<test::ApngFrameSpec> placedFrames() {
+std::vector<test::ApngFramePlan> placedFrames() {
   return {test::solidFrame(0, 0, 4, 3, {255, 0, 0, 255}),
           test::solidFrame(1, 1, 2, 1, {0, 255, 0, 128}, /*previous*/ 2, /*over*/ 1),
           test::solidFrame(0, 0, 1, 1, {0, 0, 255, 255}, /*background*/ 1, /*source*/ 0),

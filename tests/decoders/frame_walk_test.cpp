@@ -107,14 +107,14 @@ Bytes fiftyFrameGif(int variant) {
 // disposal and blending; variant changes the ground.
 Bytes fiftyFrameApng(int variant) {
   constexpr int kWidth = 36, kHeight = 28;
-  test::ApngFrameSpec ground;
+  test::ApngFramePlan ground;
   ground.width = kWidth, ground.height = kHeight;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
       ground.rgba.insert(ground.rgba.end(),
                          {static_cast<std::uint8_t>(40 + variant * 7 * x), static_cast<std::uint8_t>(y * 9),
                           90, static_cast<std::uint8_t>((x * 7) & 255)});
-  std::vector<test::ApngFrameSpec> frames = {ground};
+  std::vector<test::ApngFramePlan> frames = {ground};
   for (int k = 1; k < kFrames; ++k)
     frames.push_back(test::solidFrame(k % 28, k % 20, 8, 8,
                                       {static_cast<std::uint8_t>(k * 5), 200,

@@ -16,7 +16,7 @@ struct PngChunk {
   std::vector<std::uint8_t> data;
 };
 
-struct ApngFrameSpec {
+struct ApngFramePlan {
   int left = 0, top = 0, width = 0, height = 0;
   std::uint8_t disposal = 0;  // 0 none, 1 background, 2 previous
   std::uint8_t blending = 0;  // 0 source, 1 over
@@ -49,7 +49,7 @@ inline std::vector<std::uint8_t> compressedRgba(const std::vector<std::uint8_t>&
   return out;
 }
 
-inline std::vector<std::uint8_t> frameControl(std::uint32_t sequence, const ApngFrameSpec& f) {
+inline std::vector<std::uint8_t> frameControl(std::uint32_t sequence, const ApngFramePlan& f) {
   std::vector<std::uint8_t> p;
   appendBe32(p, sequence);
   appendBe32(p, static_cast<std::uint32_t>(f.width));
@@ -67,7 +67,7 @@ inline std::vector<std::uint8_t> frameControl(std::uint32_t sequence, const Apng
 // stillRgba empty the first frame (which then covers the canvas) is the default image;
 // otherwise stillRgba is a default image outside the animation.
 inline std::vector<PngChunk> apngChunks(int width, int height,
-                                        const std::vector<ApngFrameSpec>& frames,
+                                        const std::vector<ApngFramePlan>& frames,
                                         std::uint32_t plays,
                                         const std::vector<std::uint8_t>& stillRgba = {}) {
   std::vector<PngChunk> chunks;
@@ -82,7 +82,7 @@ inline std::vector<PngChunk> apngChunks(int width, int height,
   chunks.push_back({"acTL", actl});
   std::uint32_t sequence = 0;
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    const ApngFrameSpec& f = frames[i];
+    const ApngFramePlan& f = frames[i];
     if (i == 0 && !stillRgba.empty())
       chunks.push_back({"IDAT", compressedRgba(stillRgba, width, height)});
     chunks.push_back({"fcTL", frameControl(sequence++, f)});
@@ -114,10 +114,10 @@ inline std::vector<std::uint8_t> pngBytes(const std::vector<PngChunk>& chunks) {
 }
 
 // A frame of one colour (red, green, blue, alpha) everywhere.
-inline ApngFrameSpec solidFrame(int left, int top, int width, int height,
+inline ApngFramePlan solidFrame(int left, int top, int width, int height,
                                 std::vector<std::uint8_t> colour, std::uint8_t disposal = 0,
                                 std::uint8_t blending = 0) {
-  ApngFrameSpec f;
+  ApngFramePlan f;
   f.left = left, f.top = top, f.width = width, f.height = height;
   f.disposal = disposal, f.blending = blending;
   for (int i = 0; i < width * height; ++i) f.rgba.insert(f.rgba.end(), colour.begin(), colour.end());
