@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // No loop extension: the animation plays once.
                     TimingCase{"gif_anim_once.gif", makeGifReader, {70, 0, 1230}, 1},
                     TimingCase{"webp_anim_loop3.webp", makeWebpReader, {100, 250, 40}, 3},
-                    TimingCase{"apng_dispose_blend.png", makePngReader, {100, 250, 40, 1000, 70},
-                               3},
+                    TimingCase{
+                        "apng_dispose_blend.png", makePngReader, {100, 250, 40, 1000, 70}, 3},
                     TimingCase{"apng_default_image.png", makePngReader, {500, 20, 30}, 0},
                     // cjxl 0.7 keeps the APNG's delays but not its play count: the file plays
                     // for ever. Its third frame is stored as a layer of no duration and a

@@ -120,7 +120,8 @@ inline ApngFramePlan solidFrame(int left, int top, int width, int height,
   ApngFramePlan f;
   f.left = left, f.top = top, f.width = width, f.height = height;
   f.disposal = disposal, f.blending = blending;
-  for (int i = 0; i < width * height; ++i) f.rgba.insert(f.rgba.end(), colour.begin(), colour.end());
+  for (int i = 0; i < width * height; ++i)
+    f.rgba.insert(f.rgba.end(), colour.begin(), colour.end());
   return f;
 }
 
