@@ -479,21 +479,28 @@ void holdRowsForTests(RunOptions& options) {
 }
 #endif
 
-// What the run told about each row, for --json and the summary.
+// What the run told about each row, for --json and the summary. Without --json it keeps a few
+// bytes a row, made before the run starts, so a long list costs no more as the run goes on.
 class RunRecords {
  public:
   using Clock = std::chrono::steady_clock;
-  RunRecords(const std::vector<SourceRow>& rows, bool dryRun)
+  enum class State : char { Interrupted, Done, Skipped, Failed };
+
+  RunRecords(const std::vector<SourceRow>& rows, bool dryRun, bool keepOutputs)
       : rows_(rows),
-        outputs_(rows.size()),
+        named_(rows.size(), 0),
         ms_(rows.size(), 0),
         reached_(rows.size(), false),
-        dryRun_(dryRun) {}
+        dryRun_(dryRun),
+        keepOutputs_(keepOutputs) {
+    if (keepOutputs_) outputs_.resize(rows.size());
+  }
 
   void fileNamed(const fs::path& file, int row) {
     ++filesNamed_;
-    if (row >= 0 && static_cast<std::size_t>(row) < outputs_.size())
-      outputs_[static_cast<std::size_t>(row)] = file;
+    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
+    named_[static_cast<std::size_t>(row)] = 1;
+    if (keepOutputs_) outputs_[static_cast<std::size_t>(row)] = file.string();
   }
   // The row's turn at the writer begins with part 0 and ends with part 200.
   void progress(int row, int part) {
@@ -508,39 +515,58 @@ class RunRecords {
   }
   int filesNamed() const { return filesNamed_; }
 
+  // How each row ended. A row that reached its end without a file named for it (a file that
+  // could not be named, a merged file that could not be finished) failed with that file.
+  std::vector<State> states(const RunReport& report) const {
+    std::vector<State> states(rows_.size(), State::Interrupted);
+    for (std::size_t r = 0; r < rows_.size(); ++r)
+      if (reached_[r])
+        states[r] = named_[r] || !report.mergedFile.empty() ? State::Done : State::Failed;
+    for (const auto& s : report.skipped) states[static_cast<std::size_t>(s.row)] = State::Skipped;
+    for (const auto& f : report.failed)
+      if (f.row >= 0) states[static_cast<std::size_t>(f.row)] = State::Failed;
+    return states;
+  }
+
+  // The records of --json: the rows in order, then the sources that could not be read.
   std::vector<RowRecord> records(const RunReport& report,
                                  const std::vector<FailedRow>& unreadable) const {
+    const std::vector<State> ended = states(report);
+    std::map<int, fs::path> existing;
+    for (const auto& s : report.skipped) existing[s.row] = s.output;
+    std::map<int, std::string> reasons;
+    for (const auto& f : report.failed)
+      if (f.row >= 0) reasons[f.row] = f.reason;
     std::vector<RowRecord> records(rows_.size());
     for (std::size_t r = 0; r < rows_.size(); ++r) {
       RowRecord& record = records[r];
+      const int row = static_cast<int>(r);
       record.source = rows_[r].path.string();
       record.page = rows_[r].pageIndex + 1;
       record.ms = ms_[r];
-      if (!reached_[r]) {
-        record.status = "interrupted";
-        continue;
+      switch (ended[r]) {
+        case State::Interrupted:
+          record.status = "interrupted";
+          break;
+        case State::Skipped:
+          record.status = "skipped";
+          record.output = existing[row].string();
+          record.reason = "the output exists";
+          break;
+        case State::Failed:
+          record.status = "failed";
+          record.reason = reasons.count(row) > 0 ? reasons[row] : unnamedReason(report);
+          break;
+        case State::Done: {
+          record.status = dryRun_ ? "planned" : "written";
+          record.output =
+              named_[r] != 0 && keepOutputs_ ? outputs_[r] : report.mergedFile.string();
+          std::error_code ec;
+          if (!dryRun_) record.bytes = fs::file_size(record.output, ec);
+          if (ec) record.bytes = 0;
+          break;
+        }
       }
-      const fs::path& output = outputs_[r].empty() ? report.mergedFile : outputs_[r];
-      record.status = dryRun_ ? "planned" : "written";
-      record.output = output.string();
-      // A file that could not be named, or a merged file that could not be finished, is
-      // reported without a row; the rows it stood for failed with it.
-      if (output.empty()) record = failed(record, unnamedReason(report));
-    }
-    for (const auto& s : report.skipped) {
-      RowRecord& record = records[static_cast<std::size_t>(s.row)];
-      record.status = "skipped";
-      record.output = s.output.string();
-      record.reason = "the output exists";
-    }
-    for (const auto& f : report.failed)
-      if (f.row >= 0)
-        records[static_cast<std::size_t>(f.row)] =
-            failed(records[static_cast<std::size_t>(f.row)], f.reason);
-    for (auto& record : records) {
-      std::error_code ec;
-      if (record.status == "written") record.bytes = fs::file_size(record.output, ec);
-      if (ec) record.bytes = 0;
     }
     for (const auto& f : unreadable)
       records.push_back({f.path.string(), std::nullopt, {}, "failed", f.reason, 0, 0});
@@ -553,30 +579,17 @@ class RunRecords {
       if (f.row < 0) return f.path.string() + ": " + f.reason;
     return "no file was written";
   }
-  static RowRecord failed(RowRecord record, const std::string& reason) {
-    record.status = "failed";
-    record.reason = reason;
-    record.output.clear();
-    record.bytes = 0;
-    return record;
-  }
 
   const std::vector<SourceRow>& rows_;
-  std::vector<fs::path> outputs_;
+  std::vector<char> named_;
+  std::vector<std::string> outputs_;  // with keepOutputs only
   std::vector<std::int64_t> ms_;
   std::vector<bool> reached_;
   Clock::time_point rowStart_ = Clock::now();
   bool dryRun_ = false;
+  bool keepOutputs_ = false;
   int filesNamed_ = 0;
 };
-
-// A page the report counts as converted: a row that reached its end without failing or being
-// skipped.
-int picturesConverted(const std::vector<RowRecord>& records) {
-  return static_cast<int>(std::count_if(records.begin(), records.end(), [](const RowRecord& r) {
-    return r.status == "written" || r.status == "planned";
-  }));
-}
 
 std::string signalName(int signal) {
   switch (signal) {
@@ -595,11 +608,12 @@ std::string signalName(int signal) {
 int tellRunEnd(const ConvertArgs& a, const RunRows& built, const RunReport& report,
                const RunRecords& records, double seconds, std::ostream& out, std::ostream& err) {
   const std::vector<SourceRow>& rows = built.rows;
-  const std::vector<RowRecord> rowRecords = records.records(report, built.unreadable);
   if (a.json) {
-    for (const auto& record : rowRecords) out << jsonLine(record) << "\n";
+    for (const auto& record : records.records(report, built.unreadable))
+      out << jsonLine(record) << "\n";
     out.flush();
   }
+  const std::vector<RunRecords::State> ended = records.states(report);
   if (a.verbose)
     for (const auto& s : report.skipped)
       err << s.source.string() << ": skipped, " << s.output.string() << " exists\n";
@@ -607,7 +621,7 @@ int tellRunEnd(const ConvertArgs& a, const RunRows& built, const RunReport& repo
     err << w.source.string() << ": warning: " << w.message << "\n";
   if (!a.quiet)
     for (const auto& [row, pages] : built.pagesLeftOut)
-      if (rowRecords[static_cast<std::size_t>(row)].status == "written")
+      if (!a.dryRun && ended[static_cast<std::size_t>(row)] == RunRecords::State::Done)
         err << rows[static_cast<std::size_t>(row)].path.string() << ": " << pages
             << " pages, wrote page 1; --all-pages for all\n";
   for (const auto& f : built.unreadable) err << f.path.string() << ": " << f.reason << "\n";
@@ -625,7 +639,9 @@ int tellRunEnd(const ConvertArgs& a, const RunRows& built, const RunReport& repo
   if (!a.quiet)
     err << (a.dryRun ? "dry run, nothing was written; would be " : "")
         << summaryLine(records.filesNamed(), static_cast<int>(report.skipped.size()), failed,
-                       seconds, picturesConverted(rowRecords))
+                       seconds,
+                       static_cast<int>(std::count(ended.begin(), ended.end(),
+                                                   RunRecords::State::Done)))
         << (partial.empty() ? std::string() : "; " + partial)
         << (report.cancelled ? "; interrupted by " + signalName(gStopSignal.load()) : std::string())
         << "\n";
@@ -681,7 +697,8 @@ int runConvert(const ConvertArgs& a, std::ostream& out, std::ostream& err) {
 #ifdef PELMORA_TEST_HOOKS
   holdRowsForTests(options);
 #endif
-  RunRecords records(rows, a.dryRun);
+  RunRecords records(rows, a.dryRun, a.json);
+  options.listWritten = false;  // the records above keep what the report needs
   const bool listFiles = !a.json && (!a.quiet || a.dryRun);
   ProgressLine progress(err, progressStyle(a, err), static_cast<int>(rows.size()));
   options.fileNamed = [&](const fs::path& file, int row) {

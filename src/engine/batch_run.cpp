@@ -127,7 +127,9 @@ class Runner {
       const SourceRow& row = rows_[static_cast<std::size_t>(r)];
       return pageCost(row, options_.settings, format_.of(row).type, format_.sameAsSource());
     };
-    so.prepare = [this](int r) { results_[static_cast<std::size_t>(r)] = prepare(r); };
+    so.prepare = [this](int r) {
+      results_[static_cast<std::size_t>(r)] = std::make_unique<Prepared>(prepare(r));
+    };
     RowScheduler scheduler(std::move(so));
     for (int r = 0; r < n; ++r) {
       if (options_.beforeRow) options_.beforeRow(r);
@@ -138,8 +140,7 @@ class Runner {
       current_ = r;
       report(r, 0, rows_[static_cast<std::size_t>(r)].path.filename().string());
       scheduler.waitReady(r);
-      std::optional<Prepared> p = std::move(results_[static_cast<std::size_t>(r)]);
-      results_[static_cast<std::size_t>(r)].reset();
+      std::unique_ptr<Prepared> p = std::move(results_[static_cast<std::size_t>(r)]);
       report(r, 100, {});
       writeRow(r, *p);
       p.reset();
@@ -321,7 +322,7 @@ class Runner {
       noteWritten(dryRunMerged_);
       return;
     }
-    report_.written.push_back(finalPath);
+    if (options_.listWritten) report_.written.push_back(finalPath);
     if (options_.fileNamed) options_.fileNamed(finalPath, merged_ ? -1 : current_);
     if (merged_) {
       dryRunMerged_ = finalPath;
@@ -357,7 +358,9 @@ class Runner {
   RunNaming naming_;
   std::optional<MergedOutput> merged_;
   std::int64_t memoryLimit_ = 0;
-  std::vector<std::optional<Prepared>> results_;
+  // One pointer a row: a result exists only between its preparing and its writing, so a long
+  // list costs no more than the rows in flight.
+  std::vector<std::unique_ptr<Prepared>> results_;
   int current_ = 0;
   fs::path dryRunMerged_;
   mutable std::mutex cleanedMutex_;

@@ -57,6 +57,9 @@ struct RunOptions {
   // as the name it would get is decided), with the row it belongs to, or -1 for a file every
   // page was merged into. The file is complete when this is called.
   std::function<void(const std::filesystem::path& file, int row)> fileNamed;
+  // Off, RunReport::written stays empty and fileNamed is the only news of each file: a run over
+  // a long list then keeps no record per file it writes.
+  bool listWritten = true;
 };
 
 // Whether the settings merge every page into one file: "merge into one" with a format whose

@@ -178,8 +178,10 @@ fs::path RunNaming::place(OutputFile file, OutputTarget target, int lastRow) {
     target.base = name.filename().string();
     target.base.resize(target.base.size() - target.ext.size());
   }
-  runNames_.insert(target.plannedPath());
   const fs::path planned = target.plannedPath();
+  // Only replacing files looks back at the names given (see distinctName); a run that renames
+  // on a clash claims each name on the disk, and keeps no list that grows with the run.
+  if (!options_.renameOnClash) runNames_.insert(planned);
   const fs::path key = normalisedPath(planned);
   int lastReader = -1;
   if (auto it = lastReader_.find(key); it != lastReader_.end() && it->second > lastRow)
@@ -205,18 +207,21 @@ fs::path RunNaming::commit(OutputFile& file, const OutputTarget& target, int row
         report_.skipped.push_back({row, rows_[static_cast<std::size_t>(row)].path, name});
         return {};
       }
-      report_.written.push_back(name);
-      if (options_.fileNamed) options_.fileNamed(name, row);
+      tellWritten(name, row);
       return name;
     }
     fs::path name = file.claim(target.folder, target.base, target.ext, options_.renameOnClash);
-    report_.written.push_back(name);
-    if (options_.fileNamed) options_.fileNamed(name, row);
+    tellWritten(name, row);
     return name;
   } catch (const std::exception& e) {
     report_.failed.push_back({-1, target.plannedPath(), e.what()});
     return {};
   }
+}
+
+void RunNaming::tellWritten(const fs::path& name, int row) {
+  if (options_.listWritten) report_.written.push_back(name);
+  if (options_.fileNamed) options_.fileNamed(name, row);
 }
 
 void RunNaming::flush(int rowsWritten) {

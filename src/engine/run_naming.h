@@ -102,6 +102,9 @@ class RunNaming {
       const std::function<bool(const std::filesystem::path&)>& taken) const;
   std::filesystem::path claimInRun(int r, int width, int height);
   std::filesystem::path commit(OutputFile& file, const OutputTarget& target, int row);
+  // Adds a file that has its final name to the report (see RunOptions::listWritten) and tells
+  // the caller.
+  void tellWritten(const std::filesystem::path& name, int row);
   bool queuedAs(const std::filesystem::path& path) const;
 
   const std::vector<SourceRow>& rows_;
@@ -109,7 +112,9 @@ class RunNaming {
   const RunFormat& format_;
   RunReport& report_;
   std::optional<NamePattern> pattern_;
-  std::set<std::filesystem::path> runNames_;    // every name this run gave or planned
+  // The names this run gave or planned, where a later name must avoid them: when replacing
+  // files, in a dry run and when skipping existing outputs.
+  std::set<std::filesystem::path> runNames_;
   std::vector<std::filesystem::path> decided_;  // names decided before the run (skipping)
   std::vector<char> skipRow_;                   // rows whose decided name exists
   std::map<std::filesystem::path, int> lastReader_;

@@ -179,6 +179,22 @@ TEST(BatchRun, SameBaseNamesRenameOrOverwrite) {
   EXPECT_EQ(namesIn(dir.path() / "out"), (std::vector<std::string>{"x-001.png", "x.png"}));
   EXPECT_EQ(ImageInput::readInfo(dir.path() / "out" / "x.png").width, 3);
   EXPECT_EQ(ImageInput::readInfo(dir.path() / "out" / "x-001.png").width, 4);
+
+  // A run that keeps no list of its files (as a long command-line run does) still renames on a
+  // clash with its own earlier files, and tells of each file as it is named.
+  fs::remove_all(dir.path() / "out");
+  fs::create_directories(dir.path() / "out");
+  o.renameOnClash = true;
+  o.listWritten = false;
+  std::vector<std::pair<std::string, int>> named;
+  o.fileNamed = [&](const fs::path& file, int row) {
+    named.emplace_back(file.filename().string(), row);
+  };
+  r = BatchRun::run(rows, o);
+  EXPECT_TRUE(r.ok());
+  EXPECT_TRUE(r.written.empty());
+  EXPECT_EQ(named, (std::vector<std::pair<std::string, int>>{{"x.png", 0}, {"x-001.png", 1}}));
+  EXPECT_EQ(ImageInput::readInfo(dir.path() / "out" / "x-001.png").width, 4);
 }
 
 TEST(BatchRun, PagesOfOneSourceNeverOverwriteEachOther) {
