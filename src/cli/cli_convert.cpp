@@ -559,8 +559,7 @@ class RunRecords {
           break;
         case State::Done: {
           record.status = dryRun_ ? "planned" : "written";
-          record.output =
-              named_[r] != 0 && keepOutputs_ ? outputs_[r] : report.mergedFile.string();
+          record.output = named_[r] != 0 && keepOutputs_ ? outputs_[r] : report.mergedFile.string();
           std::error_code ec;
           if (!dryRun_) record.bytes = fs::file_size(record.output, ec);
           if (ec) record.bytes = 0;
@@ -638,10 +637,9 @@ int tellRunEnd(const ConvertArgs& a, const RunRows& built, const RunReport& repo
   const int failed = static_cast<int>(report.failed.size() + built.unreadable.size());
   if (!a.quiet)
     err << (a.dryRun ? "dry run, nothing was written; would be " : "")
-        << summaryLine(records.filesNamed(), static_cast<int>(report.skipped.size()), failed,
-                       seconds,
-                       static_cast<int>(std::count(ended.begin(), ended.end(),
-                                                   RunRecords::State::Done)))
+        << summaryLine(
+               records.filesNamed(), static_cast<int>(report.skipped.size()), failed, seconds,
+               static_cast<int>(std::count(ended.begin(), ended.end(), RunRecords::State::Done)))
         << (partial.empty() ? std::string() : "; " + partial)
         << (report.cancelled ? "; interrupted by " + signalName(gStopSignal.load()) : std::string())
         << "\n";
