@@ -24,7 +24,7 @@ fixtures=$root/tests/fixtures
 nice_level=${FUZZ_NICE:-15}
 jobs=${FUZZ_JOBS:-1}
 all_targets=(bmp ico wbmp pcx dcx tga pnm psd tiff jxl jpeg2000 settings template insert_dcx insert_tiff
-  exif_block photo_metadata language)
+  exif_block photo_metadata language gif webp apng svg_sniff)
 targets=("${@:-${all_targets[@]}}")
 
 cc=$(command -v clang-14 || command -v clang)
@@ -49,6 +49,9 @@ seed() {
     webp) cp "$fixtures"/webp_* "$dir"/ ;;
     apng) cp "$fixtures"/apng_* "$fixtures"/png_* "$dir"/ ;;
     language) cp "$root"/resources/Languages/*.isl "$dir"/ ;;
+    svg_sniff) printf '<?xml version="1.0"?>\n<!-- c --><!DOCTYPE svg [<!ENTITY a "b">]><svg/>' >"$dir/prolog.svg"
+      printf '\xef\xbb\xbf<svg xmlns="http://www.w3.org/2000/svg"/>' >"$dir/bom.svg"
+      printf '<svg/>' | gzip -c >"$dir/plain.svgz" ;;
     exif_block) for f in "$fixtures"/jpeg_orient?.jpg "$fixtures"/jpeg_photo_meta.jpg \
         "$fixtures"/jpeg_exif.jpg; do
         exiftool -b -EXIF "$f" >"$dir/$(basename "$f" .jpg).exif" 2>/dev/null || true; done ;;

@@ -204,12 +204,19 @@ void ImageIO::EndAnimation() {
     fail("No animation is open");
     return;
   }
+  endOn("animation", [this](Document& doc, ProgressRecord& progress) {
+    lastPlan_ = doc.animation->finish(progress);
+  });
+}
+
+void ImageIO::endOn(const std::string& what,
+                    const std::function<void(Document&, ProgressRecord&)>& end) {
   std::unique_ptr<Document> doc = std::move(document_);
   ProgressRecord progress = makeProgress();
   try {
     Aborting = false;
-    lastPlan_ = doc->animation->finish(progress);
-    if (Aborting) fail("The animation " + doc->path.string() + " was not finished");
+    end(*doc, progress);
+    if (Aborting) fail("The " + what + " " + doc->path.string() + " was not finished");
     doc->file->close();
     if (!Aborting) {
       params_.FileName = doc->path.string();
@@ -244,21 +251,7 @@ void ImageIO::EndDocument(FileTypeCode expected) {
   lastError_.clear();
   Aborting = true;
   if (!openDocument(expected)) return;
-  std::unique_ptr<Document> doc = std::move(document_);
-  ProgressRecord progress = makeProgress();
-  try {
-    Aborting = false;
-    doc->writer->end(progress);
-    if (Aborting) fail("The document " + doc->path.string() + " was not finished");
-    doc->file->close();
-    if (!Aborting) {
-      params_.FileName = doc->path.string();
-      params_.FileType = doc->type;
-    }
-  } catch (const std::exception& e) {
-    fail(e.what());
-  }
-  finished();
+  endOn("document", [](Document& doc, ProgressRecord& progress) { doc.writer->end(progress); });
 }
 
 }  // namespace pelmora

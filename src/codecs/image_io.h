@@ -103,6 +103,9 @@ class ImageIO {
   // Opens path as the document or animation of type code that begin starts on the file.
   void beginOn(const std::filesystem::path& path, FileTypeCode code,
                const std::function<void(Document&, std::unique_ptr<Stream>)>& begin);
+  // Finishes the open document or animation (what names it in an error) with end, closes its
+  // file and records its name and type in the parameters.
+  void endOn(const std::string& what, const std::function<void(Document&, ProgressRecord&)>& end);
   // Whether a document (of type expected, unless ftUnknown) is open; fails when not.
   bool openDocument(FileTypeCode expected);
   ProgressRecord makeProgress();
