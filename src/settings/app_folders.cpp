@@ -92,7 +92,16 @@ FolderEnvironment ProcessFolderEnvironment(const fs::path& executableFolder) {
 }
 
 void CreateUserFolders(const AppFolders& folders) {
-  if (folders.mode != FolderMode::Installed) return;
+  if (folders.mode != FolderMode::Installed) {
+    // A portable folder is the user's own choice: it gets the two working folders it lacks,
+    // as a copy laid out by the build has them, so that templates and the text editor's state
+    // have their place. The folder itself is never made.
+    std::error_code ec;
+    if (!fs::is_directory(folders.settings, ec)) return;
+    for (const fs::path& folder : {folders.templates, folders.temp})
+      fs::create_directory(folder, ec);
+    return;
+  }
   for (const fs::path& folder : {folders.settings, folders.templates, folders.temp}) {
     // Each missing level is made private; levels that exist keep their permissions.
     fs::path level;

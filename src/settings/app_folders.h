@@ -74,9 +74,9 @@ AppFolders ChooseAppFolders(const FolderEnvironment& env);
 FolderEnvironment ProcessFolderEnvironment(const std::filesystem::path& executableFolder);
 
 // Creates the user folders of an installed program that are missing (private to the user,
-// 0700, as the XDG rules ask); a portable folder is left as it is, since a portable copy never
-// made its own folders. Failures are ignored: the program then runs on its defaults and keeps
-// nothing.
+// 0700, as the XDG rules ask). A portable folder that exists gets the Temp/ and Templates/ it
+// lacks; a portable folder that does not exist is never made. Failures are ignored: the
+// program then runs on its defaults and keeps nothing.
 void CreateUserFolders(const AppFolders& folders);
 
 }  // namespace pelmora

@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTextBrowser>
 #include <QTreeView>
 #include <QtTest>
 
@@ -77,6 +78,7 @@ class WindowTest : public QObject {
  private slots:
   void firstStartInEnglish();
   void unknownLanguageLeavesTextsEmpty();
+  void freshPortableFolderUsesTheBuiltInFiles();
   void languageSwitch();
   void settingsRoundTrip();
   void historyAndWatermarkFiles();
@@ -121,6 +123,48 @@ void WindowTest::firstStartInEnglish() {
   QCOMPARE(w.languageMenu()->actions().size(), 2);
   QVERIFY(!w.options()->outputFolderText().isEmpty());
   QVERIFY(!w.applying());
+}
+
+// A portable folder that holds nothing yet (a new PELMORA_HOME): the languages and help built
+// into the program serve it, a first start speaks the locale's language, and the folder gets
+// its working folders.
+void WindowTest::freshPortableFolderUsesTheBuiltInFiles() {
+  const QLocale saved;
+  for (const auto& [locale, language] :
+       {std::pair{QLocale(QLocale::Chinese, QLocale::China), QString("Chinese")},
+        std::pair{QLocale(QLocale::German, QLocale::Germany), QString("English")}}) {
+    QTemporaryDir home;
+    FolderEnvironment env;
+    env.pelmoraHome = home.path().toStdString();
+    env.executableFolder = "/nonexistent/bin";
+    const AppFolders folders = ChooseAppFolders(env);
+    CreateUserFolders(folders);
+    QLocale::setDefault(locale);
+    FakeServices services;
+    QString helpText;
+    services.onDialog = [&](QDialog& d) {
+      if (auto* text = d.findChild<QTextBrowser*>("HelpText")) helpText = text->toPlainText();
+      return QDialog::Accepted;
+    };
+    {
+      MainWindow w(folders, services);
+      QCOMPARE(w.currentLanguage(), language);
+      QStringList names;
+      for (QAction* a : w.languageMenu()->actions()) names << a->text();
+      QCOMPARE(names, (QStringList{"English", "中文"}));
+      QCOMPARE(child<QAbstractButton>(w, "BtnAdd")->text(),
+               language == "Chinese" ? QString("添加源图") : QString("Add images"));
+      child<QAbstractButton>(w, "BtnHelp")->click();
+      QVERIFY(services.openedUrls.empty());
+      QCOMPARE(services.dialogsShown, std::vector<QString>{"HelpDialog"});
+      QVERIFY(helpText.contains("Pelmora"));
+    }
+    QLocale::setDefault(saved);
+    QVERIFY(QDir(home.filePath("Temp")).exists());
+    QVERIFY(QDir(home.filePath("Templates")).exists());
+    // Nothing was copied out of the program into the user's folder.
+    QVERIFY(!QDir(home.filePath("Languages")).exists());
+  }
 }
 
 void WindowTest::unknownLanguageLeavesTextsEmpty() {

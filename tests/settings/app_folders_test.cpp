@@ -221,10 +221,18 @@ TEST(AppFolders, InstalledUserFoldersAreMadePrivate) {
   EXPECT_TRUE(fs::is_directory(f.settings));
 }
 
-TEST(AppFolders, PortableFolderGetsNoFoldersMade) {
+// A portable folder that exists gets its working folders (a template saved there must find
+// Templates/); one that does not exist is never made.
+TEST(AppFolders, PortableFolderGetsItsWorkingFoldersButIsNeverMade) {
   test::TempDir dir;
   CreateUserFolders(AppFolders(dir.path() / "copy"));
   EXPECT_FALSE(fs::exists(dir.path() / "copy"));
+  fs::create_directory(dir.path() / "copy");
+  const AppFolders f(dir.path() / "copy");
+  CreateUserFolders(f);
+  EXPECT_TRUE(fs::is_directory(f.templates));
+  EXPECT_TRUE(fs::is_directory(f.temp));
+  EXPECT_EQ(f.templates.parent_path(), dir.path() / "copy");
 }
 
 }  // namespace

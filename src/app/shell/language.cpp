@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -99,8 +100,8 @@ std::vector<LanguageEntry> BuildLanguageList(const std::filesystem::path& folder
     if (name.isEmpty() || !isIdentifierTail(name)) continue;
     if (!seen.insert(name.toLower()).second) continue;
     const std::filesystem::path isl = folder / (name.toStdString() + ".isl");
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(isl, ec)) continue;
+    // Through Qt, which reads the built-in resource folder as well as the disk.
+    if (!QFileInfo(QString::fromStdString(isl.string())).isFile()) continue;
     LanguageEntry e;
     e.name = name;
     e.tag = static_cast<int>(list.size());

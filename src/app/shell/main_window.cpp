@@ -3,15 +3,18 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QSplitter>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -98,7 +101,7 @@ QString durationText(qint64 seconds) {
 
 MainWindow::MainWindow(AppFolders folders, UiServices& services)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
-      folders_(std::move(folders)),
+      folders_(withShippedFiles(std::move(folders))),
       services_(services) {
   build();
 }
@@ -193,7 +196,9 @@ void MainWindow::build() {
   SettingsLoadResult loaded = LoadSettings(settingsFile, folders_.pictureStart);
   if (firstStart) applyFirstStartDefaults(loaded.settings.convert);
   refused_ = loaded.refused;
-  currentLanguage_ = QString::fromStdString(loaded.settings.language);
+  // A first start speaks the user's language; later starts the one last chosen.
+  currentLanguage_ =
+      firstStart ? localeLanguage(QLocale()) : QString::fromStdString(loaded.settings.language);
   updateCheckAtExit_ = loaded.settings.askUpdaterAtExit;
   options_->settings() = loaded.settings.convert;
   options_->settings().watermarkImage = nullptr;
@@ -296,7 +301,7 @@ void MainWindow::buildLanguageMenu() {
   languages_ = BuildLanguageList(folders_.languages());
   auto* group = new QActionGroup(languageMenu_);
   for (const LanguageEntry& e : languages_) {
-    QAction* a = languageMenu_->addAction(e.name);
+    QAction* a = languageMenu_->addAction(nativeLanguageName(e.name));
     a->setObjectName("PM_" + e.name);
     a->setCheckable(true);
     a->setData(e.tag);
@@ -580,8 +585,23 @@ void MainWindow::onOpenOutputFolderClicked() {
 }
 
 void MainWindow::onHelpClicked() {
-  services_.openUrl(
-      QUrl::fromLocalFile(qpath(helpPage(folders_.data, currentLanguage_))).toString());
+  const QString page = qpath(helpPage(folders_.data, currentLanguage_));
+  if (!page.startsWith(QLatin1Char(':'))) {
+    services_.openUrl(QUrl::fromLocalFile(page).toString());
+    return;
+  }
+  // The page built into the program has no file a browser could open: it is shown here.
+  QDialog dialog(this);
+  dialog.setObjectName("HelpDialog");
+  dialog.setWindowTitle(strip_->title()->text());
+  auto* browser = new QTextBrowser(&dialog);
+  browser->setObjectName("HelpText");
+  browser->setOpenExternalLinks(true);
+  browser->setSource(QUrl("qrc" + page));
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(browser);
+  dialog.resize(720, 560);
+  services_.execDialog(dialog);
 }
 
 void MainWindow::onMenuClicked() {

@@ -4,9 +4,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLocale>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -21,6 +23,22 @@ namespace pelmora {
 AppFolders ProgramFolders() {
   return ChooseAppFolders(
       ProcessFolderEnvironment(QCoreApplication::applicationDirPath().toStdString()));
+}
+
+AppFolders withShippedFiles(AppFolders folders) {
+  if (!QFileInfo(QString::fromStdString((folders.languages() / "Lug.idx").string())).isFile())
+    folders.data = kBuiltInData;
+  return folders;
+}
+
+QString localeLanguage(const QLocale& locale) {
+  return locale.language() == QLocale::Chinese ? QStringLiteral("Chinese")
+                                               : QStringLiteral("English");
+}
+
+QString nativeLanguageName(const QString& language) {
+  if (language == QLatin1String("Chinese")) return QStringLiteral("中文");
+  return language;
 }
 
 QStringList CommandLineFiles(const QStringList& arguments, const QString& workingFolder) {

@@ -12,6 +12,7 @@
 #include "settings/app_folders.h"
 
 class QComboBox;
+class QLocale;
 class QWidget;
 
 namespace pelmora {
@@ -21,6 +22,15 @@ inline constexpr const char* kProductVersion = "2.0";
 
 // The folders of the running program (portable or installed: see settings/app_folders.h).
 AppFolders ProgramFolders();
+
+// The shipped files built into the program, a Qt resource folder read like the data folder.
+inline constexpr const char* kBuiltInData = ":/pelmora";
+// folders with its data folder replaced by the built-in one when it holds no language list.
+AppFolders withShippedFiles(AppFolders folders);
+// The language a first start shows: Chinese under a Chinese locale, English under any other.
+QString localeLanguage(const QLocale& locale);
+// A language's name in its own script, as the language menu shows it.
+QString nativeLanguageName(const QString& language);
 
 // The files named on the command line (after Qt took its own options), as absolute paths:
 // plain paths relative to workingFolder, and file:// addresses from a file manager.
