@@ -45,6 +45,7 @@ MS_ChoosePicture=选择图片文件
 MS_Cancel=取消
 MS_Lossless=无损
 MS_SameKind=与源相同
+MS_MakeFolder=输出文件夹不存在。要创建它吗？
 
 [FrmConvert]
 BtnMenu.Hint=主菜单

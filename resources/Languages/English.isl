@@ -46,6 +46,7 @@ MS_ChoosePicture=Choose a picture file
 MS_Cancel=Cancel
 MS_Lossless=Lossless
 MS_SameKind=Same as source
+MS_MakeFolder=The output folder does not exist. Create it?
 
 [FrmConvert]
 BtnMenu.Hint=Main menu

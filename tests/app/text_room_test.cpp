@@ -106,7 +106,8 @@ QStringList menuProblems(QWidget* root, bool english) {
   if (!english) return problems;
   for (QMenu* menu : root->findChildren<QMenu*>())
     for (QAction* a : menu->actions())
-      if (hasCjk(a->text()) || hasCjk(a->toolTip()))
+      // The language menu names each language in its own script, 中文 on an English screen too.
+      if (a->text() != QStringLiteral("中文") && (hasCjk(a->text()) || hasCjk(a->toolTip())))
         problems << QString("menu %1 \"%2\" in Chinese").arg(a->objectName(), a->text());
   return problems;
 }

@@ -87,6 +87,7 @@ class WindowTest : public QObject {
   void preRunMessages_data();
   void preRunMessages();
   void runThreeFiles();
+  void missingOutputFolderIsMadeAfterAsking();
   void failedRowNamesReason();
   void cancelledSaveDialogStartsNothing();
   void refusedSettingIsToldBeforeTheRun();
@@ -325,32 +326,36 @@ void WindowTest::preRunMessages_data() {
   QTest::addColumn<bool>("addFile");
   QTest::addColumn<QString>("folder");
   QTest::addColumn<QString>("expected");
+  QTest::addColumn<bool>("askedToMake");  // the folder is missing: may it be made?
   QTest::newRow("empty list") << false << "/tmp"
-                              << "Please add the source files to convert first.";
-  QTest::newRow("missing folder")
-      << true << "/no/such"
-      << "/no/such\nThe folder does not exist! Please choose another output folder.";
+                              << "Please add the source files to convert first." << false;
+  QTest::newRow("folder that cannot be made")
+      << true << "/proc/no/such"
+      << "/proc/no/such\nThe folder does not exist! Please choose another output folder." << true;
   QTest::newRow("empty folder text")
       << true << ""
-      << "\nThe folder does not exist! Please choose another output folder.";
+      << "\nThe folder does not exist! Please choose another output folder." << false;
   QTest::newRow("folder not writable")
       << true << "/proc"
-      << "/proc\nThis folder cannot be written to. Please choose another output folder.";
+      << "/proc\nThis folder cannot be written to. Please choose another output folder." << false;
 }
 
 void WindowTest::preRunMessages() {
   QFETCH(bool, addFile);
   QFETCH(QString, folder);
   QFETCH(QString, expected);
+  QFETCH(bool, askedToMake);
   AppFolderFixture app;
   FakeServices services;
   MainWindow w(app.path(), services);
   if (addFile) w.sourceList()->addFiles({writePicture(app.file("a.png"), 4, 4).toStdString()});
   w.options()->setOutputFolderText(folder);
   w.onStartClicked();
-  QCOMPARE(services.messages.size(), 1u);
-  QCOMPARE(services.messages[0].text, expected);
-  QCOMPARE(services.messages[0].caption, QString("Information"));
+  QCOMPARE(services.messages.size(), askedToMake ? 2u : 1u);
+  if (askedToMake)
+    QCOMPARE(services.messages[0].text, folder + "\nThe output folder does not exist. Create it?");
+  QCOMPARE(services.messages.back().text, expected);
+  QCOMPARE(services.messages.back().caption, QString("Information"));
   QVERIFY(services.dialogsShown.empty());
   QVERIFY(!w.running());
 }
@@ -392,6 +397,33 @@ void WindowTest::runThreeFiles() {
   QCOMPARE(w.options()->history().front(), out.path().toStdString());
   QVERIFY(w.sourceList()->isEnabled());
   QVERIFY(child<QWidget>(w, "PanelState")->isHidden());
+}
+
+// A typed output folder that is not there yet is made once the user agrees, as the command line
+// makes it; a "no" starts nothing and makes nothing.
+void WindowTest::missingOutputFolderIsMadeAfterAsking() {
+  AppFolderFixture app;
+  QTemporaryDir out;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  w.sourceList()->addFiles({writePicture(app.file("one.png"), 8, 6).toStdString()});
+  const QString folder = QDir(out.path()).filePath("new/deeper");
+  w.options()->setOutputFolderText(folder);
+  services.answers = {false};
+  w.onStartClicked();
+  QCOMPARE(services.messages.size(), 1u);
+  QCOMPARE(services.messages[0].icon, MessageIcon::Question);
+  QVERIFY(!QDir(folder).exists());
+  QVERIFY(!w.running());
+  QVERIFY(services.dialogsShown.empty());
+
+  services.answers = {true};
+  QSignalSpy finished(&w, &MainWindow::runFinished);
+  w.onStartClicked();
+  QVERIFY(waitForRun(finished));
+  QCOMPARE(finished.at(0).at(0).toBool(), true);
+  QCOMPARE(services.messages.size(), 2u);
+  QVERIFY(QFile::exists(QDir(folder).filePath("one.png")));
 }
 
 void WindowTest::failedRowNamesReason() {

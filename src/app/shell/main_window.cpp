@@ -387,6 +387,15 @@ void MainWindow::onStartClicked() {
   const QString folder = options_->outputFolderText();
   QString problem;
   std::error_code ec;
+  if (sourceList_->rowCount() > 0 && !folder.isEmpty() &&
+      !std::filesystem::exists(folder.toStdString(), ec)) {
+    // A folder typed that is not there yet is made, as the command line makes it, once the
+    // user agrees; a folder that cannot be made is told below like any missing folder.
+    if (!services_.message(this, folder + "\n" + messages_[Msg::MakeFolder],
+                           messages_[Msg::Confirm], MessageIcon::Question, MessageButtons::YesNo))
+      return;
+    std::filesystem::create_directories(folder.toStdString(), ec);
+  }
   if (sourceList_->rowCount() == 0) {
     problem = messages_[Msg::AddSource];
   } else if (folder.isEmpty() || !std::filesystem::is_directory(folder.toStdString(), ec)) {

@@ -49,6 +49,7 @@ const std::array<MessageKey, kMessageCount>& messageKeys() {
       {"MS_Cancel", "取消"},
       {"MS_Lossless", "无损"},
       {"MS_SameKind", "与源相同"},
+      {"MS_MakeFolder", "输出文件夹不存在。要创建它吗？"},
   }};
   return keys;
 }

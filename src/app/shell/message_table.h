@@ -52,8 +52,9 @@ enum class Msg {
   Cancel,
   Lossless,
   SameKind,
+  MakeFolder,
 };
-inline constexpr int kMessageCount = 42;
+inline constexpr int kMessageCount = 43;
 
 struct MessageKey {
   std::string_view key;          // "MS_Error"
