@@ -46,6 +46,7 @@ MS_Cancel=取消
 MS_Lossless=无损
 MS_SameKind=与源相同
 MS_MakeFolder=输出文件夹不存在。要创建它吗？
+MS_WrittenOf=已写入 %1 个文件，共 %2 个
 
 [FrmConvert]
 BtnMenu.Hint=主菜单

@@ -47,6 +47,7 @@ MS_Cancel=Cancel
 MS_Lossless=Lossless
 MS_SameKind=Same as source
 MS_MakeFolder=The output folder does not exist. Create it?
+MS_WrittenOf=%1 of %2 written
 
 [FrmConvert]
 BtnMenu.Hint=Main menu

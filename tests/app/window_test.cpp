@@ -616,12 +616,16 @@ void WindowTest::storedGreyStaysGrey() {
 
 void WindowTest::cancelQuestionHoldsTheRun_data() {
   QTest::addColumn<bool>("yes");
-  QTest::newRow("yes stops") << true;
-  QTest::newRow("no goes on") << false;
+  QTest::addColumn<bool>("byClosing");  // the window's close asks the same question
+  QTest::newRow("yes stops") << true << false;
+  QTest::newRow("no goes on") << false << false;
+  QTest::newRow("closing, yes stops and closes") << true << true;
+  QTest::newRow("closing, no goes on") << false << true;
 }
 
 void WindowTest::cancelQuestionHoldsTheRun() {
   QFETCH(bool, yes);
+  QFETCH(bool, byClosing);
   AppFolderFixture app;
   QTemporaryDir out;
   FakeServices services;
@@ -648,7 +652,14 @@ void WindowTest::cancelQuestionHoldsTheRun() {
   QSignalSpy finished(&w, &MainWindow::runFinished);
   w.onStartClicked();
   QVERIFY(waitUntil([&] { return firstRow.reached(); }));
-  w.busyPanel()->cancelButton()->click();
+  bool closeEventAccepted = false;
+  if (byClosing) {
+    w.show();
+    closeEventAccepted = w.close();
+  } else {
+    w.busyPanel()->cancelButton()->click();
+  }
+  QVERIFY(!closeEventAccepted);  // never closed under a running run
   QVERIFY(heldAfterFirst);
   QVERIFY(!secondWritten);
   QVERIFY2(count.startsWith("1 of 3"), qPrintable(count));
@@ -657,11 +668,13 @@ void WindowTest::cancelQuestionHoldsTheRun() {
   if (yes) {
     QCOMPARE(finished.at(0).at(0).toBool(), false);
     QVERIFY(!written("two.bmp") && !written("three.bmp"));
-    QCOMPARE(services.messages.back().text, w.messages()[Msg::Canceled]);
+    QCOMPARE(services.messages.back().text, w.messages()[Msg::Canceled] + "\n1 of 3 written");
   } else {
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QVERIFY(written("two.bmp") && written("three.bmp"));
   }
+  // Closing with a yes closes the window once the run has stopped; a no keeps it open.
+  if (byClosing) QCOMPARE(w.isVisible(), !yes);
   QCOMPARE(services.dismissals, 0);
 }
 

@@ -465,7 +465,11 @@ void MainWindow::onRunProgress(int row, int part, const QString& text) {
 }
 
 void MainWindow::onCancelClicked() {
-  if (!running_ || cancelRequested_ || asking_) return;
+  askToCancel();
+}
+
+bool MainWindow::askToCancel() {
+  if (!running_ || cancelRequested_ || asking_) return false;
   // While the question is open no new row starts; rows being written complete.
   asking_ = true;
   hold_.hold();
@@ -473,12 +477,21 @@ void MainWindow::onCancelClicked() {
                                      MessageIcon::Question, MessageButtons::YesNo);
   asking_ = false;
   // A run that ended meanwhile closed the question; its answer no longer matters.
-  if (yes && !finishPending_) cancelRequested_ = true;
+  const bool cancelling = yes && !finishPending_;
+  if (cancelling) cancelRequested_ = true;
   hold_.release();
   if (finishPending_) {
     finishPending_ = false;
     onRunFinished();
   }
+  return cancelling;
+}
+
+QString MainWindow::writtenCount(const RunReport& report) const {
+  // A merged file holds the rows' pages; otherwise each row is a file of its own.
+  const int written =
+      report.mergedFile.empty() ? static_cast<int>(report.written.size()) : report.mergedPages;
+  return messages_[Msg::WrittenOf].arg(written).arg(runRows_);
 }
 
 void MainWindow::onRunFinished() {
@@ -506,11 +519,11 @@ void MainWindow::onRunFinished() {
       lines << qpath(f.path);
       if (!f.reason.empty()) lines.back() += " — " + QString::fromStdString(f.reason);
     }
-    text += "\n" + listedLines(lines, kMaxListedFailures);
+    text += "\n" + listedLines(lines, kMaxListedFailures) + "\n" + writtenCount(report);
     services_.message(this, text, messages_[Msg::Error], MessageIcon::Error);
   } else if (report.cancelled) {
-    services_.message(this, messages_[Msg::Canceled], messages_[Msg::Info],
-                      MessageIcon::Information);
+    services_.message(this, messages_[Msg::Canceled] + "\n" + writtenCount(report),
+                      messages_[Msg::Info], MessageIcon::Information);
   } else {
     if (!report.warnings.empty()) {
       // Written, with something given up on the way (a colour profile): said before the end.
@@ -656,10 +669,10 @@ void MainWindow::saveState() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (running_) {
-    // Stop after the row in progress, then close.
-    cancelRequested_ = true;
-    closeAfterRun_ = true;
+    // Closing is cancelling: asked like the cancel button (the run holds meanwhile), and once
+    // agreed the run stops after the row in progress and the window closes.
     event->ignore();
+    if (closeAfterRun_ || cancelRequested_ || askToCancel()) closeAfterRun_ = true;
     return;
   }
   saveState();

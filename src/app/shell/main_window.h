@@ -85,6 +85,10 @@ class MainWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Asks whether to cancel the run under way, holding it meanwhile; true when it is cancelled.
+  bool askToCancel();
+  // "12 of 38 written": the files (or merged pages) the run wrote of its rows.
+  QString writtenCount(const RunReport& report) const;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;

@@ -53,8 +53,9 @@ enum class Msg {
   Lossless,
   SameKind,
   MakeFolder,
+  WrittenOf,
 };
-inline constexpr int kMessageCount = 43;
+inline constexpr int kMessageCount = 44;
 
 struct MessageKey {
   std::string_view key;          // "MS_Error"
