@@ -1,0 +1,115 @@
+#include "image/sharpen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "image/convert.h"
+
+namespace pelmora {
+
+namespace {
+
+// Half the width of the Gaussian kernel: as ImageMagick finds it for a radius of 0, the
+// smallest square window whose edge weight (normalised over the window) falls below one part
+// in 65535, less one step.
+int kernelHalfWidth(double sigma) {
+  const double gamma = 1.0 / (2.0 * sigma * sigma);
+  for (int width = 5;; width += 2) {
+    const int j = (width - 1) / 2;
+    double line = 0.0;
+    for (int u = -j; u <= j; ++u) line += std::exp(-u * u * gamma);
+    const double edge = std::exp(-j * j * gamma) / (line * line);
+    if (edge < 1.0 / 65535.0 || width > 1001) return std::max(1, (width - 3) / 2);
+  }
+}
+
+std::vector<float> gaussian(double sigma) {
+  const int half = kernelHalfWidth(sigma);
+  std::vector<float> k(static_cast<std::size_t>(2 * half + 1));
+  double sum = 0.0;
+  for (int u = -half; u <= half; ++u) sum += std::exp(-u * u / (2.0 * sigma * sigma));
+  for (int u = -half; u <= half; ++u)
+    k[static_cast<std::size_t>(u + half)] =
+        static_cast<float>(std::exp(-u * u / (2.0 * sigma * sigma)) / sum);
+  return k;
+}
+
+template <typename T>
+float sampleAt(const std::uint8_t* row, std::size_t i) {
+  T v;
+  std::memcpy(&v, row + i * sizeof(T), sizeof v);
+  return static_cast<float>(v);
+}
+
+// The page blurred along rows into across (float samples, C a pixel), then down the columns
+// row by row, each row sharpened as soon as its blur is known. Edges repeat the outer pixel.
+template <typename T, int C>
+void unsharp(ImageBuffer& image, const UnsharpMask& mask) {
+  const std::vector<float> k = gaussian(mask.radius);
+  const int half = static_cast<int>(k.size() / 2);
+  const int w = image.width(), h = image.height();
+  const std::size_t len = static_cast<std::size_t>(w) * C;
+  std::vector<float> across(len * static_cast<std::size_t>(h));
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* row = image.scanLine(y);
+    float* out = &across[len * static_cast<std::size_t>(y)];
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < C; ++c) {
+        float acc = 0.0f;
+        for (int u = -half; u <= half; ++u) {
+          const int sx = std::clamp(x + u, 0, w - 1);
+          acc += k[static_cast<std::size_t>(u + half)] *
+                 sampleAt<T>(row, static_cast<std::size_t>(sx) * C + c);
+        }
+        out[static_cast<std::size_t>(x) * C + c] = acc;
+      }
+  }
+  constexpr double kFull = std::numeric_limits<T>::max();
+  const double threshold = kFull * mask.threshold / 255.0;
+  const double gain = mask.amount / 100.0;
+  std::vector<float> blurred(len);
+  for (int y = 0; y < h; ++y) {
+    std::fill(blurred.begin(), blurred.end(), 0.0f);
+    for (int v = -half; v <= half; ++v) {
+      const float kv = k[static_cast<std::size_t>(v + half)];
+      const float* src = &across[len * static_cast<std::size_t>(std::clamp(y + v, 0, h - 1))];
+      for (std::size_t i = 0; i < len; ++i) blurred[i] += kv * src[i];
+    }
+    std::uint8_t* row = image.scanLine(y);
+    for (std::size_t i = 0; i < len; ++i) {
+      const double original = sampleAt<T>(row, i);
+      const double difference = original - blurred[i];
+      if (std::fabs(2.0 * difference) < threshold) continue;
+      const T v = static_cast<T>(std::clamp(original + difference * gain + 0.5, 0.0, kFull));
+      std::memcpy(row + i * sizeof(T), &v, sizeof v);
+    }
+  }
+}
+
+}  // namespace
+
+void sharpen(ImageBuffer& image, const UnsharpMask& mask) {
+  if (image.empty() || mask.radius <= 0.0 || mask.amount == 0.0) return;
+  const PixelFormat pf = image.pixelFormat();
+  if (pf != pf8g && pf != pf16g && pf != pf24RGB && pf != pfRGB48) convertInPlace(image, pf24RGB);
+  switch (image.pixelFormat()) {
+    case pf8g:
+      unsharp<std::uint8_t, 1>(image, mask);
+      break;
+    case pf16g:
+      unsharp<std::uint16_t, 1>(image, mask);
+      break;
+    case pfRGB48:
+      unsharp<std::uint16_t, 3>(image, mask);
+      break;
+    default:
+      unsharp<std::uint8_t, 3>(image, mask);
+      break;
+  }
+}
+
+}  // namespace pelmora
