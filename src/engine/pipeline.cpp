@@ -234,7 +234,10 @@ bool ShouldFlattenAlpha(const ConvertSettings& s, const ImageBuffer& image) {
 }
 
 bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const ConvertSettings& s,
-                  bool isPreview, int width, int height, std::string* reason) {
+                  bool isPreview, int width, int height, std::string* reason,
+                  EditDecisions* decisions) {
+  EditDecisions ownDecisions;
+  EditDecisions& measured = decisions ? *decisions : ownDecisions;
   try {
     if (image.empty()) throw Error("the page holds no image");
     const int loadedW = width, loadedH = height;
@@ -267,6 +270,9 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
       }
     }
 
+    // 2b. Crop, then trim (the size asked for below is that of the cut page).
+    cropAndTrim(image, s, width, height, measured);
+
     // 3. Output size.
     OutputSize out;
     double factor = 1.0;
@@ -296,7 +302,7 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
     }
     const ResampleFilter filter = (loadedW > 65536 || loadedH > 65536) ? rfWICLinear
                                   : isPreview                          ? rfFastLinear
-                                                                       : rfLanczos3;
+                                              : resizeFilterOf(s.resizeKernel);
     if (nw != 0 && nh != 0) {
       const auto [rw, rh] = resolveResampleSize(image.width(), image.height(), nw, nh);
       if (rw != image.width() || rh != image.height()) image = resample(image, rw, rh, filter);
@@ -306,6 +312,11 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
     if (givenSize &&
         (s.resizeMode == ResizeMode::Cover || (s.resizeMode == ResizeMode::Fit && s.padWithFill)))
       resizeCanvasCentred(image, out.width, out.height, s.fillColour);
+
+    // 5b. Pad, tone, sharpening.
+    padCanvas(image, s, factor);
+    applyTone(image, s, measured);
+    sharpenPage(image, s, factor);
 
     // 6. Watermark.
     if (s.watermark && watermark && !watermark->empty()) {
@@ -365,6 +376,7 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
     const OutputFormat f = s.outputFormat;
     if (isPreview && (f == OutputFormat::Pdf || f == OutputFormat::Ps))
       simulatePage(image, s, f == OutputFormat::Pdf, factor);
+    measured.taken = true;
     return true;
   } catch (const std::exception& e) {
     if (reason) *reason = e.what();
