@@ -28,7 +28,7 @@ ImageBuffer testCard() {
 }
 
 TEST(ResizeFilters, HalvingMatchesTheSameKernelInLibvips) {
-  if (!test::commandExists("vips")) GTEST_SKIP() << "vips is not installed (libvips-tools)";
+  if (!test::haveTool("vips")) GTEST_SKIP() << "vips is not installed (libvips-tools)";
   test::TempDir dir;
   const ImageBuffer card = testCard();
   test::writePnm(dir.path() / "card.ppm", card);

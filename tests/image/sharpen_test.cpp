@@ -30,7 +30,7 @@ ImageBuffer photoLike(PixelFormat pf = pf24RGB) {
 }
 
 TEST(Sharpen, MatchesImageMagicksUnsharpMask) {
-  if (!test::commandExists("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  if (!test::haveTool("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed";
   test::TempDir dir;
   const ImageBuffer source = photoLike();
   test::writePnm(dir.path() / "in.ppm", source);

@@ -1,6 +1,6 @@
 #pragma once
 // Binary PGM and PPM files (8 bits) for handing pictures to command-line tools and reading
-// their answers back, and the mean absolute difference of two pictures.
+// their answers back.
 
 #include <cmath>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "image/image_buffer.h"
+#include "support/drawn_sources.h"  // haveTool, meanDifference
 
 namespace pelmora::test {
 
@@ -77,15 +78,5 @@ inline std::optional<ImageBuffer> readPnm(const std::filesystem::path& file) {
   return image;
 }
 
-// The mean absolute difference of the bytes of two pages of the same size and format.
-inline double meanDifference(const ImageBuffer& a, const ImageBuffer& b) {
-  double sum = 0;
-  for (std::size_t i = 0; i < a.byteSize(); ++i) sum += std::abs(a.data()[i] - b.data()[i]);
-  return sum / static_cast<double>(a.byteSize());
-}
-
-inline bool commandExists(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 }  // namespace pelmora::test
