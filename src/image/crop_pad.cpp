@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "image/canvas.h"
 #include "image/convert.h"
 #include "image/error.h"
+#include "image/sample_access.h"
 
 namespace pelmora {
 
@@ -48,24 +48,20 @@ class SampleRows {
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < colours_; ++c) {
         const std::size_t i = static_cast<std::size_t>(x) * colours_ + c;
-        samples_[static_cast<std::size_t>(x) * perPixel_ + c] = deep_ ? load16(p, i) : p[i];
+        samples_[static_cast<std::size_t>(x) * perPixel_ + c] =
+            deep_ ? loadSampleAt<std::uint16_t>(p, i) : p[i];
       }
     if (alpha_) {
       const std::uint8_t* a = alpha_->scanLine(y);
       const bool deepAlpha = alpha_->pixelFormat() == pf16g;
       for (int x = 0; x < w; ++x)
         samples_[static_cast<std::size_t>(x) * perPixel_ + colours_] =
-            deepAlpha ? load16(a, static_cast<std::size_t>(x)) : a[x];
+            deepAlpha ? loadSampleAt<std::uint16_t>(a, static_cast<std::size_t>(x)) : a[x];
     }
     return samples_;
   }
 
  private:
-  static int load16(const std::uint8_t* p, std::size_t i) {
-    std::uint16_t v;
-    std::memcpy(&v, p + 2 * i, 2);
-    return v;
-  }
   const ImageBuffer& image_;
   const ImageBuffer* alpha_ = nullptr;
   bool native_ = false;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "image/convert.h"
+#include "image/sample_access.h"
 
 namespace pelmora {
 
@@ -38,13 +38,6 @@ std::vector<float> gaussian(double sigma) {
   return k;
 }
 
-template <typename T>
-float sampleAt(const std::uint8_t* row, std::size_t i) {
-  T v;
-  std::memcpy(&v, row + i * sizeof(T), sizeof v);
-  return static_cast<float>(v);
-}
-
 // The page blurred along rows into across (float samples, C a pixel), then down the columns
 // row by row, each row sharpened as soon as its blur is known. Edges repeat the outer pixel.
 template <typename T, int C>
@@ -63,7 +56,7 @@ void unsharp(ImageBuffer& image, const UnsharpMask& mask) {
         for (int u = -half; u <= half; ++u) {
           const int sx = std::clamp(x + u, 0, w - 1);
           acc += k[static_cast<std::size_t>(u + half)] *
-                 sampleAt<T>(row, static_cast<std::size_t>(sx) * C + c);
+                 static_cast<float>(loadSampleAt<T>(row, static_cast<std::size_t>(sx) * C + c));
         }
         out[static_cast<std::size_t>(x) * C + c] = acc;
       }
@@ -81,11 +74,11 @@ void unsharp(ImageBuffer& image, const UnsharpMask& mask) {
     }
     std::uint8_t* row = image.scanLine(y);
     for (std::size_t i = 0; i < len; ++i) {
-      const double original = sampleAt<T>(row, i);
+      const double original = loadSampleAt<T>(row, i);
       const double difference = original - blurred[i];
       if (std::fabs(2.0 * difference) < threshold) continue;
-      const T v = static_cast<T>(std::clamp(original + difference * gain + 0.5, 0.0, kFull));
-      std::memcpy(row + i * sizeof(T), &v, sizeof v);
+      storeSampleAt<T>(
+          row, i, static_cast<int>(std::clamp(original + difference * gain + 0.5, 0.0, kFull)));
     }
   }
 }

@@ -4,11 +4,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "image/convert.h"
+#include "image/sample_access.h"
 
 namespace pelmora {
 
@@ -27,18 +27,6 @@ void ensureColourSamples(ImageBuffer& image) {
   if (image.pixelFormat() == pf16g) convertInPlace(image, pfRGB48);
 }
 
-template <typename T>
-int loadAt(const std::uint8_t* row, std::size_t i) {
-  T v;
-  std::memcpy(&v, row + i * sizeof(T), sizeof v);
-  return v;
-}
-template <typename T>
-void storeAt(std::uint8_t* row, std::size_t i, int v) {
-  const T t = static_cast<T>(v);
-  std::memcpy(row + i * sizeof(T), &t, sizeof t);
-}
-
 int clampTo(double v, int full) {
   return static_cast<int>(std::clamp(std::lround(v), 0L, static_cast<long>(full)));
 }
@@ -53,10 +41,11 @@ void mapPixels(ImageBuffer& image, F f) {
     std::uint8_t* row = image.scanLine(y);
     for (std::size_t x = 0; x < static_cast<std::size_t>(image.width()); ++x) {
       const std::array<int, 3> out =
-          f(loadAt<T>(row, 3 * x + r), loadAt<T>(row, 3 * x + 1), loadAt<T>(row, 3 * x + b));
-      storeAt<T>(row, 3 * x + r, out[0]);
-      storeAt<T>(row, 3 * x + 1, out[1]);
-      storeAt<T>(row, 3 * x + b, out[2]);
+          f(loadSampleAt<T>(row, 3 * x + r), loadSampleAt<T>(row, 3 * x + 1),
+            loadSampleAt<T>(row, 3 * x + b));
+      storeSampleAt<T>(row, 3 * x + r, out[0]);
+      storeSampleAt<T>(row, 3 * x + 1, out[1]);
+      storeSampleAt<T>(row, 3 * x + b, out[2]);
     }
   }
 }
@@ -85,7 +74,7 @@ void visitSamples(const ImageBuffer& image, F f) {
   const std::size_t n = static_cast<std::size_t>(image.width()) * samplesPerPixel(image);
   for (int y = 0; y < image.height(); ++y) {
     const std::uint8_t* row = image.scanLine(y);
-    for (std::size_t i = 0; i < n; ++i) f(loadAt<T>(row, i));
+    for (std::size_t i = 0; i < n; ++i) f(loadSampleAt<T>(row, i));
   }
 }
 
@@ -110,12 +99,12 @@ std::vector<std::uint64_t> lumaHistogram(const ImageBuffer& image) {
     const std::uint8_t* row = image.scanLine(y);
     for (std::size_t x = 0; x < static_cast<std::size_t>(image.width()); ++x) {
       if (grey) {
-        ++bins[static_cast<std::size_t>(loadAt<T>(row, x))];
+        ++bins[static_cast<std::size_t>(loadSampleAt<T>(row, x))];
         continue;
       }
-      const int r = loadAt<T>(row, 3 * x + (blueFirst ? 2 : 0));
-      const int g = loadAt<T>(row, 3 * x + 1);
-      const int b = loadAt<T>(row, 3 * x + (blueFirst ? 0 : 2));
+      const int r = loadSampleAt<T>(row, 3 * x + (blueFirst ? 2 : 0));
+      const int g = loadSampleAt<T>(row, 3 * x + 1);
+      const int b = loadSampleAt<T>(row, 3 * x + (blueFirst ? 0 : 2));
       const auto level = static_cast<std::int64_t>(21) * r + 71 * g + 8 * b;
       ++bins[static_cast<std::size_t>(level / 100)];
     }
@@ -151,7 +140,7 @@ void stretchSamples(ImageBuffer& image, const LevelStretch& s) {
   const std::size_t n = static_cast<std::size_t>(image.width()) * samplesPerPixel(image);
   for (int y = 0; y < image.height(); ++y) {
     std::uint8_t* row = image.scanLine(y);
-    for (std::size_t i = 0; i < n; ++i) storeAt<T>(row, i, table[loadAt<T>(row, i)]);
+    for (std::size_t i = 0; i < n; ++i) storeSampleAt<T>(row, i, table[loadSampleAt<T>(row, i)]);
   }
 }
 
