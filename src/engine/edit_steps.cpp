@@ -62,6 +62,8 @@ void cropAndTrim(ImageBuffer& image, const ConvertSettings& s, int& width, int& 
   if (decisions.trim) cutTo(image, clipToPage(*decisions.trim, width, height), width, height);
 }
 
+namespace {
+
 void padCanvas(ImageBuffer& image, const ConvertSettings& s, double factor) {
   PadRequest pad = s.pad;
   if (pad.kind == PadRequest::Kind::None) return;
@@ -92,6 +94,15 @@ void sharpenPage(ImageBuffer& image, const ConvertSettings& s, double factor) {
   UnsharpMask mask = *s.sharpen;
   mask.radius *= factor;
   if (mask.radius >= 0.1) sharpen(image, mask);
+}
+
+}  // namespace
+
+void editAfterResize(ImageBuffer& image, const ConvertSettings& s, double factor,
+                     EditDecisions& decisions) {
+  padCanvas(image, s, factor);
+  applyTone(image, s, decisions);
+  sharpenPage(image, s, factor);
 }
 
 }  // namespace pelmora

@@ -33,13 +33,10 @@ ResampleFilter resizeFilterOf(ResizeKernel kernel);
 void cropAndTrim(ImageBuffer& image, const ConvertSettings& settings, int& width, int& height,
                  EditDecisions& decisions);
 
-// The canvas of Pad; factor is the preview's scale (1 for a conversion).
-void padCanvas(ImageBuffer& image, const ConvertSettings& settings, double factor);
-
-// Auto levels, auto contrast, saturation, then the colour tone.
-void applyTone(ImageBuffer& image, const ConvertSettings& settings, EditDecisions& decisions);
-
-// The unsharp mask; a preview's radius shrinks with its scale.
-void sharpenPage(ImageBuffer& image, const ConvertSettings& settings, double factor);
+// After the resize: the canvas of Pad, the tone (auto levels, auto contrast, saturation, grey or
+// sepia), then the unsharp mask. factor is the preview's scale (1 for a conversion): pad sizes
+// and the sharpening radius shrink with it.
+void editAfterResize(ImageBuffer& image, const ConvertSettings& settings, double factor,
+                     EditDecisions& decisions);
 
 }  // namespace pelmora

@@ -314,9 +314,7 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
       resizeCanvasCentred(image, out.width, out.height, s.fillColour);
 
     // 5b. Pad, tone, sharpening.
-    padCanvas(image, s, factor);
-    applyTone(image, s, measured);
-    sharpenPage(image, s, factor);
+    editAfterResize(image, s, factor, measured);
 
     // 6. Watermark.
     if (s.watermark && watermark && !watermark->empty()) {
