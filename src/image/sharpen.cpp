@@ -38,29 +38,43 @@ std::vector<float> gaussian(double sigma) {
   return k;
 }
 
-// The page blurred along rows into across (float samples, C a pixel), then down the columns
-// row by row, each row sharpened as soon as its blur is known. Edges repeat the outer pixel.
+// Row y blurred along x into out (float samples, C a pixel); the edges repeat the outer pixel.
+template <typename T, int C>
+void blurRow(const std::uint8_t* row, int w, const std::vector<float>& k, float* out) {
+  const int half = static_cast<int>(k.size() / 2);
+  for (int x = 0; x < w; ++x)
+    for (int c = 0; c < C; ++c) {
+      float acc = 0.0f;
+      for (int u = -half; u <= half; ++u) {
+        const int sx = std::clamp(x + u, 0, w - 1);
+        acc += k[static_cast<std::size_t>(u + half)] *
+               static_cast<float>(loadSampleAt<T>(row, static_cast<std::size_t>(sx) * C + c));
+      }
+      out[static_cast<std::size_t>(x) * C + c] = acc;
+    }
+}
+
+// Down the page row by row: each row is blurred down the column from a ring of rows already
+// blurred along x (each blurred once, from its samples before they are sharpened), then
+// sharpened in place. The ring holds the kernel's height of rows, whatever the page size.
 template <typename T, int C>
 void unsharp(ImageBuffer& image, const UnsharpMask& mask) {
   const std::vector<float> k = gaussian(mask.radius);
   const int half = static_cast<int>(k.size() / 2);
   const int w = image.width(), h = image.height();
   const std::size_t len = static_cast<std::size_t>(w) * C;
-  std::vector<float> across(len * static_cast<std::size_t>(h));
-  for (int y = 0; y < h; ++y) {
-    const std::uint8_t* row = image.scanLine(y);
-    float* out = &across[len * static_cast<std::size_t>(y)];
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < C; ++c) {
-        float acc = 0.0f;
-        for (int u = -half; u <= half; ++u) {
-          const int sx = std::clamp(x + u, 0, w - 1);
-          acc += k[static_cast<std::size_t>(u + half)] *
-                 static_cast<float>(loadSampleAt<T>(row, static_cast<std::size_t>(sx) * C + c));
-        }
-        out[static_cast<std::size_t>(x) * C + c] = acc;
-      }
-  }
+  const int ringRows = 2 * half + 1;
+  std::vector<float> ring(len * static_cast<std::size_t>(ringRows));
+  std::vector<int> slotRow(static_cast<std::size_t>(ringRows), -1);
+  const auto acrossRow = [&](int r) -> const float* {
+    const auto slot = static_cast<std::size_t>(r % ringRows);
+    float* out = &ring[len * slot];
+    if (slotRow[slot] != r) {
+      blurRow<T, C>(image.scanLine(r), w, k, out);
+      slotRow[slot] = r;
+    }
+    return out;
+  };
   constexpr double kFull = std::numeric_limits<T>::max();
   const double threshold = kFull * mask.threshold / 255.0;
   const double gain = mask.amount / 100.0;
@@ -69,7 +83,7 @@ void unsharp(ImageBuffer& image, const UnsharpMask& mask) {
     std::fill(blurred.begin(), blurred.end(), 0.0f);
     for (int v = -half; v <= half; ++v) {
       const float kv = k[static_cast<std::size_t>(v + half)];
-      const float* src = &across[len * static_cast<std::size_t>(std::clamp(y + v, 0, h - 1))];
+      const float* src = acrossRow(std::clamp(y + v, 0, h - 1));
       for (std::size_t i = 0; i < len; ++i) blurred[i] += kv * src[i];
     }
     std::uint8_t* row = image.scanLine(y);
