@@ -78,5 +78,4 @@ inline std::optional<ImageBuffer> readPnm(const std::filesystem::path& file) {
   return image;
 }
 
-
 }  // namespace pelmora::test
