@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "image/error.h"
+#include "support/pictures.h"
+#include "support/pixels.h"
 #include "support/samples.h"
 
 namespace pelmora {
@@ -204,6 +206,27 @@ TEST(Pad, GreyPageTakesTheColoursGreyLevel) {
   EXPECT_EQ(page.pixelFormat(), pf8g);
   EXPECT_EQ(sampleAt(page, 0, 0, 0), 255);
   EXPECT_EQ(sampleAt(page, 1, 0, 0), 0);
+}
+
+// Bilevel and palette pages keep their format through a cut that starts inside a byte.
+TEST(Crop, BilevelAndPalettePagesAtAnOddOffset) {
+  const auto white = [](int x, int y) { return (x * 3 + y) % 5 < 2; };
+  ImageBuffer bits = test::makeBits(21, 9, white);
+  cropTo(bits, {3, 2, 11, 5});
+  ASSERT_EQ(bits.pixelFormat(), pf1g);
+  ASSERT_EQ(bits.width(), 11);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 11; ++x) ASSERT_EQ(test::whiteAt(bits, x, y), white(x + 3, y + 2)) << x;
+
+  ImageBuffer palette(12, 6, pf8p);
+  palette.palette() = {{0, 0, 0}, {255, 255, 255}, {200, 10, 10}};
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 12; ++x) palette.scanLine(y)[x] = (x >= 4 && x < 7 && y == 3) ? 2 : 1;
+  // Trim reads the palette's colours: the red pixels on white.
+  EXPECT_EQ(trimBox(palette, 0), (PixelBox{4, 3, 3, 1}));
+  cropTo(palette, *trimBox(palette, 0));
+  EXPECT_EQ(palette.pixelFormat(), pf8p);
+  EXPECT_EQ(palette.scanLine(0)[1], 2);
 }
 
 }  // namespace
