@@ -21,9 +21,10 @@ TEST_PACKAGES=(
   imagemagick graphicsmagick locales libimage-exiftool-perl
   desktop-file-utils appstream lintian
   webp libavif-bin libheif-examples libjxl-tools
+  libvips-tools
 )
 BENCH_PACKAGES=(
-  libvips-tools hyperfine
+  hyperfine
 )
 FUZZ_PACKAGES=(
   clang-14 libclang-rt-14-dev

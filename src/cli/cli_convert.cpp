@@ -788,6 +788,29 @@ void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
       {"--flip", &N::flip, nullptr, look, "h|v", "Flip: h (mirror) or v (upside down)"},
       {"--brightness", &N::brightness, nullptr, look, "N", "-100..100"},
       {"--contrast", &N::contrast, nullptr, look, "N", "-100..100"},
+      // The edit steps; --trim and --sharpen take their value after "=" when one is given.
+      {"--crop", &N::crop, nullptr, look, "X,Y,W,H|W:H[@PLACE]",
+       "Crop after the turn, before the resize: a box in pixels (clipped to the page) or the "
+       "largest W:H box, centred or @top-left ... @bottom-right"},
+      {"--trim", &N::trim, nullptr, look, "",
+       "Cut the border of the top-left pixel's colour; --trim=TOL allows TOL levels, 0..255. An "
+       "animation is cut as its first frame is"},
+      {"--pad", &N::pad, nullptr, look, "WxH|W:H[@PLACE]",
+       "After the resize, extend to at least WxH pixels or to the aspect W:H, never cutting"},
+      {"--pad-color", &N::padColor, nullptr, look, "COLOR",
+       "With --pad: the colour of the added area, #rrggbb (default white)"},
+      {"--auto-levels", nullptr, &N::autoLevels, look, "",
+       "Stretch the darkest sample to black and the lightest to white"},
+      {"--auto-contrast", nullptr, &N::autoContrast, look, "",
+       "Stretch the luminance with 0.5 % clipped at each end"},
+      {"--saturation", &N::saturation, nullptr, look, "N", "-100 (grey) .. 100 %"},
+      {"--grey", nullptr, &N::grey, look, "", "Grey tones (the colour depth decides the kind)"},
+      {"--sepia", nullptr, &N::sepia, look, "", "Sepia tones"},
+      {"--sharpen", &N::sharpen, nullptr, look, "",
+       "Unsharp mask after the tone steps; --sharpen=R,A,T gives sigma R pixels, amount A %, "
+       "threshold T levels (as ImageMagick -unsharp 0xR+A/100+T/255); alone 0.8,80,2"},
+      {"--filter", &N::filter, nullptr, look, "NAME",
+       "Resize filter: " + resizeFilterNames() + " (default lanczos)"},
       {"--watermark-at", &N::watermarkAt, nullptr, mark, "PLACE",
        "Place: " + watermarkPlaceNames()},
       {"--watermark-opacity", &N::watermarkOpacity, nullptr, mark, "PCT", "Opacity 0..100 %"},
@@ -800,7 +823,9 @@ void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
       cmd.add_option("--watermark", watermark, "Watermark image; turns the watermark on")
           ->group(mark)
           ->option_text("FILE");
-    if (o.text)
+    if (o.text && o.valueText[0] == '\0')  // a flag that may take a value after "="
+      cmd.add_flag(o.name, n.*o.text, o.help)->group(o.group)->option_text("[=VALUE]");
+    else if (o.text)
       cmd.add_option(o.name, n.*o.text, o.help)->group(o.group)->option_text(o.valueText);
     else
       cmd.add_flag(o.name, n.*o.flag, o.help)->group(o.group);

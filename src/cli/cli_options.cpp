@@ -9,6 +9,7 @@
 
 #include "codecs/writer_registry.h"
 #include "settings/convert_settings.h"
+#include "settings/edit_texts.h"
 #include "settings/format_rules.h"
 #include "settings/ini_file.h"
 
@@ -258,7 +259,8 @@ void addResize(const NamedOptions& o, Sets& sets) {
     return value;
   };
   sets.add("Resize", 1);
-  if (shrinkOnly) sets.add("ShrinkOnly", 1);
+  // Stored since settings files keep it: a geometry without ">" resizes whatever is stored.
+  sets.add("ShrinkOnly", shrinkOnly ? 1 : 0);
   if (mode == '%') {
     int scale = 0;
     const auto [ptr, ec] = std::from_chars(g.data(), g.data() + g.size(), scale);
@@ -380,7 +382,64 @@ void addWatermark(const NamedOptions& o, Sets& sets) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The edit steps.
+
+// The resize filters by the stored order of ResizeKernel, each with the names it takes.
+constexpr std::string_view kFilterNames[] = {"lanczos|lanczos3", "nearest|point",
+                                             "bilinear|linear|triangle",
+                                             "bicubic|catmull-rom|cubic", "mitchell"};
+static_assert(std::size(kFilterNames) == static_cast<std::size_t>(ResizeKernel::Mitchell) + 1);
+
+// The stored text of an edit option, read as the settings read it; a refusal names the option.
+template <class Request>
+std::string editText(std::string_view option, const std::string& value,
+                     Request (*parse)(std::string_view), std::string (*text)(const Request&)) {
+  try {
+    return text(parse(value));
+  } catch (const Error& e) {
+    throw UsageError(std::string(option) + ": " + e.what());
+  }
+}
+
+void addEdits(const NamedOptions& o, Sets& sets) {
+  if (!o.crop.empty()) sets.add("Crop", editText("--crop", o.crop, parseCropText, cropText));
+  // A flag given alone reads "true".
+  if (!o.trim.empty()) sets.add("Trim", o.trim == "true" ? 0 : number("--trim", o.trim, 0, 255));
+  if (!o.pad.empty()) sets.add("Pad", editText("--pad", o.pad, parsePadText, padText));
+  if (!o.padColor.empty()) {
+    if (o.pad.empty()) throw UsageError("--pad-color goes with --pad");
+    sets.add("PadColor", colourValue("--pad-color", o.padColor));
+  }
+  if (!o.sharpen.empty()) {
+    const std::string given = o.sharpen == "true" ? sharpenText(kDefaultSharpen) : o.sharpen;
+    sets.add("Sharpen", editText("--sharpen", given, parseSharpenText, sharpenText));
+  }
+  if (o.autoLevels) sets.add("AutoLevels", 1);
+  if (o.autoContrast) sets.add("AutoContrast", 1);
+  if (!o.saturation.empty())
+    sets.add("Saturation", number("--saturation", o.saturation, -100, 100));
+  if (o.grey && o.sepia) throw UsageError("--grey and --sepia exclude each other (one tone)");
+  if (o.grey) sets.add("Tone", ColourTone::Grey);
+  if (o.sepia) sets.add("Tone", ColourTone::Sepia);
+  if (!o.filter.empty()) {
+    for (std::size_t i = 0; i < std::size(kFilterNames); ++i)
+      if (positionIn(kFilterNames[i], o.filter) >= 0) {
+        sets.add("ResizeFilter", static_cast<ResizeKernel>(i));
+        return;
+      }
+    refuse("--filter", o.filter, "the filters are " + resizeFilterNames());
+  }
+}
+
 }  // namespace
+
+std::string resizeFilterNames() {
+  std::string names;
+  for (std::string_view n : kFilterNames)
+    names += (names.empty() ? "" : ", ") + std::string(n.substr(0, n.find('|')));
+  return names;
+}
 
 std::string formatNames() {
   std::string names;
@@ -448,6 +507,7 @@ std::vector<std::string> namedOptionSets(const NamedOptions& o, F current) {
   if (o.removeAlpha) sets.add("RemoveAlpha", 1);
   addPage(o, sets);
   addWatermark(o, sets);
+  addEdits(o, sets);
   return sets.take();
 }
 

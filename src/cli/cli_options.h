@@ -47,6 +47,18 @@ struct NamedOptions {
   std::string watermarkOpacity;
   std::string watermarkScale;
   std::string watermarkMargin;
+  // Edits (the steps of edit_steps.h)
+  std::string crop;        // X,Y,W,H or W:H[@place]
+  std::string trim;        // the tolerance; "--trim" alone gives "true", tolerance 0
+  std::string pad;         // WxH or W:H[@place]
+  std::string padColor;    // #rrggbb
+  std::string sharpen;     // R,A,T; "--sharpen" alone gives "true", the web default
+  std::string saturation;  // -100..100
+  std::string filter;      // the resize filter
+  bool autoLevels = false;
+  bool autoContrast = false;
+  bool grey = false;
+  bool sepia = false;
 };
 
 // KEY=VALUE texts for the keys the options stand for. current is the output format the
@@ -58,6 +70,7 @@ std::vector<std::string> namedOptionSets(const NamedOptions& options, OutputForm
 // The accepted names, for the help text and completion.
 std::string formatNames();          // "same, bmp, jpg|jpeg, ..."
 std::string watermarkPlaceNames();  // "top-left, top, ..."
+std::string resizeFilterNames();    // "lanczos, nearest, ..."
 // The -f names of the formats that hold pages, so --merge puts every page into one file.
 std::string mergingFormatNames();  // "tif, dcx, pdf, ps, ico"
 // The -f name of the format whose writer takes a file name's extension ("tiff" -> "tif",

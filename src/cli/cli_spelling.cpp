@@ -87,6 +87,16 @@ void checkSingleDashWord(const CLI::App& command, const std::string& argument) {
   refuse(argument, "unknown option (long options take two dashes; see --help)");
 }
 
+// The options whose value, when given, follows "=" ("--trim=10"): a value standing apart would
+// be read as a file.
+void checkOptionalValue(const std::string& name, const std::string& next) {
+  if (name != "trim" && name != "sharpen") return;
+  if (!isNumber(next) && next.find(',') == std::string::npos) return;
+  std::error_code ec;
+  if (std::filesystem::exists(next, ec)) return;
+  refuse("--" + name + " " + next, "write --" + name + "=" + next + " (the value follows \"=\")");
+}
+
 void checkCommandArguments(const CLI::App& command, const std::vector<std::string>& args,
                            std::size_t from) {
   for (std::size_t i = from; i < args.size(); ++i) {
@@ -103,6 +113,8 @@ void checkCommandArguments(const CLI::App& command, const std::vector<std::strin
         continue;  // CLI11 names it
       }
       if (takesValue(o) && a.find('=') == std::string::npos) ++i;
+      if (a.find('=') == std::string::npos && i + 1 < args.size())
+        checkOptionalValue(name, args[i + 1]);
       continue;
     }
     if (a.size() > 2) {

@@ -252,8 +252,9 @@ class Runner {
         const auto frame = [&](int i) {
           ImageInfo info;
           ImageBuffer image = ImageInput::load(row.path, i, lo, &info);
+          // Every frame is cut and levelled as the first one was.
           return makeOutputPage(std::move(image), std::move(info), row.path, out.type,
-                                options_.settings, PageUse::AnimationFrame);
+                                options_.settings, PageUse::AnimationFrame, &p.page.decisions);
         };
         writeAnimation(p.page, frames, frame, out.type, saveParams(p.page, out), written);
       } else {

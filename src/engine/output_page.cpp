@@ -118,7 +118,8 @@ void writeAnimation(OutputPage& first, int frameCount,
 }
 
 OutputPage makeOutputPage(ImageBuffer image, ImageInfo info, const std::filesystem::path& source,
-                          FileTypeCode type, const ConvertSettings& s, PageUse use) {
+                          FileTypeCode type, const ConvertSettings& s, PageUse use,
+                          const EditDecisions* carried) {
   const bool preview = use == PageUse::Preview;
   // Deep pages are cut to 8 bits here, once, when they are not to stay deep; the preview shows
   // 8 bits anyway.
@@ -133,7 +134,9 @@ OutputPage makeOutputPage(ImageBuffer image, ImageInfo info, const std::filesyst
   const bool ownMetadata = use != PageUse::Preview && use != PageUse::AnimationFrame;
   if (ownMetadata) page.metadata = sourceMetadata(source, info, type, s);
   std::string reason;
-  if (!ProcessImage(image, s.watermarkImage.get(), s, preview, info.width, info.height, &reason))
+  if (carried) page.decisions = *carried;
+  if (!ProcessImage(image, s.watermarkImage.get(), s, preview, info.width, info.height, &reason,
+                    &page.decisions))
     throw Error(reason.empty() ? "the image could not be processed" : reason);
   if (ownMetadata) fitMetadataToPicture(page.metadata, info, image, s);
   const bool icon = s.outputFormat == OutputFormat::Icon;

@@ -13,6 +13,7 @@
 
 #include "codecs/io_params.h"
 #include "decoders/image_reader.h"
+#include "engine/edit_steps.h"
 #include "image/file_type.h"
 #include "image/image_buffer.h"
 #include "photo/metadata.h"
@@ -39,6 +40,9 @@ struct OutputPage {
   // icons, the page's own otherwise.
   int width = 0;
   int height = 0;
+  // What the edit steps measured of the picture (trim box, levels), for the later frames of
+  // an animation.
+  EditDecisions decisions;
   // What was given up on the way without failing the page (a colour profile that could not be
   // read or written), one line each, for the run to report with the source's name.
   std::vector<std::string> warnings;
@@ -47,10 +51,11 @@ struct OutputPage {
 // Makes the page for one output of type from a page loaded as stored (LoadOptions::upright
 // off) or already turned by the load: info is what the load reported, source the file it came
 // from (its metadata is read again). For a preview, image may be a reduced copy of the page;
-// info still gives its full size. Throws Error when a step fails.
+// info still gives its full size. carried, when given, is the first frame's decisions, which a
+// later frame of an animation takes as they are. Throws Error when a step fails.
 OutputPage makeOutputPage(ImageBuffer image, ImageInfo info, const std::filesystem::path& source,
                           FileTypeCode type, const ConvertSettings& settings,
-                          PageUse use = PageUse::File);
+                          PageUse use = PageUse::File, const EditDecisions* carried = nullptr);
 
 // The save parameters of page for an output of type with extension ext (with its dot):
 // SetSaveParams over base, the profile and the metadata the page carries.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "image/convert.h"
 #include "image/error.h"
 #include "image/resample.h"
+#include "image/sample_access.h"
 #include "image/transform.h"
 #include "settings/format_rules.h"
 #include "watermark/watermark.h"
@@ -43,25 +43,13 @@ bool ensureColour(ImageBuffer& image) {
   return false;
 }
 
-// Sample access for the colour steps, 8 or 16 bits.
-template <typename T>
-T sampleAt(const std::uint8_t* row, std::size_t i) {
-  T v;
-  std::memcpy(&v, row + i * sizeof(T), sizeof v);
-  return v;
-}
-template <typename T>
-void setSample(std::uint8_t* row, std::size_t i, T v) {
-  std::memcpy(row + i * sizeof(T), &v, sizeof v);
-}
-
 // Every sample through a table of its own channel (channel = sample index modulo 3).
 template <typename T>
 void mapSamples(ImageBuffer& image, const std::vector<T>* tables) {
   for (int y = 0; y < image.height(); ++y) {
     std::uint8_t* p = image.scanLine(y);
     for (std::size_t i = 0; i < static_cast<std::size_t>(image.width()) * 3; ++i)
-      setSample<T>(p, i, tables[i % 3][sampleAt<T>(p, i)]);
+      storeSampleAt<T>(p, i, tables[i % 3][loadSampleAt<T>(p, i)]);
   }
 }
 
@@ -91,7 +79,8 @@ void contrastOf(ImageBuffer& image, double k) {
     const std::uint8_t* p = image.scanLine(y);
     std::uint64_t rowSum[3] = {0, 0, 0};
     for (int x = 0; x < image.width(); ++x)
-      for (int c = 0; c < 3; ++c) rowSum[c] += sampleAt<T>(p, 3 * static_cast<std::size_t>(x) + c);
+      for (int c = 0; c < 3; ++c)
+        rowSum[c] += loadSampleAt<T>(p, 3 * static_cast<std::size_t>(x) + c);
     for (int c = 0; c < 3; ++c) sum[c] += static_cast<double>(rowSum[c]);
   }
   const double pixels = static_cast<double>(image.width()) * image.height();
@@ -234,7 +223,10 @@ bool ShouldFlattenAlpha(const ConvertSettings& s, const ImageBuffer& image) {
 }
 
 bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const ConvertSettings& s,
-                  bool isPreview, int width, int height, std::string* reason) {
+                  bool isPreview, int width, int height, std::string* reason,
+                  EditDecisions* decisions) {
+  EditDecisions ownDecisions;
+  EditDecisions& measured = decisions ? *decisions : ownDecisions;
   try {
     if (image.empty()) throw Error("the page holds no image");
     const int loadedW = width, loadedH = height;
@@ -267,6 +259,9 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
       }
     }
 
+    // 2b. Crop, then trim (the size asked for below is that of the cut page).
+    cropAndTrim(image, s, width, height, measured);
+
     // 3. Output size.
     OutputSize out;
     double factor = 1.0;
@@ -296,7 +291,7 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
     }
     const ResampleFilter filter = (loadedW > 65536 || loadedH > 65536) ? rfWICLinear
                                   : isPreview                          ? rfFastLinear
-                                                                       : rfLanczos3;
+                                              : resizeFilterOf(s.resizeKernel);
     if (nw != 0 && nh != 0) {
       const auto [rw, rh] = resolveResampleSize(image.width(), image.height(), nw, nh);
       if (rw != image.width() || rh != image.height()) image = resample(image, rw, rh, filter);
@@ -306,6 +301,9 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
     if (givenSize &&
         (s.resizeMode == ResizeMode::Cover || (s.resizeMode == ResizeMode::Fit && s.padWithFill)))
       resizeCanvasCentred(image, out.width, out.height, s.fillColour);
+
+    // 5b. Pad, tone, sharpening.
+    editAfterResize(image, s, factor, measured);
 
     // 6. Watermark.
     if (s.watermark && watermark && !watermark->empty()) {
@@ -365,6 +363,7 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
     const OutputFormat f = s.outputFormat;
     if (isPreview && (f == OutputFormat::Pdf || f == OutputFormat::Ps))
       simulatePage(image, s, f == OutputFormat::Pdf, factor);
+    measured.taken = true;
     return true;
   } catch (const std::exception& e) {
     if (reason) *reason = e.what();

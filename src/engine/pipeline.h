@@ -1,10 +1,11 @@
 #pragma once
 // The image pipeline shared by the conversion and the converted preview: alpha, rotation,
-// resizing, watermark, colour depth, brightness and contrast, and for the preview of PDF and
-// PostScript output the simulated page.
+// crop and trim, resizing, pad, tone, sharpening, watermark, colour depth, brightness and
+// contrast, and for the preview of PDF and PostScript output the simulated page.
 
 #include <string>
 
+#include "engine/edit_steps.h"
 #include "image/file_type.h"
 #include "image/image_buffer.h"
 #include "settings/convert_settings.h"
@@ -36,8 +37,12 @@ bool ShouldFlattenAlpha(const ConvertSettings& settings, const ImageBuffer& imag
 // Runs the pipeline in place. width x height is the full size of the page as loaded (for a
 // preview the buffer holds a reduced copy). Returns false when a step failed; the image is
 // then in an undefined state and must not be written. reason, when given, receives why.
+// decisions, when given, carries what the edit steps measured of the picture: taken here when
+// it is not yet (decisions->taken), applied as it is otherwise (the later frames of an
+// animation).
 bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const ConvertSettings& settings,
-                  bool isPreview, int width, int height, std::string* reason = nullptr);
+                  bool isPreview, int width, int height, std::string* reason = nullptr,
+                  EditDecisions* decisions = nullptr);
 
 // Adapts the alpha channel to the output type just before the page is written.
 void PrepareAlphaForSave(ImageBuffer& image, FileTypeCode outputType,

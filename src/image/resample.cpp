@@ -50,6 +50,38 @@ double tent(double x) {
   return x < 1.0 ? 1.0 - x : 0.0;
 }
 
+// The cubic family of Mitchell and Netravali, with support 2.
+double bcCubic(double x, double b, double c) {
+  x = std::fabs(x);
+  if (x < 1.0)
+    return ((12 - 9 * b - 6 * c) * x * x * x + (-18 + 12 * b + 6 * c) * x * x + (6 - 2 * b)) / 6;
+  if (x < 2.0)
+    return ((-b - 6 * c) * x * x * x + (6 * b + 30 * c) * x * x + (-12 * b - 48 * c) * x +
+            (8 * b + 24 * c)) /
+           6;
+  return 0.0;
+}
+double catmullRom(double x) {
+  return bcCubic(x, 0.0, 0.5);
+}
+double mitchell(double x) {
+  return bcCubic(x, 1.0 / 3.0, 1.0 / 3.0);
+}
+
+bool knownFilter(ResampleFilter filter) {
+  switch (filter) {
+    case rfNone:
+    case rfLanczos3:
+    case rfFastLinear:
+    case rfWICLinear:
+    case rfLinear:
+    case rfCatmullRom:
+    case rfMitchell:
+      return true;
+  }
+  return false;
+}
+
 Taps buildTaps(int srcSize, int dstSize, ResampleFilter filter) {
   Taps t;
   t.start.resize(dstSize);
@@ -82,8 +114,15 @@ Taps buildTaps(int srcSize, int dstSize, ResampleFilter filter) {
     case rfFastLinear:
       break;
     case rfWICLinear:
+    case rfLinear:
       scale = std::max(1.0, ratio);
       support = scale;
+      break;
+    case rfCatmullRom:
+    case rfMitchell:
+      kernel = filter == rfCatmullRom ? catmullRom : mitchell;
+      scale = std::max(1.0, ratio);
+      support = 2.0 * scale;
       break;
     case rfLanczos3:
       kernel = lanczos3;
@@ -328,7 +367,7 @@ ImageBuffer resample(const ImageBuffer& src, int newWidth, int newHeight, Resamp
   if (src.empty()) throw Error("cannot resample an empty image");
   const auto [dw, dh] = resolveResampleSize(src.width(), src.height(), newWidth, newHeight);
   ImageBuffer::checkSize(dw, dh);
-  if (filter != rfNone && filter != rfFastLinear && filter != rfLanczos3 && filter != rfWICLinear)
+  if (!knownFilter(filter))
     throw Error("unknown resampling filter " + std::to_string(static_cast<int>(filter)));
 
   const PixelFormat pf = src.pixelFormat();

@@ -14,6 +14,12 @@ enum ResampleFilter : int {
   rfLanczos3 = 5,    // separable Lanczos 3; area-correct support when shrinking
   rfFastLinear = 9,  // bilinear from the two nearest source pixels per axis
   rfWICLinear = 15,  // linear (tent) filter, area-correct when shrinking; for huge pages
+  // The filters a conversion may choose for its resize. Each kernel's support (1, 2, 2, 3
+  // source pixels) widens by the reduction factor when shrinking, so every source pixel
+  // counts in proportion to its area, as with rfLanczos3.
+  rfLinear = 16,      // tent, support 1
+  rfCatmullRom = 17,  // cubic with B = 0, C = 1/2, support 2
+  rfMitchell = 18,    // Mitchell-Netravali cubic with B = C = 1/3, support 2
 };
 
 // The size resample() produces for a request: -1 on one side stands for the side that keeps

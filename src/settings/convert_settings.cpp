@@ -306,6 +306,32 @@ const std::vector<SettingKey>& settingKeys() {
       {"CONVERT", "Animation", K::Boolean, 0, 1, "1", R::Clamp, true, true, true,
        "keep animated sources (GIF, WebP, APNG, JPEG XL) animated where the output animates "
        "(GIF, WebP, PNG, JPEG XL); 0 takes their frames as pages (the first one by default)"},
+      // The edit steps and the resize filter.
+      {"CONVERT", "ResizeFilter", K::Integer, 0, 4, "0", R::UseDefault, true, true, true,
+       "resize filter: 0 Lanczos 3, 1 nearest, 2 bilinear, 3 bicubic (Catmull-Rom), 4 Mitchell"},
+      {"CONVERT", "ShrinkOnly", K::Boolean, 0, 1, "0", R::Clamp, true, true, true,
+       "with Resize: leave pictures that are not larger than the target at their size"},
+      {"CONVERT", "Crop", K::Text, 0, 0, "", R::Refuse, true, true, true,
+       "crop after the turn: x,y,w,h in pixels, or W:H (an aspect ratio) optionally @place "
+       "(top-left ... bottom-right); empty: none"},
+      {"CONVERT", "Trim", K::Integer, -1, 255, "-1", R::Clamp, true, true, true,
+       "cut the border of the top-left pixel's colour, within this many levels; -1: no trim"},
+      {"CONVERT", "Pad", K::Text, 0, 0, "", R::Refuse, true, true, true,
+       "extend after the resize to at least WxH pixels or to W:H, optionally @place, never "
+       "cutting; empty: none"},
+      {"CONVERT", "PadColor", K::Colour, 0, 0xFFFFFF, "16777215", R::UseDefault, true, true, true,
+       "colour of the area Pad adds, 0x00BBGGRR in decimal"},
+      {"CONVERT", "AutoLevels", K::Boolean, 0, 1, "0", R::Clamp, true, true, true,
+       "stretch the darkest sample to black and the lightest to white"},
+      {"CONVERT", "AutoContrast", K::Boolean, 0, 1, "0", R::Clamp, true, true, true,
+       "stretch the luminance with 0.5 % of the pixels clipped at each end"},
+      {"CONVERT", "Saturation", K::Integer, -100, 100, "0", R::Clamp, true, true, true,
+       "saturation change in percent, -100 grey .. 100"},
+      {"CONVERT", "Tone", K::Integer, 0, 2, "0", R::UseDefault, true, true, true,
+       "colour tone: 0 natural, 1 grey, 2 sepia"},
+      {"CONVERT", "Sharpen", K::Text, 0, 0, "", R::Refuse, true, true, true,
+       "unsharp mask radius,amount,threshold: sigma 0.1..50 pixels, amount 0..1000 %, "
+       "threshold 0..255 levels (0.8,80,2 for the web); empty: none"},
       {"", "Paper", K::Text, 0, 0, "A4", R::Refuse, false, false, false,
        "page size of PDF and PS output: A0..A6, B5, US Letter, US Legal, US Ledger, US Tabloid"},
       {"", "Bright", K::Integer, 0, 2, "2", R::UseDefault, false, false, false,
@@ -316,8 +342,6 @@ const std::vector<SettingKey>& settingKeys() {
        "contrast: 0 raise, 1 lower, 2 keep"},
       {"", "ContrastValue", K::Integer, 0, 100, "0", R::Clamp, false, false, false,
        "contrast amount"},
-      {"", "ShrinkOnly", K::Boolean, 0, 1, "0", R::Clamp, false, false, false,
-       "with Resize: leave pictures that are not larger than the target at their size"},
   };
   return kKeys;
 }

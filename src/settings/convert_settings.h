@@ -14,9 +14,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "image/crop_pad.h"
 #include "image/file_type.h"
 #include "image/image_buffer.h"
 #include "image/pixel_format.h"
+#include "image/sharpen.h"
 #include "watermark/watermark.h"
 
 namespace pelmora {
@@ -137,6 +139,19 @@ enum class ColourProfileMode : int { Keep = 0, ConvertToSrgb = 1, Ignore = 2 };
 // What the preview pane shows: stored as Prev.
 enum class PreviewMode : int { Source = 0, Converted = 1, None = 2 };
 
+// The filter of a conversion's resize: stored as ResizeFilter. The preview keeps its fast
+// filter and pages beyond 65536 pixels a side their tent filter whatever is chosen.
+enum class ResizeKernel : int {
+  Lanczos3 = 0,    // Lanczos with 3 lobes
+  Nearest = 1,     // the nearest source pixel
+  Linear = 2,      // tent (bilinear)
+  CatmullRom = 3,  // bicubic, Catmull-Rom
+  Mitchell = 4,    // bicubic, Mitchell-Netravali
+};
+
+// The colour tone of the tone steps: stored as Tone.
+enum class ColourTone : int { Natural = 0, Grey = 1, Sepia = 2 };
+
 // The number a choice is stored as, for writing "--set KEY=VALUE".
 template <class Choice>
 requires std::is_enum_v<Choice>
@@ -211,8 +226,19 @@ struct ConvertSettings {
   ResizeMode resizeMode = ResizeMode::Stretch;     // ResizeCut (resizeByScale off)
   bool padWithFill = false;       // Fill: with ResizeMode::Fit, fill the blank area with fillColour
   pelmora::Color fillColour = 0;  // FillColor: 0x00BBGGRR
-  bool shrinkOnly =
-      false;  // ShrinkOnly: resize only pictures larger than the target (never stored)
+  bool shrinkOnly = false;        // ShrinkOnly: resize only pictures larger than the target
+
+  // Edits, in the order they run (see "Steps of a page" in docs/architecture.md).
+  ResizeKernel resizeKernel = ResizeKernel::Lanczos3;  // ResizeFilter
+  CropRequest crop;        // Crop: "x,y,w,h", "W:H" or "W:H@place" (edit_texts.h); empty: none
+  int trimTolerance = -1;  // Trim: cut a uniform border, tolerance 0..255 levels; -1: no trim
+  PadRequest pad;          // Pad: "WxH" or "W:H", optionally "@place"; empty: none
+  pelmora::Color padColour = 0xFFFFFF;    // PadColor: 0x00BBGGRR
+  bool autoLevels = false;                // AutoLevels
+  bool autoContrast = false;              // AutoContrast
+  int saturationPercent = 0;              // Saturation: -100 (grey) .. 100
+  ColourTone tone = ColourTone::Natural;  // Tone
+  std::optional<UnsharpMask> sharpen;     // Sharpen: "radius,amount,threshold"; empty: none
 
   // Effect (never stored)
   Adjustment brightness = Adjustment::Keep;  // Bright

@@ -7,6 +7,7 @@
 
 #include "image/error.h"
 #include "image/text_number.h"
+#include "settings/edit_texts.h"
 #include "settings/format_rules.h"
 
 namespace pelmora {
@@ -17,7 +18,8 @@ using Path = std::filesystem::path;
 // A field holding a choice is an enum whose values are the stored numbers.
 using FieldRef =
     std::variant<int*, bool*, std::string*, Path*, Color*, OutputFormat*, Rotation*, ResizeMode*,
-                 Adjustment*, ColourProfileMode*, PreviewMode*, WatermarkPlace*>;
+                 Adjustment*, ColourProfileMode*, PreviewMode*, WatermarkPlace*, ResizeKernel*,
+                 ColourTone*, CropRequest*, PadRequest*, std::optional<UnsharpMask>*>;
 
 FieldRef fieldOf(StoredSettings& s, std::string_view name) {
   struct Entry {
@@ -79,12 +81,22 @@ FieldRef fieldOf(StoredSettings& s, std::string_view name) {
       PELMORA_FIELD("DeepColor", s.convert.keepDeepColour),
       PELMORA_FIELD("ColorSame", s.convert.colourKindOfSource),
       PELMORA_FIELD("Animation", s.convert.keepAnimation),
+      PELMORA_FIELD("ResizeFilter", s.convert.resizeKernel),
+      PELMORA_FIELD("ShrinkOnly", s.convert.shrinkOnly),
+      PELMORA_FIELD("Crop", s.convert.crop),
+      PELMORA_FIELD("Trim", s.convert.trimTolerance),
+      PELMORA_FIELD("Pad", s.convert.pad),
+      PELMORA_FIELD("PadColor", s.convert.padColour),
+      PELMORA_FIELD("AutoLevels", s.convert.autoLevels),
+      PELMORA_FIELD("AutoContrast", s.convert.autoContrast),
+      PELMORA_FIELD("Saturation", s.convert.saturationPercent),
+      PELMORA_FIELD("Tone", s.convert.tone),
+      PELMORA_FIELD("Sharpen", s.convert.sharpen),
       PELMORA_FIELD("Paper", s.convert.paper),
       PELMORA_FIELD("Bright", s.convert.brightness),
       PELMORA_FIELD("BrightValue", s.convert.brightnessStep),
       PELMORA_FIELD("Contrast", s.convert.contrast),
       PELMORA_FIELD("ContrastValue", s.convert.contrastStep),
-      PELMORA_FIELD("ShrinkOnly", s.convert.shrinkOnly),
   };
 #undef PELMORA_FIELD
   for (const auto& entry : kFields) {
@@ -100,6 +112,26 @@ std::optional<long long> parseIntValue(std::string_view text) {
       *value > std::numeric_limits<int>::max())
     return std::nullopt;
   return value;
+}
+
+// The texts of the edit steps: read into their typed field, or the reason they are refused
+// (the field keeps its value). False for a field of another kind.
+bool setEditText(const FieldRef& field, const std::string& text,
+                 std::optional<std::string>& refused) {
+  try {
+    if (auto* crop = std::get_if<CropRequest*>(&field)) {
+      **crop = parseCropText(text);
+    } else if (auto* pad = std::get_if<PadRequest*>(&field)) {
+      **pad = parsePadText(text);
+    } else if (auto* mask = std::get_if<std::optional<UnsharpMask>*>(&field)) {
+      **mask = parseSharpenText(text);
+    } else {
+      return false;
+    }
+  } catch (const Error& e) {
+    refused = e.what();
+  }
+  return true;
 }
 
 bool isOldWindowsDefault(std::string_view folder) {
@@ -138,6 +170,7 @@ std::optional<std::string> applySetting(StoredSettings& settings, const SettingK
     if (key.name == "Paper" && paperByName(text).width == 0) {
       return "\"" + text + "\" is not a paper size";
     }
+    if (std::optional<std::string> refused; setEditText(field, text, refused)) return refused;
     // A text holding a line break is saved empty (it would end its line); it reads as empty
     // at once, so the settings in use are the ones the next start gets.
     if (text.find_first_of("\r\n") != std::string::npos) text.clear();
@@ -212,6 +245,12 @@ std::string settingText(const StoredSettings& settings, const SettingKey& key) {
           return *p;
         } else if constexpr (std::is_same_v<T, Path>) {
           return p->string();
+        } else if constexpr (std::is_same_v<T, CropRequest>) {
+          return cropText(*p);
+        } else if constexpr (std::is_same_v<T, PadRequest>) {
+          return padText(*p);
+        } else if constexpr (std::is_same_v<T, std::optional<UnsharpMask>>) {
+          return sharpenText(*p);
         } else if constexpr (std::is_enum_v<T>) {
           return std::to_string(static_cast<int>(*p));
         } else {

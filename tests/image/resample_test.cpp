@@ -16,7 +16,8 @@
 namespace pelmora {
 namespace {
 
-constexpr ResampleFilter kFilters[] = {rfNone, rfFastLinear, rfLanczos3, rfWICLinear};
+constexpr ResampleFilter kFilters[] = {rfNone,   rfFastLinear, rfLanczos3, rfWICLinear,
+                                       rfLinear, rfCatmullRom, rfMitchell};
 
 ImageBuffer filled(int w, int h, PixelFormat pf, std::uint8_t value) {
   ImageBuffer img(w, h, pf);

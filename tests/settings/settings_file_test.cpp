@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "image/error.h"
+#include "settings/edit_texts.h"
 #include "settings/format_rules.h"
 #include "settings/ini_file.h"
 
@@ -90,7 +91,11 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "Fill",         "FillColor",    "ShuiYinLR", "ShuiYinTB",  "ShuiYinTrans",
       "ShuiYinScale", "ShuiYinPos",  // the photo options came later and follow
       "AutoRotate",   "ColorProfile", "KeepDate",  "Density",    "MemoryLimit",
-      "DeepColor",    "ColorSame",    "Animation"};
+      "DeepColor",    "ColorSame",    "Animation",
+      // the edit steps and the resize filter came later still
+      "ResizeFilter", "ShrinkOnly",   "Crop",      "Trim",       "Pad",
+      "PadColor",     "AutoLevels",   "AutoContrast", "Saturation", "Tone",
+      "Sharpen"};
   EXPECT_EQ(namesOf(settingsLoadOrder()), load);
 
   auto save = load;  // everything read except the two keys that are never written
@@ -106,7 +111,8 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "Scale",      "ResizeCut",    "Width",     "Height",       "Fill",         "FillColor",
       "ShuiYin",    "ShuiYinLR",    "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos",
       "AutoRotate", "ColorProfile", "KeepDate",  "Density",      "DeepColor",    "ColorSame",
-      "Animation"};
+      "Animation",  "ResizeFilter", "ShrinkOnly", "Crop",        "Trim",         "Pad",
+      "PadColor",   "AutoLevels",   "AutoContrast", "Saturation", "Tone",        "Sharpen"};
   EXPECT_EQ(namesOf(templateKeyOrder()), templ);
 }
 
@@ -327,6 +333,12 @@ TEST_F(SettingsFileOnDisk, RoundTripOfEveryWrittenKey) {
   c.watermarkOffsetX = 15, c.watermarkOffsetY = 25, c.watermarkOpacity = 100,
   c.watermarkScale = 250;
   c.watermarkPlace = WatermarkPlace::BottomRight;
+  // The edit steps: typed requests written as text and read back to the same requests.
+  c.resizeKernel = ResizeKernel::Mitchell, c.shrinkOnly = true;
+  c.crop = parseCropText("16:9@bottom-right"), c.trimTolerance = 12;
+  c.pad = parsePadText("800x600@top"), c.padColour = 0x00FF00;
+  c.autoLevels = c.autoContrast = true, c.saturationPercent = -40, c.tone = ColourTone::Sepia;
+  c.sharpen = UnsharpMask{0.8, 80, 2.5};
   SaveSettings(file_, s);
 
   const auto r = LoadSettings(file_, "/app");
@@ -334,6 +346,14 @@ TEST_F(SettingsFileOnDisk, RoundTripOfEveryWrittenKey) {
   for (const auto* key : settingsSaveOrder()) {
     EXPECT_EQ(settingText(r.settings, *key), settingText(s, *key)) << key->name;
   }
+  const ConvertSettings& loaded = r.settings.convert;
+  EXPECT_EQ(loaded.crop, c.crop);
+  EXPECT_EQ(loaded.pad, c.pad);
+  EXPECT_EQ(loaded.sharpen, c.sharpen);
+  EXPECT_EQ(loaded.resizeKernel, ResizeKernel::Mitchell);
+  EXPECT_EQ(loaded.tone, ColourTone::Sepia);
+  EXPECT_EQ(loaded.saturationPercent, -40);
+  EXPECT_TRUE(loaded.shrinkOnly);
 }
 
 TEST_F(SettingsFileOnDisk, SavingKeepsWhatIsNeverWrittenAndWritesNoWatermarkSwitch) {
