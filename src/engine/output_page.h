@@ -47,10 +47,11 @@ struct OutputPage {
 // Makes the page for one output of type from a page loaded as stored (LoadOptions::upright
 // off) or already turned by the load: info is what the load reported, source the file it came
 // from (its metadata is read again). For a preview, image may be a reduced copy of the page;
-// info still gives its full size. Throws Error when a step fails.
+// info still gives its full size. rowNumber is the row's number in the list, from 1 ({n} of
+// the text stamp). Throws Error when a step fails.
 OutputPage makeOutputPage(ImageBuffer image, ImageInfo info, const std::filesystem::path& source,
                           FileTypeCode type, const ConvertSettings& settings,
-                          PageUse use = PageUse::File);
+                          PageUse use = PageUse::File, int rowNumber = 1);
 
 // The save parameters of page for an output of type with extension ext (with its dot):
 // SetSaveParams over base, the profile and the metadata the page carries.

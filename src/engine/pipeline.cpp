@@ -9,6 +9,7 @@
 
 #include "codecs/colour_reduction.h"
 #include "codecs/writer_registry.h"
+#include "engine/text_step.h"
 #include "image/canvas.h"
 #include "image/convert.h"
 #include "image/error.h"
@@ -197,6 +198,21 @@ bool resizeApplies(const ConvertSettings& s, int width, int height) {
   return width > s.resizeWidth || height > s.resizeHeight;
 }
 
+// The text stamp with its fields; {w} and {h} are the size the page is written at (the icon
+// size for icons; a preview copy scaled back by its factor).
+void stampText(ImageBuffer& image, const ConvertSettings& s, const TextFieldValues* fields,
+               double factor) {
+  TextFieldValues values = fields ? *fields : TextFieldValues{};
+  const bool icon = s.outputFormat == OutputFormat::Icon;
+  values.width = icon ? iconSize(s) : roundEven(image.width() / factor);
+  values.height = icon ? iconSize(s) : roundEven(image.height() / factor);
+  try {
+    applyTextStamp(image, s.textStamp, values, factor);
+  } catch (const Error& e) {
+    throw Error(std::string("the text stamp: ") + e.what());
+  }
+}
+
 }  // namespace
 
 OutputSize ComputeOutputSize(const ConvertSettings& s, int width, int height, bool iconRule) {
@@ -234,7 +250,8 @@ bool ShouldFlattenAlpha(const ConvertSettings& s, const ImageBuffer& image) {
 }
 
 bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const ConvertSettings& s,
-                  bool isPreview, int width, int height, std::string* reason) {
+                  bool isPreview, int width, int height, std::string* reason,
+                  const TextFieldValues* textFields) {
   try {
     if (image.empty()) throw Error("the page holds no image");
     const int loadedW = width, loadedH = height;
@@ -317,6 +334,9 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
       placement.scale = s.watermarkScale;
       ApplyWatermark(image, *watermark, placement, isPreview, factor);
     }
+
+    // 6b. Text stamp, over the watermark.
+    if (s.textStamp.on()) stampText(image, s, textFields, factor);
 
     // 7. Colour depth, by position in the list the format shows, or the page's own kind.
     const auto depth = depthOfPage(s, kind);

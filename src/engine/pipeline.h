@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "engine/text_fields.h"
 #include "image/file_type.h"
 #include "image/image_buffer.h"
 #include "settings/convert_settings.h"
@@ -36,8 +37,11 @@ bool ShouldFlattenAlpha(const ConvertSettings& settings, const ImageBuffer& imag
 // Runs the pipeline in place. width x height is the full size of the page as loaded (for a
 // preview the buffer holds a reduced copy). Returns false when a step failed; the image is
 // then in an undefined state and must not be written. reason, when given, receives why.
+// textFields fill in the text stamp's fields of the source ({exif:...}, {name}, {n}, {date});
+// {w} and {h} are the pipeline's own. Without them those fields are empty.
 bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const ConvertSettings& settings,
-                  bool isPreview, int width, int height, std::string* reason = nullptr);
+                  bool isPreview, int width, int height, std::string* reason = nullptr,
+                  const TextFieldValues* textFields = nullptr);
 
 // Adapts the alpha channel to the output type just before the page is written.
 void PrepareAlphaForSave(ImageBuffer& image, FileTypeCode outputType,

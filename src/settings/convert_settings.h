@@ -137,6 +137,25 @@ enum class ColourProfileMode : int { Keep = 0, ConvertToSrgb = 1, Ignore = 2 };
 // What the preview pane shows: stored as Prev.
 enum class PreviewMode : int { Source = 0, Converted = 1, None = 2 };
 
+// What the margin of the text stamp is measured in: stored as TextMarginUnit.
+enum class MarginUnit : int { Pixels = 0, PercentOfShortSide = 1 };
+
+// The text stamped on every page after the watermark image: literal text and fields (see
+// engine/text_fields.h), drawn in a font at a size that follows the page's short side, so a
+// resized page gets a text in proportion. Stored under the keys in the comments.
+struct TextStamp {
+  std::string pattern;             // Text: empty = no text stamp
+  std::string font{"sans-serif"};  // TextFont: a fontconfig pattern ("DejaVu Serif:bold")
+  int sizePercent = 5;             // TextSize: the em size in % of the short side, 1..50
+  Color colour = 0xFFFFFF;         // TextColor: 0x00BBGGRR
+  int opacityPercent = 100;        // TextOpacity: 0..100
+  WatermarkPlace place = WatermarkPlace::BottomRight;  // TextPos
+  int margin = 10;                                     // TextMargin, in marginUnit
+  MarginUnit marginUnit = MarginUnit::Pixels;          // TextMarginUnit
+  bool shadow = false;  // TextShadow: a soft dark (or, under dark text, light) shadow
+  bool on() const { return !pattern.empty(); }
+};
+
 // The number a choice is stored as, for writing "--set KEY=VALUE".
 template <class Choice>
 requires std::is_enum_v<Choice>
@@ -228,6 +247,10 @@ struct ConvertSettings {
   int watermarkOffsetY = 0;                                // ShuiYinTB
   int watermarkOpacity = 255;                              // ShuiYinTrans
   int watermarkScale = 100;                                // ShuiYinScale, %
+
+  // Text stamp (Text, TextFont, TextSize, TextColor, TextOpacity, TextPos, TextMargin,
+  // TextMarginUnit, TextShadow)
+  TextStamp textStamp;
 
   // Kept with the settings but not part of a conversion
   PreviewMode preview = PreviewMode::Source;  // Prev

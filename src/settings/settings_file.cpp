@@ -17,7 +17,7 @@ using Path = std::filesystem::path;
 // A field holding a choice is an enum whose values are the stored numbers.
 using FieldRef =
     std::variant<int*, bool*, std::string*, Path*, Color*, OutputFormat*, Rotation*, ResizeMode*,
-                 Adjustment*, ColourProfileMode*, PreviewMode*, WatermarkPlace*>;
+                 Adjustment*, ColourProfileMode*, PreviewMode*, WatermarkPlace*, MarginUnit*>;
 
 FieldRef fieldOf(StoredSettings& s, std::string_view name) {
   struct Entry {
@@ -79,6 +79,15 @@ FieldRef fieldOf(StoredSettings& s, std::string_view name) {
       PELMORA_FIELD("DeepColor", s.convert.keepDeepColour),
       PELMORA_FIELD("ColorSame", s.convert.colourKindOfSource),
       PELMORA_FIELD("Animation", s.convert.keepAnimation),
+      PELMORA_FIELD("Text", s.convert.textStamp.pattern),
+      PELMORA_FIELD("TextFont", s.convert.textStamp.font),
+      PELMORA_FIELD("TextSize", s.convert.textStamp.sizePercent),
+      PELMORA_FIELD("TextColor", s.convert.textStamp.colour),
+      PELMORA_FIELD("TextOpacity", s.convert.textStamp.opacityPercent),
+      PELMORA_FIELD("TextPos", s.convert.textStamp.place),
+      PELMORA_FIELD("TextMargin", s.convert.textStamp.margin),
+      PELMORA_FIELD("TextMarginUnit", s.convert.textStamp.marginUnit),
+      PELMORA_FIELD("TextShadow", s.convert.textStamp.shadow),
       PELMORA_FIELD("Paper", s.convert.paper),
       PELMORA_FIELD("Bright", s.convert.brightness),
       PELMORA_FIELD("BrightValue", s.convert.brightnessStep),
