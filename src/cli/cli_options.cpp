@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "codecs/writer_registry.h"
+#include "engine/text_fields.h"
 #include "settings/convert_settings.h"
 #include "settings/format_rules.h"
 #include "settings/ini_file.h"
@@ -380,6 +381,45 @@ void addWatermark(const NamedOptions& o, Sets& sets) {
   }
 }
 
+// The text stamp: the pattern is read here, so a mistake in it stops the run before any
+// source is read.
+void addTextStamp(const NamedOptions& o, Sets& sets) {
+  if (!o.text.empty()) {
+    if (o.text.find_first_of("\r\n") != std::string::npos)
+      throw UsageError("--text: write {br} for a new line (a settings file keeps no line break)");
+    try {
+      TextPattern check(o.text);
+    } catch (const Error& e) {
+      throw UsageError(std::string("--text: ") + e.what());
+    }
+    sets.add("Text", o.text);
+  }
+  if (!o.textFont.empty()) {
+    if (o.textFont.find_first_of("\r\n") != std::string::npos)
+      refuse("--text-font", o.textFont, "a font name has no line break");
+    sets.add("TextFont", o.textFont);
+  }
+  if (!o.textSize.empty()) sets.add("TextSize", number("--text-size", o.textSize, 1, 50));
+  if (!o.textColor.empty()) sets.add("TextColor", colourValue("--text-color", o.textColor));
+  if (!o.textOpacity.empty())
+    sets.add("TextOpacity", number("--text-opacity", o.textOpacity, 0, 100));
+  if (!o.textAt.empty()) {
+    int position = positionIn(kPlaces, o.textAt);
+    if (position < 0 && equalsIgnoreAsciiCase(o.textAt, "centre")) position = 4;
+    if (position < 0) refuse("--text-at", o.textAt, "the places are " + spaced(kPlaces));
+    sets.add("TextPos", kPlaceOrder[position]);
+  }
+  if (!o.textMargin.empty()) {
+    std::string_view margin = o.textMargin;
+    const bool percent = margin.ends_with('%');
+    if (percent) margin.remove_suffix(1);
+    sets.add("TextMargin", percent ? number("--text-margin", margin, 0, 50)
+                                   : number("--text-margin", margin, 0, 5000));
+    sets.add("TextMarginUnit", percent ? MarginUnit::PercentOfShortSide : MarginUnit::Pixels);
+  }
+  if (o.textShadow) sets.add("TextShadow", 1);
+}
+
 }  // namespace
 
 std::string formatNames() {
@@ -448,6 +488,7 @@ std::vector<std::string> namedOptionSets(const NamedOptions& o, F current) {
   if (o.removeAlpha) sets.add("RemoveAlpha", 1);
   addPage(o, sets);
   addWatermark(o, sets);
+  addTextStamp(o, sets);
   return sets.take();
 }
 

@@ -47,6 +47,15 @@ struct NamedOptions {
   std::string watermarkOpacity;
   std::string watermarkScale;
   std::string watermarkMargin;
+  // The text stamp
+  std::string text;  // the pattern; given, it turns the stamp on
+  std::string textFont;
+  std::string textSize;  // % of the short side
+  std::string textColor;
+  std::string textOpacity;  // %
+  std::string textAt;       // a place name as --watermark-at takes
+  std::string textMargin;   // pixels, or N% of the short side
+  bool textShadow = false;
 };
 
 // KEY=VALUE texts for the keys the options stand for. current is the output format the

@@ -19,8 +19,7 @@ std::vector<PatternPiece> splitPattern(std::string_view pattern, std::string_vie
       ++i;
       continue;
     }
-    if (c == '}')
-      throw Error(std::string(what) + " has a \"}\" without its \"{\" (write \"}}\")");
+    if (c == '}') throw Error(std::string(what) + " has a \"}\" without its \"{\" (write \"}}\")");
     if (c != '{') {
       text += c;
       continue;

@@ -60,8 +60,8 @@ TextPattern::TextPattern(std::string_view pattern) {
   static constexpr struct {
     std::string_view name;
     Field field;
-  } kFields[] = {{"exif", Field::Exif}, {"date", Field::Date},  {"name", Field::Name},
-                 {"n", Field::Number},  {"w", Field::Width},    {"h", Field::Height},
+  } kFields[] = {{"exif", Field::Exif}, {"date", Field::Date}, {"name", Field::Name},
+                 {"n", Field::Number},  {"w", Field::Width},   {"h", Field::Height},
                  {"br", Field::Break}};
   for (auto& piece : splitPattern(pattern, "the text pattern")) {
     if (!piece.field) {
@@ -80,8 +80,7 @@ TextPattern::TextPattern(std::string_view pattern) {
         break;
       case Field::Date:
         p.text = piece.hasArgument ? piece.argument : std::string(kDefaultDateFormat);
-        if (p.text.empty())
-          throw Error("{date:} needs a strftime format, as in {date:%Y-%m-%d}");
+        if (p.text.empty()) throw Error("{date:} needs a strftime format, as in {date:%Y-%m-%d}");
         break;
       case Field::Number:
         if (piece.hasArgument) {
@@ -94,8 +93,7 @@ TextPattern::TextPattern(std::string_view pattern) {
       case Field::Unknown:
         break;  // gives empty text, whatever its argument
       default:
-        if (piece.hasArgument)
-          throw Error("{" + piece.text + "} takes nothing after a \":\"");
+        if (piece.hasArgument) throw Error("{" + piece.text + "} takes nothing after a \":\"");
     }
     pieces_.push_back(std::move(p));
   }

@@ -26,9 +26,9 @@ namespace pelmora {
 
 // What the fields of one page are filled with.
 struct TextFieldValues {
-  std::filesystem::path source;    // {name}; {date} is read from it
-  int number = 1;                  // {n}
-  int width = 0;                   // {w}, {h}
+  std::filesystem::path source;  // {name}; {date} is read from it
+  int number = 1;                // {n}
+  int width = 0;                 // {w}, {h}
   int height = 0;
   std::vector<std::uint8_t> exif;  // the source's EXIF block, "Exif\0\0" + TIFF; may be empty
 };

@@ -150,8 +150,9 @@ PlacedGlyph copyBitmap(const FT_GlyphSlot slot, int penX, int penY) {
   g.rows = static_cast<int>(b.rows);
   g.coverage.resize(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.rows));
   for (int y = 0; y < g.rows; ++y) {
-    const unsigned char* row = b.pitch >= 0 ? b.buffer + static_cast<std::ptrdiff_t>(y) * b.pitch
-                                            : b.buffer + static_cast<std::ptrdiff_t>(g.rows - 1 - y) * -b.pitch;
+    const unsigned char* row =
+        b.pitch >= 0 ? b.buffer + static_cast<std::ptrdiff_t>(y) * b.pitch
+                     : b.buffer + static_cast<std::ptrdiff_t>(g.rows - 1 - y) * -b.pitch;
     std::uint8_t* out = g.coverage.data() + static_cast<std::size_t>(y) * g.width;
     for (int x = 0; x < g.width; ++x) {
       switch (b.pixel_mode) {

@@ -179,7 +179,8 @@ WatermarkRect stampBox(int pageWidth, int pageHeight, int layerWidth, int layerH
 
 WatermarkRect drawStamp(ImageBuffer& page, const StampLayer& layer, const TextStampLook& look) {
   if (page.empty() || layer.text.empty()) return {};
-  const WatermarkRect box = stampBox(page.width(), page.height(), layer.width(), layer.height(), look);
+  const WatermarkRect box =
+      stampBox(page.width(), page.height(), layer.width(), layer.height(), look);
   const PixelFormat pf = page.pixelFormat();
   const bool deep = isDeepColour(pf);
   const bool greyInk = isGrey(look.colour) && (!look.shadow || isGrey(look.shadowLook.colour));

@@ -11,8 +11,8 @@
 namespace pelmora {
 
 struct TextShadow {
-  int offsetX = 0;  // pixels to the right of the text
-  int offsetY = 0;  // pixels below the text
+  int offsetX = 0;   // pixels to the right of the text
+  int offsetY = 0;   // pixels below the text
   int softness = 0;  // blur radius in pixels, 0 for a hard edge
   Color colour = 0;  // 0x00BBGGRR
 };
