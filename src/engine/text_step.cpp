@@ -59,15 +59,25 @@ TextStampLook textStampLook(const TextStamp& stamp, int shortSide, double factor
   return look;
 }
 
+TextStampPlan planTextStamp(int pageWidth, int pageHeight, const TextStamp& stamp,
+                            const std::string& text, double factor) {
+  TextStampPlan plan;
+  const int shortSide = std::min(pageWidth, pageHeight);
+  plan.look = textStampLook(stamp, shortSide, factor);
+  const TextMask mask = renderTextMask(text, textStampFont(stamp, shortSide));
+  if (mask.coverage.empty()) return plan;
+  plan.layer = stampLayer(mask, plan.look);
+  plan.box = stampBox(pageWidth, pageHeight, plan.layer.width(), plan.layer.height(), plan.look);
+  return plan;
+}
+
 WatermarkRect applyTextStamp(ImageBuffer& image, const TextStamp& stamp,
                              const TextFieldValues& values, double factor) {
   if (!stamp.on() || image.empty()) return {};
   const std::string text = TextPattern(stamp.pattern).expand(values);
-  const int shortSide = std::min(image.width(), image.height());
-  const TextMask mask = renderTextMask(text, textStampFont(stamp, shortSide));
-  if (mask.coverage.empty()) return {};
-  const TextStampLook look = textStampLook(stamp, shortSide, factor);
-  return drawStamp(image, stampLayer(mask, look), look);
+  const TextStampPlan plan = planTextStamp(image.width(), image.height(), stamp, text, factor);
+  if (plan.layer.text.empty()) return {};
+  return drawStamp(image, plan.layer, plan.look);
 }
 
 }  // namespace pelmora

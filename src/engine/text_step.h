@@ -16,6 +16,17 @@ TextStampLook textStampLook(const TextStamp& stamp, int shortSide, double factor
 // The font of stamp at that short side: the em size is sizePercent of it, at least one pixel.
 TextFont textStampFont(const TextStamp& stamp, int shortSide);
 
+// What the stamp of text on a page of pageWidth x pageHeight draws and where: the layer (text
+// and shadow coverage), its look and its box on the page (WatermarkPosition of the layer).
+// The layer is empty, and the box too, when text draws nothing.
+struct TextStampPlan {
+  StampLayer layer;
+  TextStampLook look;
+  WatermarkRect box;
+};
+TextStampPlan planTextStamp(int pageWidth, int pageHeight, const TextStamp& stamp,
+                            const std::string& text, double factor);
+
 // Draws stamp with its fields filled from values on image (see drawStamp) and returns the box
 // drawn; an empty box when the text comes out empty. Throws Error for a pattern that cannot be
 // read or a text that cannot be drawn.
