@@ -90,7 +90,10 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "Fill",         "FillColor",    "ShuiYinLR", "ShuiYinTB",  "ShuiYinTrans",
       "ShuiYinScale", "ShuiYinPos",  // the photo options came later and follow
       "AutoRotate",   "ColorProfile", "KeepDate",  "Density",    "MemoryLimit",
-      "DeepColor",    "ColorSame",    "Animation"};
+      "DeepColor",    "ColorSame",    "Animation",
+      // the text stamp
+      "Text", "TextFont", "TextSize", "TextColor", "TextOpacity", "TextPos", "TextMargin",
+      "TextMarginUnit", "TextShadow"};
   EXPECT_EQ(namesOf(settingsLoadOrder()), load);
 
   auto save = load;  // everything read except the two keys that are never written
@@ -106,7 +109,10 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "Scale",      "ResizeCut",    "Width",     "Height",       "Fill",         "FillColor",
       "ShuiYin",    "ShuiYinLR",    "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos",
       "AutoRotate", "ColorProfile", "KeepDate",  "Density",      "DeepColor",    "ColorSame",
-      "Animation"};
+      "Animation",
+      // the text stamp
+      "Text", "TextFont", "TextSize", "TextColor", "TextOpacity", "TextPos", "TextMargin",
+      "TextMarginUnit", "TextShadow"};
   EXPECT_EQ(namesOf(templateKeyOrder()), templ);
 }
 
@@ -371,6 +377,44 @@ TEST_F(SettingsFileOnDisk, ANewFileListsTheKeysInWritingOrder) {
 
 TEST_F(SettingsFileOnDisk, AFolderThatCannotTakeTheFileIsReported) {
   EXPECT_THROW(SaveSettings(dir_ / "missing" / "Convert.ini", StoredSettings{}), Error);
+}
+
+// The text stamp's keys reach their fields, out-of-range values take the key's rule, and
+// saving writes them back as they were read.
+TEST(TextStampKeys, ReachTheirFieldsAndAreWrittenBack) {
+  const auto loaded = LoadSettings(
+      IniFile::parse(
+          "[CONVERT]\nText=\xC2\xA9 {exif:Artist}; {date:%Y}\nTextFont=DejaVu Serif:bold\n"
+          "TextSize=80\nTextColor=255\nTextOpacity=40\nTextPos=3\nTextMargin=4\n"
+          "TextMarginUnit=1\nTextShadow=1\n"),
+      "/app");
+  const TextStamp& t = loaded.settings.convert.textStamp;
+  EXPECT_EQ(t.pattern, "\xC2\xA9 {exif:Artist}; {date:%Y}");
+  EXPECT_EQ(t.font, "DejaVu Serif:bold");
+  EXPECT_EQ(t.sizePercent, 50);  // clamped
+  EXPECT_EQ(t.colour, Color{0x0000FF});
+  EXPECT_EQ(t.opacityPercent, 40);
+  EXPECT_EQ(t.place, WatermarkPlace::TopRight);
+  EXPECT_EQ(t.margin, 4);
+  EXPECT_EQ(t.marginUnit, MarginUnit::PercentOfShortSide);
+  EXPECT_TRUE(t.shadow);
+  EXPECT_TRUE(t.on());
+
+  IniFile saved;
+  SaveSettings(saved, loaded.settings);
+  const auto again = LoadSettings(saved, "/app").settings.convert.textStamp;
+  EXPECT_EQ(again.pattern, t.pattern);
+  EXPECT_EQ(again.font, t.font);
+  EXPECT_EQ(again.place, t.place);
+  EXPECT_EQ(again.marginUnit, t.marginUnit);
+
+  // Without the keys the stamp is off, in white at the bottom right.
+  const TextStamp none =
+      LoadSettings(IniFile::parse("[CONVERT]\n"), "/app").settings.convert.textStamp;
+  EXPECT_FALSE(none.on());
+  EXPECT_EQ(none.font, "sans-serif");
+  EXPECT_EQ(none.place, WatermarkPlace::BottomRight);
+  EXPECT_EQ(none.colour, Color{0xFFFFFF});
 }
 
 }  // namespace
