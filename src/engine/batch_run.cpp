@@ -238,9 +238,9 @@ class Runner {
       if (!format_.merged() && row.pageIndex == 0 &&
           keepsAnimation(info, out.type, options_.settings))
         frames = ImageInput::pageCount(row.path);
-      p.page = makeOutputPage(std::move(image), std::move(info), row.path, out.type,
-                              options_.settings, icon ? PageUse::IconEntry : PageUse::File,
-                              rowNumber(r));
+      p.page =
+          makeOutputPage(std::move(image), std::move(info), row.path, out.type, options_.settings,
+                         icon ? PageUse::IconEntry : PageUse::File, rowNumber(r));
     } catch (const std::exception& e) {
       p.reason = e.what();
       return p;

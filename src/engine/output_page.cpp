@@ -145,8 +145,7 @@ void writeAnimation(OutputPage& first, int frameCount,
 }
 
 OutputPage makeOutputPage(ImageBuffer image, ImageInfo info, const std::filesystem::path& source,
-                          FileTypeCode type, const ConvertSettings& s, PageUse use,
-                          int rowNumber) {
+                          FileTypeCode type, const ConvertSettings& s, PageUse use, int rowNumber) {
   const bool preview = use == PageUse::Preview;
   // Deep pages are cut to 8 bits here, once, when they are not to stay deep; the preview shows
   // 8 bits anyway.
@@ -162,7 +161,9 @@ OutputPage makeOutputPage(ImageBuffer image, ImageInfo info, const std::filesyst
   if (ownMetadata) page.metadata = sourceMetadata(source, info, type, s);
   std::string reason;
   const TextFieldValues textFields =
-      s.textStamp.on() ? textStampFields(s.textStamp.pattern, source, info, page.metadata, rowNumber) : TextFieldValues{};
+      s.textStamp.on()
+          ? textStampFields(s.textStamp.pattern, source, info, page.metadata, rowNumber)
+          : TextFieldValues{};
   if (!ProcessImage(image, s.watermarkImage.get(), s, preview, info.width, info.height, &reason,
                     &textFields))
     throw Error(reason.empty() ? "the image could not be processed" : reason);

@@ -128,6 +128,11 @@ TEST(TextStampCli, BadOptionsStopTheRunWithCode2) {
       {{"--set", "Text={w:3}"}, "the text stamp: {w} takes nothing after a \":\""},
       {{"--set", "TextSize=80"}, "the value of TextSize must lie between 1 and 50"},
       {{"--text-shadw"}, "did you mean --text-shadow"},
+      // ImageMagick's names
+      {{"-annotate", "x"}, "-annotate: did you mean --text?"},
+      {{"-pointsize", "12"}, "-pointsize: did you mean --text-size?"},
+      {{"-font", "DejaVu Sans"}, "-font: did you mean --text-font?"},
+      {{"--font", "DejaVu Sans"}, "--font: did you mean --text-font?"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"convert", "-f", "png", "-o", (dir.path() / "out").string()};

@@ -90,13 +90,17 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "Fill",         "FillColor",    "ShuiYinLR", "ShuiYinTB",  "ShuiYinTrans",
       "ShuiYinScale", "ShuiYinPos",  // the photo options came later and follow
       "AutoRotate",   "ColorProfile", "KeepDate",  "Density",    "MemoryLimit",
-      "DeepColor",    "ColorSame",    "Animation",
-      // the text stamp
-      "Text", "TextFont", "TextSize", "TextColor", "TextOpacity", "TextPos", "TextMargin",
-      "TextMarginUnit", "TextShadow"};
-  EXPECT_EQ(namesOf(settingsLoadOrder()), load);
+      "DeepColor",    "ColorSame",    "Animation"};
+  // The text stamp's keys came last.
+  const auto withTextStamp = [](std::vector<std::string> keys) {
+    for (const char* key : {"Text", "TextFont", "TextSize", "TextColor", "TextOpacity", "TextPos",
+                            "TextMargin", "TextMarginUnit", "TextShadow"})
+      keys.push_back(key);
+    return keys;
+  };
+  EXPECT_EQ(namesOf(settingsLoadOrder()), withTextStamp(load));
 
-  auto save = load;  // everything read except the two keys that are never written
+  auto save = withTextStamp(load);  // everything read except the two keys that are never written
   std::erase(save, "Pos");
   std::erase(save, "DefPath");
   EXPECT_EQ(namesOf(settingsSaveOrder()), save);
@@ -109,11 +113,8 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "Scale",      "ResizeCut",    "Width",     "Height",       "Fill",         "FillColor",
       "ShuiYin",    "ShuiYinLR",    "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos",
       "AutoRotate", "ColorProfile", "KeepDate",  "Density",      "DeepColor",    "ColorSame",
-      "Animation",
-      // the text stamp
-      "Text", "TextFont", "TextSize", "TextColor", "TextOpacity", "TextPos", "TextMargin",
-      "TextMarginUnit", "TextShadow"};
-  EXPECT_EQ(namesOf(templateKeyOrder()), templ);
+      "Animation"};
+  EXPECT_EQ(namesOf(templateKeyOrder()), withTextStamp(templ));
 }
 
 // ---------------------------------------------------------------------------------------------
