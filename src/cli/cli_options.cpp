@@ -356,13 +356,16 @@ constexpr WatermarkPlace kPlaceOrder[] = {
     WatermarkPlace::Left,       WatermarkPlace::Centre, WatermarkPlace::Right,
     WatermarkPlace::BottomLeft, WatermarkPlace::Bottom, WatermarkPlace::BottomRight};
 
+// The place a name of kPlaces (or "centre") stands for; option names the refusal.
+WatermarkPlace placeNamed(std::string_view option, std::string_view name) {
+  int position = positionIn(kPlaces, name);
+  if (position < 0 && equalsIgnoreAsciiCase(name, "centre")) position = 4;
+  if (position < 0) refuse(option, name, "the places are " + spaced(kPlaces));
+  return kPlaceOrder[position];
+}
+
 void addWatermark(const NamedOptions& o, Sets& sets) {
-  if (!o.watermarkAt.empty()) {
-    int position = positionIn(kPlaces, o.watermarkAt);
-    if (position < 0 && equalsIgnoreAsciiCase(o.watermarkAt, "centre")) position = 4;
-    if (position < 0) refuse("--watermark-at", o.watermarkAt, "the places are " + spaced(kPlaces));
-    sets.add("ShuiYinPos", kPlaceOrder[position]);
-  }
+  if (!o.watermarkAt.empty()) sets.add("ShuiYinPos", placeNamed("--watermark-at", o.watermarkAt));
   if (!o.watermarkOpacity.empty()) {
     const int percent = number("--watermark-opacity", o.watermarkOpacity, 0, 100);
     sets.add("ShuiYinTrans", static_cast<int>(std::lround(percent * 255 / 100.0)));
@@ -403,12 +406,7 @@ void addTextStamp(const NamedOptions& o, Sets& sets) {
   if (!o.textColor.empty()) sets.add("TextColor", colourValue("--text-color", o.textColor));
   if (!o.textOpacity.empty())
     sets.add("TextOpacity", number("--text-opacity", o.textOpacity, 0, 100));
-  if (!o.textAt.empty()) {
-    int position = positionIn(kPlaces, o.textAt);
-    if (position < 0 && equalsIgnoreAsciiCase(o.textAt, "centre")) position = 4;
-    if (position < 0) refuse("--text-at", o.textAt, "the places are " + spaced(kPlaces));
-    sets.add("TextPos", kPlaceOrder[position]);
-  }
+  if (!o.textAt.empty()) sets.add("TextPos", placeNamed("--text-at", o.textAt));
   if (!o.textMargin.empty()) {
     std::string_view margin = o.textMargin;
     const bool percent = margin.ends_with('%');
