@@ -128,11 +128,15 @@ class Faces {
   std::vector<Opened> opened_;
 };
 
-// A glyph's coverage, placed relative to its line's pen origin.
+// A glyph of a line: which one, and the box its bitmap covers relative to the line's pen
+// origin. Its coverage is drawn again when the mask is made, so a long text at a large size
+// never holds more pixels than its mask.
 struct PlacedGlyph {
-  int x = 0, y = 0;  // top-left of the bitmap; y from the baseline, down positive
+  std::size_t font = 0;
+  unsigned id = 0;         // the glyph's index in its font
+  int penX = 0, penY = 0;  // the pen's position, whole pixels; y down positive
+  int x = 0, y = 0;        // top-left of the bitmap; y from the baseline, down positive
   int width = 0, rows = 0;
-  std::vector<std::uint8_t> coverage;
 };
 
 struct LaidLine {
@@ -140,37 +144,40 @@ struct LaidLine {
   std::vector<PlacedGlyph> glyphs;
 };
 
-// The gray coverage of a rendered glyph slot, whatever FreeType's pixel mode.
-PlacedGlyph copyBitmap(const FT_GlyphSlot slot, int penX, int penY) {
-  const FT_Bitmap& b = slot->bitmap;
-  PlacedGlyph g;
-  g.x = penX + slot->bitmap_left;
-  g.y = penY - slot->bitmap_top;
-  g.width = static_cast<int>(b.width);
-  g.rows = static_cast<int>(b.rows);
-  g.coverage.resize(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.rows));
-  for (int y = 0; y < g.rows; ++y) {
+// Renders glyph id of face into its slot; false when FreeType cannot or it has no pixels.
+bool renderGlyph(FT_Face face, unsigned id) {
+  return FT_Load_Glyph(face, id, FT_LOAD_TARGET_LIGHT) == 0 &&
+         FT_Render_Glyph(face->glyph, FT_RENDER_MODE_LIGHT) == 0 && face->glyph->bitmap.rows > 0 &&
+         face->glyph->bitmap.width > 0;
+}
+
+// The gray coverage of a rendered glyph slot, whatever FreeType's pixel mode, into mask with
+// its top-left at (x0, y0), where ink meets ink the stronger kept.
+void drawBitmap(const FT_Bitmap& b, ImageBuffer& mask, int x0, int y0) {
+  const int rows = static_cast<int>(b.rows), width = static_cast<int>(b.width);
+  for (int y = 0; y < rows; ++y) {
     const unsigned char* row =
         b.pitch >= 0 ? b.buffer + static_cast<std::ptrdiff_t>(y) * b.pitch
-                     : b.buffer + static_cast<std::ptrdiff_t>(g.rows - 1 - y) * -b.pitch;
-    std::uint8_t* out = g.coverage.data() + static_cast<std::size_t>(y) * g.width;
-    for (int x = 0; x < g.width; ++x) {
+                     : b.buffer + static_cast<std::ptrdiff_t>(rows - 1 - y) * -b.pitch;
+    std::uint8_t* out = mask.scanLine(y0 + y) + x0;
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t v = 0;
       switch (b.pixel_mode) {
         case FT_PIXEL_MODE_MONO:
-          out[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+          v = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
           break;
         case FT_PIXEL_MODE_BGRA:
-          out[x] = row[4 * x + 3];
+          v = row[4 * x + 3];
           break;
         case FT_PIXEL_MODE_GRAY:
-          out[x] = row[x];
+          v = row[x];
           break;
         default:
-          out[x] = 0;
+          break;
       }
+      out[x] = std::max(out[x], v);
     }
   }
-  return g;
 }
 
 // Splits line (bytes of UTF-8) into runs of one font each: a character stays with the font of
@@ -239,10 +246,14 @@ LaidLine layLine(std::string_view line, Faces& faces, LineMetrics& metrics) {
     for (unsigned i = 0; i < count; ++i) {
       const long x = pen + positions[i].x_offset;
       const long y = -positions[i].y_offset;
-      if (FT_Load_Glyph(face, glyphs[i].codepoint, FT_LOAD_TARGET_LIGHT) == 0 &&
-          FT_Render_Glyph(face->glyph, FT_RENDER_MODE_LIGHT) == 0 && face->glyph->bitmap.rows > 0 &&
-          face->glyph->bitmap.width > 0)
-        laid.glyphs.push_back(copyBitmap(face->glyph, floor64(x + 32), floor64(y + 32)));
+      if (renderGlyph(face, glyphs[i].codepoint)) {
+        PlacedGlyph g{run.font, glyphs[i].codepoint, floor64(x + 32), floor64(y + 32)};
+        g.x = g.penX + face->glyph->bitmap_left;
+        g.y = g.penY - face->glyph->bitmap_top;
+        g.width = static_cast<int>(face->glyph->bitmap.width);
+        g.rows = static_cast<int>(face->glyph->bitmap.rows);
+        laid.glyphs.push_back(g);
+      }
       pen += positions[i].x_advance;
     }
     hb_buffer_destroy(buffer);
@@ -314,13 +325,12 @@ TextMask renderTextMask(std::string_view text, const TextFont& font) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const int baseline = metrics.ascent + static_cast<int>(i) * lineHeight - top;
     for (const auto& g : lines[i].glyphs) {
-      const int x0 = lefts[i] + g.x - left;
-      const int y0 = baseline + g.y;
-      for (int y = 0; y < g.rows; ++y) {
-        std::uint8_t* out = mask.coverage.scanLine(y0 + y) + x0;
-        const std::uint8_t* in = g.coverage.data() + static_cast<std::size_t>(y) * g.width;
-        for (int x = 0; x < g.width; ++x) out[x] = std::max(out[x], in[x]);
-      }
+      FT_Face face = faces.face(g.font);
+      // The same glyph at the same size renders as it did when it was laid out.
+      if (!renderGlyph(face, g.id) || static_cast<int>(face->glyph->bitmap.width) != g.width ||
+          static_cast<int>(face->glyph->bitmap.rows) != g.rows)
+        continue;
+      drawBitmap(face->glyph->bitmap, mask.coverage, lefts[i] + g.x - left, baseline + g.y);
     }
   }
   return mask;

@@ -49,6 +49,17 @@ TEST(TextRender, NothingToDrawGivesAnEmptyMask) {
   EXPECT_THROW(renderTextMask("x", {"sans-serif", kMaxTextPixelSize + 1}), Error);
 }
 
+// A text too large to draw is refused by the pixel limit before its mask is made, and the
+// glyphs laid out on the way hold no pixels of their own.
+TEST(TextRender, ATextBeyondThePixelLimitIsRefused) {
+  const std::int64_t limit = ImageBuffer::pixelLimit();
+  ImageBuffer::setPixelLimit(1'000'000);
+  const std::string longText(300, 'W');
+  EXPECT_THROW(renderTextMask(longText, {"sans-serif", 100}), Error);
+  EXPECT_FALSE(renderTextMask("W", {"sans-serif", 100}).coverage.empty());
+  ImageBuffer::setPixelLimit(limit);
+}
+
 // Bytes that are no UTF-8 are drawn as the replacement character, never read past.
 TEST(TextRender, BrokenUtf8IsDrawnNotReadPast) {
   const std::string broken = std::string("ab\xC3", 3) + "\xFF\xFE" + std::string("\xE4\xB8", 2);
