@@ -307,9 +307,9 @@ const std::vector<SettingKey>& settingKeys() {
        "keep animated sources (GIF, WebP, APNG, JPEG XL) animated where the output animates "
        "(GIF, WebP, PNG, JPEG XL); 0 takes their frames as pages (the first one by default)"},
       // The text stamp.
-      {"CONVERT", "Text", K::Text, 0, 0, "", R::Clamp, true, true, true,
+      {"CONVERT", "Text", K::Text, 0, 0, "", R::Clamp, false, false, true,
        "text stamped on every page: text and fields {exif:TAG}, {date:FORMAT}, {name}, {n}, "
-       "{w}, {h}, {br} (a new line); empty: no text"},
+       "{w}, {h}, {br} (a new line); empty: no text. Like ShuiYin only templates store it"},
       {"CONVERT", "TextFont", K::Text, 0, 0, "sans-serif", R::Clamp, true, true, true,
        "font of the text stamp, a fontconfig pattern (\"DejaVu Serif:bold\")"},
       {"CONVERT", "TextSize", K::Integer, 1, 50, "5", R::Clamp, true, true, true,

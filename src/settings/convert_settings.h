@@ -144,7 +144,9 @@ enum class MarginUnit : int { Pixels = 0, PercentOfShortSide = 1 };
 // engine/text_fields.h), drawn in a font at a size that follows the page's short side, so a
 // resized page gets a text in proportion. Stored under the keys in the comments.
 struct TextStamp {
-  std::string pattern;             // Text: empty = no text stamp
+  // Text: empty = no text stamp. Like the watermark's switch, only templates store it, so the
+  // desktop app, which has no control for it yet, never starts with a stamp it does not show.
+  std::string pattern;
   std::string font{"sans-serif"};  // TextFont: a fontconfig pattern ("DejaVu Serif:bold")
   int sizePercent = 5;             // TextSize: the em size in % of the short side, 1..50
   Color colour = 0xFFFFFF;         // TextColor: 0x00BBGGRR

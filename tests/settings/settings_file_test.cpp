@@ -92,8 +92,10 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "AutoRotate",   "ColorProfile", "KeepDate",  "Density",    "MemoryLimit",
       "DeepColor",    "ColorSame",    "Animation"};
   // The text stamp's keys came last.
-  const auto withTextStamp = [](std::vector<std::string> keys) {
-    for (const char* key : {"Text", "TextFont", "TextSize", "TextColor", "TextOpacity", "TextPos",
+  // The text itself, like ShuiYin, is kept by templates only.
+  const auto withTextStamp = [](std::vector<std::string> keys, bool text = false) {
+    if (text) keys.push_back("Text");
+    for (const char* key : {"TextFont", "TextSize", "TextColor", "TextOpacity", "TextPos",
                             "TextMargin", "TextMarginUnit", "TextShadow"})
       keys.push_back(key);
     return keys;
@@ -114,7 +116,7 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "ShuiYin",    "ShuiYinLR",    "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos",
       "AutoRotate", "ColorProfile", "KeepDate",  "Density",      "DeepColor",    "ColorSame",
       "Animation"};
-  EXPECT_EQ(namesOf(templateKeyOrder()), withTextStamp(templ));
+  EXPECT_EQ(namesOf(templateKeyOrder()), withTextStamp(templ, true));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -381,16 +383,16 @@ TEST_F(SettingsFileOnDisk, AFolderThatCannotTakeTheFileIsReported) {
 }
 
 // The text stamp's keys reach their fields, out-of-range values take the key's rule, and
-// saving writes them back as they were read.
+// saving writes them back as they were read. The text itself is not read from the settings
+// file: the app starts without a stamp, as it starts without the watermark.
 TEST(TextStampKeys, ReachTheirFieldsAndAreWrittenBack) {
   const auto loaded = LoadSettings(
-      IniFile::parse(
-          "[CONVERT]\nText=\xC2\xA9 {exif:Artist}; {date:%Y}\nTextFont=DejaVu Serif:bold\n"
-          "TextSize=80\nTextColor=255\nTextOpacity=40\nTextPos=3\nTextMargin=4\n"
-          "TextMarginUnit=1\nTextShadow=1\n"),
+      IniFile::parse("[CONVERT]\nText=\xC2\xA9 {exif:Artist}\nTextFont=DejaVu Serif:bold\n"
+                     "TextSize=80\nTextColor=255\nTextOpacity=40\nTextPos=3\nTextMargin=4\n"
+                     "TextMarginUnit=1\nTextShadow=1\n"),
       "/app");
   const TextStamp& t = loaded.settings.convert.textStamp;
-  EXPECT_EQ(t.pattern, "\xC2\xA9 {exif:Artist}; {date:%Y}");
+  EXPECT_FALSE(t.on());
   EXPECT_EQ(t.font, "DejaVu Serif:bold");
   EXPECT_EQ(t.sizePercent, 50);  // clamped
   EXPECT_EQ(t.colour, Color{0x0000FF});
@@ -399,12 +401,18 @@ TEST(TextStampKeys, ReachTheirFieldsAndAreWrittenBack) {
   EXPECT_EQ(t.margin, 4);
   EXPECT_EQ(t.marginUnit, MarginUnit::PercentOfShortSide);
   EXPECT_TRUE(t.shadow);
-  EXPECT_TRUE(t.on());
+
+  StoredSettings withText = loaded.settings;
+  const SettingKey* text = findSettingKey("Text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_FALSE(applySetting(withText, *text, std::string("\xC2\xA9 {exif:Artist}; {date:%Y}")));
+  EXPECT_EQ(withText.convert.textStamp.pattern, "\xC2\xA9 {exif:Artist}; {date:%Y}");
+  EXPECT_EQ(settingText(withText, *text), "\xC2\xA9 {exif:Artist}; {date:%Y}");
 
   IniFile saved;
-  SaveSettings(saved, loaded.settings);
+  SaveSettings(saved, withText);
+  EXPECT_FALSE(saved.value("CONVERT", "Text"));
   const auto again = LoadSettings(saved, "/app").settings.convert.textStamp;
-  EXPECT_EQ(again.pattern, t.pattern);
   EXPECT_EQ(again.font, t.font);
   EXPECT_EQ(again.place, t.place);
   EXPECT_EQ(again.marginUnit, t.marginUnit);
