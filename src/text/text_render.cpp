@@ -182,12 +182,13 @@ void drawBitmap(const FT_Bitmap& b, ImageBuffer& mask, int x0, int y0) {
 
 // Splits line (bytes of UTF-8) into runs of one font each: a character stays with the font of
 // the run before it when that font has it, and otherwise takes the first font that has it. A
-// character no font has stays in the current run (drawn as that font's missing glyph).
+// character no font has stays in the current run (the first usable font at the start of a
+// line), drawn as that font's missing glyph.
 struct FontRun {
   std::size_t font = 0;
   unsigned start = 0, end = 0;  // byte offsets in the line
 };
-std::vector<FontRun> fontRuns(std::string_view line, Faces& faces) {
+std::vector<FontRun> fontRuns(std::string_view line, Faces& faces, std::size_t primary) {
   hb_buffer_t* buffer = hb_buffer_create();
   // HarfBuzz reads the UTF-8: a byte sequence that is no character becomes U+FFFD.
   hb_buffer_add_utf8(buffer, line.data(), static_cast<int>(line.size()), 0,
@@ -197,7 +198,7 @@ std::vector<FontRun> fontRuns(std::string_view line, Faces& faces) {
   std::vector<FontRun> runs;
   for (unsigned i = 0; i < count; ++i) {
     const char32_t c = chars[i].codepoint;
-    std::size_t font = runs.empty() ? 0 : runs.back().font;
+    std::size_t font = runs.empty() ? primary : runs.back().font;
     if (runs.empty() || !faces.draws(font, c)) {
       for (std::size_t f = 0; f < faces.count(); ++f) {
         if (faces.draws(f, c)) {
@@ -227,10 +228,10 @@ struct LineMetrics {
   }
 };
 
-LaidLine layLine(std::string_view line, Faces& faces, LineMetrics& metrics) {
+LaidLine layLine(std::string_view line, Faces& faces, std::size_t primary, LineMetrics& metrics) {
   LaidLine laid;
   long pen = 0;  // 26.6
-  for (const FontRun& run : fontRuns(line, faces)) {
+  for (const FontRun& run : fontRuns(line, faces, primary)) {
     FT_Face face = faces.face(run.font);
     hb_font_t* shaper = faces.shaper(run.font);
     if (!face || !shaper) continue;
@@ -293,7 +294,8 @@ TextMask renderTextMask(std::string_view text, const TextFont& font) {
   LineMetrics metrics;
   metrics.add(faces.face(primary));
   std::vector<LaidLine> lines;
-  for (std::string_view line : splitLines(text)) lines.push_back(layLine(line, faces, metrics));
+  for (std::string_view line : splitLines(text))
+    lines.push_back(layLine(line, faces, primary, metrics));
   const int lineHeight = metrics.ascent + metrics.descent + metrics.gap;
   int widest = 0;
   for (const auto& l : lines) widest = std::max(widest, l.width);
