@@ -121,12 +121,9 @@ std::string NamePattern::expand(const NameFields& f) const {
       case Field::Name:
         name += BaseName(f.source.filename().string());
         break;
-      case Field::Number: {
-        char number[32];
-        std::snprintf(number, sizeof number, "%0*d", p.digits, f.number);
-        name += number;
+      case Field::Number:
+        name += paddedNumber(f.number, p.digits);
         break;
-      }
       case Field::Page:
         name += std::to_string(f.page);
         break;

@@ -1,5 +1,6 @@
 #include "engine/pattern_fields.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "image/error.h"
@@ -42,6 +43,12 @@ std::vector<PatternPiece> splitPattern(std::string_view pattern, std::string_vie
   }
   flushText();
   return pieces;
+}
+
+std::string paddedNumber(int n, int digits) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%0*d", digits, n);
+  return number;
 }
 
 }  // namespace pelmora

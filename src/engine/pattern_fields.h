@@ -21,4 +21,7 @@ struct PatternPiece {
 // "}" without its "{" and for a "{" left open, what naming the pattern ("the name pattern").
 std::vector<PatternPiece> splitPattern(std::string_view pattern, std::string_view what);
 
+// n in decimal, zero-padded to digits (0: as it is): the {n} and {n:W} of both patterns.
+std::string paddedNumber(int n, int digits);
+
 }  // namespace pelmora

@@ -1,7 +1,6 @@
 #include "engine/text_fields.h"
 
 #include <cctype>
-#include <cstdio>
 #include <ctime>
 
 #include "engine/naming.h"
@@ -123,12 +122,9 @@ std::string TextPattern::expand(const TextFieldValues& v) const {
       case Field::Name:
         text += limited(BaseName(v.source.filename().string()));
         break;
-      case Field::Number: {
-        char number[32];
-        std::snprintf(number, sizeof number, "%0*d", p.digits, v.number);
-        text += number;
+      case Field::Number:
+        text += paddedNumber(v.number, p.digits);
         break;
-      }
       case Field::Width:
         text += std::to_string(v.width);
         break;
