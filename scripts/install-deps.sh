@@ -9,6 +9,7 @@ BUILD_PACKAGES=(
   zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgif-dev libwebp-dev
   libheif-dev libraw-dev libopenjp2-7-dev liblcms2-dev libexiv2-dev libjxl-dev
   libpoppler-cpp-dev librsvg2-dev
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev help2man
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-noto-cjk

@@ -33,6 +33,7 @@
 #include "engine/naming.h"
 #include "engine/output_page.h"
 #include "engine/run_naming.h"
+#include "engine/text_fields.h"
 #include "image/error.h"
 #include "image/file_helpers.h"
 #include "image/text_number.h"
@@ -286,6 +287,14 @@ ConvertPlan buildPlan(const ConvertArgs& given) {
   for (const auto& [key, value] : validateSets(a.sets)) {
     if (auto refused = applySetting(stored, *key, value))
       throw UsageError("cannot set " + std::string(key->name) + ": " + *refused);
+  }
+  if (stored.convert.textStamp.on()) {
+    // The pattern may come from the settings file, a template or --set Text=.
+    try {
+      TextPattern check(stored.convert.textStamp.pattern);
+    } catch (const Error& e) {
+      throw UsageError(std::string("the text stamp: ") + e.what());
+    }
   }
   if (!a.watermark.empty()) {
     stored.convert.watermarkImage = loadWatermark(a.watermark);
@@ -818,18 +827,42 @@ void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
       {"--watermark-margin", &N::watermarkMargin, nullptr, mark, "X[,Y]",
        "Margins in pixels, 0..500"},
   };
-  for (const auto& o : options) {
-    if (std::string_view(o.name) == "--watermark-at")
-      cmd.add_option("--watermark", watermark, "Watermark image; turns the watermark on")
-          ->group(mark)
-          ->option_text("FILE");
+  const char* stamp = "Text stamp";
+  const Named textOptions[] = {
+      {"--text", &N::text, nullptr, stamp, "PATTERN",
+       "Stamp this text on every page, over the watermark: text and the fields {exif:TAG} "
+       "(Artist, Model, DateTimeOriginal ...), {date:FORMAT} (strftime; the EXIF date taken, "
+       "else the file's time), {name}, {n}, {w}, {h}, {br} (new line); {{ and }} are braces"},
+      {"--text-font", &N::textFont, nullptr, stamp, "FAMILY",
+       "Font, a fontconfig name (default sans-serif); characters it lacks come from a font "
+       "that has them"},
+      {"--text-size", &N::textSize, nullptr, stamp, "PCT",
+       "Text size 1..50 % of the picture's short side (default 5)"},
+      {"--text-color", &N::textColor, nullptr, stamp, "COLOR",
+       "Text colour #rrggbb (default white)"},
+      {"--text-opacity", &N::textOpacity, nullptr, stamp, "PCT", "Opacity 0..100 % (default 100)"},
+      {"--text-at", &N::textAt, nullptr, stamp, "PLACE",
+       "Place: " + watermarkPlaceNames() + " (default bottom-right)"},
+      {"--text-margin", &N::textMargin, nullptr, stamp, "PX|PCT%",
+       "Margin from the edges: 0..5000 pixels, or 0..50 % of the short side (default 10)"},
+      {"--text-shadow", nullptr, &N::textShadow, stamp, "", "A soft shadow under the text"},
+  };
+  const auto add = [&](const Named& o) {
     if (o.text && o.valueText[0] == '\0')  // a flag that may take a value after "="
       cmd.add_flag(o.name, n.*o.text, o.help)->group(o.group)->option_text("[=VALUE]");
     else if (o.text)
       cmd.add_option(o.name, n.*o.text, o.help)->group(o.group)->option_text(o.valueText);
     else
       cmd.add_flag(o.name, n.*o.flag, o.help)->group(o.group);
+  };
+  for (const auto& o : options) {
+    if (std::string_view(o.name) == "--watermark-at")
+      cmd.add_option("--watermark", watermark, "Watermark image; turns the watermark on")
+          ->group(mark)
+          ->option_text("FILE");
+    add(o);
   }
+  for (const auto& o : textOptions) add(o);
 }
 
 void addConvertCommand(CLI::App& app, CommandContext& context) {

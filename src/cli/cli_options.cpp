@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "codecs/writer_registry.h"
+#include "engine/text_fields.h"
 #include "settings/convert_settings.h"
 #include "settings/edit_texts.h"
 #include "settings/format_rules.h"
@@ -357,13 +358,16 @@ constexpr WatermarkPlace kPlaceOrder[] = {
     WatermarkPlace::Left,       WatermarkPlace::Centre, WatermarkPlace::Right,
     WatermarkPlace::BottomLeft, WatermarkPlace::Bottom, WatermarkPlace::BottomRight};
 
+// The place a name of kPlaces (or "centre") stands for; option names the refusal.
+WatermarkPlace placeNamed(std::string_view option, std::string_view name) {
+  int position = positionIn(kPlaces, name);
+  if (position < 0 && equalsIgnoreAsciiCase(name, "centre")) position = 4;
+  if (position < 0) refuse(option, name, "the places are " + spaced(kPlaces));
+  return kPlaceOrder[position];
+}
+
 void addWatermark(const NamedOptions& o, Sets& sets) {
-  if (!o.watermarkAt.empty()) {
-    int position = positionIn(kPlaces, o.watermarkAt);
-    if (position < 0 && equalsIgnoreAsciiCase(o.watermarkAt, "centre")) position = 4;
-    if (position < 0) refuse("--watermark-at", o.watermarkAt, "the places are " + spaced(kPlaces));
-    sets.add("ShuiYinPos", kPlaceOrder[position]);
-  }
+  if (!o.watermarkAt.empty()) sets.add("ShuiYinPos", placeNamed("--watermark-at", o.watermarkAt));
   if (!o.watermarkOpacity.empty()) {
     const int percent = number("--watermark-opacity", o.watermarkOpacity, 0, 100);
     sets.add("ShuiYinTrans", static_cast<int>(std::lround(percent * 255 / 100.0)));
@@ -430,6 +434,40 @@ void addEdits(const NamedOptions& o, Sets& sets) {
       }
     refuse("--filter", o.filter, "the filters are " + resizeFilterNames());
   }
+}
+
+// The text stamp: the pattern is read here, so a mistake in it stops the run before any
+// source is read.
+void addTextStamp(const NamedOptions& o, Sets& sets) {
+  if (!o.text.empty()) {
+    if (o.text.find_first_of("\r\n") != std::string::npos)
+      throw UsageError("--text: write {br} for a new line (a settings file keeps no line break)");
+    try {
+      TextPattern check(o.text);
+    } catch (const Error& e) {
+      throw UsageError(std::string("--text: ") + e.what());
+    }
+    sets.add("Text", o.text);
+  }
+  if (!o.textFont.empty()) {
+    if (o.textFont.find_first_of("\r\n") != std::string::npos)
+      refuse("--text-font", o.textFont, "a font name has no line break");
+    sets.add("TextFont", o.textFont);
+  }
+  if (!o.textSize.empty()) sets.add("TextSize", number("--text-size", o.textSize, 1, 50));
+  if (!o.textColor.empty()) sets.add("TextColor", colourValue("--text-color", o.textColor));
+  if (!o.textOpacity.empty())
+    sets.add("TextOpacity", number("--text-opacity", o.textOpacity, 0, 100));
+  if (!o.textAt.empty()) sets.add("TextPos", placeNamed("--text-at", o.textAt));
+  if (!o.textMargin.empty()) {
+    std::string_view margin = o.textMargin;
+    const bool percent = margin.ends_with('%');
+    if (percent) margin.remove_suffix(1);
+    sets.add("TextMargin", percent ? number("--text-margin", margin, 0, 50)
+                                   : number("--text-margin", margin, 0, 5000));
+    sets.add("TextMarginUnit", percent ? MarginUnit::PercentOfShortSide : MarginUnit::Pixels);
+  }
+  if (o.textShadow) sets.add("TextShadow", 1);
 }
 
 }  // namespace
@@ -508,6 +546,7 @@ std::vector<std::string> namedOptionSets(const NamedOptions& o, F current) {
   addPage(o, sets);
   addWatermark(o, sets);
   addEdits(o, sets);
+  addTextStamp(o, sets);
   return sets.take();
 }
 

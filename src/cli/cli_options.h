@@ -59,6 +59,15 @@ struct NamedOptions {
   bool autoContrast = false;
   bool grey = false;
   bool sepia = false;
+  // The text stamp
+  std::string text;  // the pattern; given, it turns the stamp on
+  std::string textFont;
+  std::string textSize;  // % of the short side
+  std::string textColor;
+  std::string textOpacity;  // %
+  std::string textAt;       // a place name as --watermark-at takes
+  std::string textMargin;   // pixels, or N% of the short side
+  bool textShadow = false;
 };
 
 // KEY=VALUE texts for the keys the options stand for. current is the output format the

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "cli/cli_options.h"
 
@@ -57,6 +58,23 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
   throw UsageError(argument + ": " + hint);
 }
 
+// Other tools' names of the text stamp's options, which spelling distance alone would take
+// for another option ("-font" is two letters from "--format").
+std::string textStampOptionFor(std::string_view word) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"annotate", "text"}, {"pointsize", "text-size"}, {"font", "text-font"}};
+  for (const auto& [theirs, ours] : kNames)
+    if (word == theirs) return std::string(ours);
+  return {};
+}
+
+// Refuses argument with the text stamp's option meant by word, when the command has it.
+void refuseTextStampSpelling(const CLI::App& command, const std::string& argument,
+                             std::string_view word) {
+  const std::string ours = textStampOptionFor(word);
+  if (!ours.empty() && longOption(command, ours)) refuse(argument, "did you mean --" + ours + "?");
+}
+
 // "-q 80" or "-q80": the quality meant, when the command has one.
 void refuseQualityAsQuiet(const CLI::App& command, const std::string& argument,
                           const std::string& number) {
@@ -68,6 +86,7 @@ void refuseQualityAsQuiet(const CLI::App& command, const std::string& argument,
 void checkSingleDashWord(const CLI::App& command, const std::string& argument) {
   const std::string word = argument.substr(1, argument.find('=') - 1);
   if (longOption(command, word)) refuse(argument, "did you mean --" + word + "?");
+  refuseTextStampSpelling(command, argument, word);
   const CLI::Option* first = shortOption(command, argument[1]);
   if (takesValue(first)) return;  // "-fpng": the value attached to -f
   if (argument[1] == 'q' && isNumber(argument.substr(2)))
@@ -108,6 +127,7 @@ void checkCommandArguments(const CLI::App& command, const std::vector<std::strin
           a.substr(2, a.find('=') == std::string::npos ? std::string::npos : a.find('=') - 2);
       const CLI::Option* o = longOption(command, name);
       if (!o) {
+        refuseTextStampSpelling(command, a, name);
         const std::string nearest = nearestLongName(command, name);
         if (!nearest.empty()) refuse(a, "unknown option; did you mean --" + nearest + "?");
         continue;  // CLI11 names it

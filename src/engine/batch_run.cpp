@@ -212,6 +212,12 @@ class Runner {
                             std::move(base));
   }
 
+  // The row's number in the whole list, from 1, as name patterns and the text stamp show it.
+  int rowNumber(int r) const {
+    const SourceRow& row = rows_[static_cast<std::size_t>(r)];
+    return row.number > 0 ? row.number : r + 1;
+  }
+
   // Loads and processes a row and, for a page that becomes a file of its own, encodes it into
   // an unnamed file in the target folder. Runs on a worker.
   Prepared prepare(int r) const {
@@ -233,8 +239,9 @@ class Runner {
       if (!format_.merged() && row.pageIndex == 0 &&
           keepsAnimation(info, out.type, options_.settings))
         frames = ImageInput::pageCount(row.path);
-      p.page = makeOutputPage(std::move(image), std::move(info), row.path, out.type,
-                              options_.settings, icon ? PageUse::IconEntry : PageUse::File);
+      p.page =
+          makeOutputPage(std::move(image), std::move(info), row.path, out.type, options_.settings,
+                         icon ? PageUse::IconEntry : PageUse::File, rowNumber(r));
     } catch (const std::exception& e) {
       p.reason = e.what();
       return p;
@@ -254,7 +261,8 @@ class Runner {
           ImageBuffer image = ImageInput::load(row.path, i, lo, &info);
           // Every frame is cut and levelled as the first one was.
           return makeOutputPage(std::move(image), std::move(info), row.path, out.type,
-                                options_.settings, PageUse::AnimationFrame, &p.page.decisions);
+                                options_.settings, PageUse::AnimationFrame, rowNumber(r),
+                                &p.page.decisions);
         };
         writeAnimation(p.page, frames, frame, out.type, saveParams(p.page, out), written);
       } else {

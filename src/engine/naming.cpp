@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/pattern_fields.h"
 #include "image/error.h"
 
 namespace pelmora {
@@ -81,45 +82,26 @@ NamePattern::NamePattern(std::string_view pattern) {
   } kFields[] = {{"name", Field::Name}, {"n", Field::Number}, {"page", Field::Page},
                  {"w", Field::Width},   {"h", Field::Height}, {"date", Field::Date},
                  {"fmt", Field::Format}};
-  std::string text;
-  auto flushText = [&] {
-    if (!text.empty()) pieces_.push_back({Field::Text, std::exchange(text, {}), 0});
-  };
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    if ((c == '{' || c == '}') && i + 1 < pattern.size() && pattern[i + 1] == c) {
-      text += c;
-      ++i;
+  for (auto& piece : splitPattern(pattern, "the name pattern")) {
+    if (!piece.field) {
+      pieces_.push_back({Field::Text, std::move(piece.text), 0});
       continue;
     }
-    if (c == '}') throw Error("the name pattern has a \"}\" without its \"{\" (write \"}}\")");
-    if (c != '{') {
-      text += c;
-      continue;
-    }
-    const auto close = pattern.find('}', i);
-    if (close == std::string_view::npos)
-      throw Error("the name pattern leaves a \"{\" open (write \"{{\" for a brace)");
-    std::string_view inside = pattern.substr(i + 1, close - i - 1);
     int digits = 0;
-    if (const auto colon = inside.find(':'); colon != std::string_view::npos) {
-      const std::string_view width = inside.substr(colon + 1);
-      inside = inside.substr(0, colon);
-      if (inside != "n" || width.size() != 1 || width[0] < '1' || width[0] > '9')
+    if (piece.hasArgument) {
+      const std::string& width = piece.argument;
+      if (piece.text != "n" || width.size() != 1 || width[0] < '1' || width[0] > '9')
         throw Error("only {n} takes a width, one digit 1..9 as in {n:4}");
       digits = width[0] - '0';
     }
     const Field* found = nullptr;
     for (const auto& f : kFields)
-      if (f.name == inside) found = &f.field;
+      if (f.name == piece.text) found = &f.field;
     if (!found)
-      throw Error("unknown name field {" + std::string(inside) +
+      throw Error("unknown name field {" + piece.text +
                   "}; the fields are {name}, {n}, {n:4}, {page}, {w}, {h}, {date} and {fmt}");
-    flushText();
     pieces_.push_back({*found, {}, digits});
-    i = close;
   }
-  flushText();
   if (pieces_.empty()) throw Error("the name pattern is empty");
 }
 
@@ -139,12 +121,9 @@ std::string NamePattern::expand(const NameFields& f) const {
       case Field::Name:
         name += BaseName(f.source.filename().string());
         break;
-      case Field::Number: {
-        char number[32];
-        std::snprintf(number, sizeof number, "%0*d", p.digits, f.number);
-        name += number;
+      case Field::Number:
+        name += paddedNumber(f.number, p.digits);
         break;
-      }
       case Field::Page:
         name += std::to_string(f.page);
         break;

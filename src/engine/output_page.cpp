@@ -7,9 +7,11 @@
 #include "codecs/image_io.h"
 #include "codecs/writer_registry.h"
 #include "decoders/image_input.h"
+#include "decoders/mapped_file.h"
 #include "engine/photo_steps.h"
 #include "engine/pipeline.h"
 #include "engine/save_params.h"
+#include "engine/text_fields.h"
 #include "image/convert.h"
 #include "image/error.h"
 #include "image/file_helpers.h"
@@ -23,6 +25,31 @@ namespace {
 
 // The largest side libjpeg-turbo writes.
 constexpr int kJpegLargestSide = 65000;
+
+// What the text stamp's fields are filled with: the source's EXIF block only when the pattern
+// asks for a tag (the metadata kept for the output when it has it, else read from the file,
+// else the block the reader found).
+TextFieldValues textStampFields(const std::string& pattern, const std::filesystem::path& source,
+                                const ImageInfo& info, const PhotoMetadata& kept, int rowNumber) {
+  TextFieldValues values;
+  values.source = source;
+  values.number = rowNumber;
+  try {
+    if (!TextPattern(pattern).usesExif()) return values;
+  } catch (const Error&) {
+    return values;  // the pipeline reports the pattern's mistake
+  }
+  values.exif = kept.exif;
+  if (values.exif.empty()) {
+    try {
+      MappedFile file(source);
+      values.exif = readPhotoMetadata(file.bytes()).exif;
+    } catch (const std::exception&) {
+    }
+  }
+  if (values.exif.empty() && info.exifPresent) values.exif = info.exif;
+  return values;
+}
 
 }  // namespace
 
@@ -118,7 +145,7 @@ void writeAnimation(OutputPage& first, int frameCount,
 }
 
 OutputPage makeOutputPage(ImageBuffer image, ImageInfo info, const std::filesystem::path& source,
-                          FileTypeCode type, const ConvertSettings& s, PageUse use,
+                          FileTypeCode type, const ConvertSettings& s, PageUse use, int rowNumber,
                           const EditDecisions* carried) {
   const bool preview = use == PageUse::Preview;
   // Deep pages are cut to 8 bits here, once, when they are not to stay deep; the preview shows
@@ -135,8 +162,12 @@ OutputPage makeOutputPage(ImageBuffer image, ImageInfo info, const std::filesyst
   if (ownMetadata) page.metadata = sourceMetadata(source, info, type, s);
   std::string reason;
   if (carried) page.decisions = *carried;
+  const TextFieldValues textFields =
+      s.textStamp.on()
+          ? textStampFields(s.textStamp.pattern, source, info, page.metadata, rowNumber)
+          : TextFieldValues{};
   if (!ProcessImage(image, s.watermarkImage.get(), s, preview, info.width, info.height, &reason,
-                    &page.decisions))
+                    &page.decisions, &textFields))
     throw Error(reason.empty() ? "the image could not be processed" : reason);
   if (ownMetadata) fitMetadataToPicture(page.metadata, info, image, s);
   const bool icon = s.outputFormat == OutputFormat::Icon;

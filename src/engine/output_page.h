@@ -51,11 +51,13 @@ struct OutputPage {
 // Makes the page for one output of type from a page loaded as stored (LoadOptions::upright
 // off) or already turned by the load: info is what the load reported, source the file it came
 // from (its metadata is read again). For a preview, image may be a reduced copy of the page;
-// info still gives its full size. carried, when given, is the first frame's decisions, which a
-// later frame of an animation takes as they are. Throws Error when a step fails.
+// info still gives its full size. rowNumber is the row's number in the list, from 1 ({n} of
+// the text stamp). carried, when given, is the first frame's decisions, which a later frame of
+// an animation takes as they are. Throws Error when a step fails.
 OutputPage makeOutputPage(ImageBuffer image, ImageInfo info, const std::filesystem::path& source,
                           FileTypeCode type, const ConvertSettings& settings,
-                          PageUse use = PageUse::File, const EditDecisions* carried = nullptr);
+                          PageUse use = PageUse::File, int rowNumber = 1,
+                          const EditDecisions* carried = nullptr);
 
 // The save parameters of page for an output of type with extension ext (with its dot):
 // SetSaveParams over base, the profile and the metadata the page carries.

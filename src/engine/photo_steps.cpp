@@ -68,7 +68,7 @@ PhotoMetadata sourceMetadata(const fs::path& source, const ImageInfo& info, File
 void fitMetadataToPicture(PhotoMetadata& m, const ImageInfo& info, const ImageBuffer& written,
                           const ConvertSettings& s) {
   if (m.empty()) return;
-  const bool effects = s.rotate || (s.watermark && s.watermarkImage) ||
+  const bool effects = s.rotate || (s.watermark && s.watermarkImage) || s.textStamp.on() ||
                        adjustmentAmount(s.brightness, s.brightnessStep) != 0 ||
                        adjustmentAmount(s.contrast, s.contrastStep) != 0;
   PictureChanges c;

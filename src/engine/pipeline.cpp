@@ -8,6 +8,7 @@
 
 #include "codecs/colour_reduction.h"
 #include "codecs/writer_registry.h"
+#include "engine/text_step.h"
 #include "image/canvas.h"
 #include "image/convert.h"
 #include "image/error.h"
@@ -122,6 +123,47 @@ void returnToKind(ImageBuffer& image, PixelFormat kind, int paletteSize) {
   }
 }
 
+// The colour depth the settings ask of a page that was of kind (with paletteSize colours)
+// when loaded.
+void applyColourDepth(ImageBuffer& image, const ConvertSettings& s, PixelFormat kind,
+                      int paletteSize, bool isPreview) {
+  const auto depth = depthOfPage(s, kind);
+  if (s.colourKindOfSource) {
+    returnToKind(image, kind, paletteSize);
+  } else if (depth) {
+    switch (*depth) {
+      case ColorDepth::BlackWhite:
+        DitherToBlackAndWhite(image);
+        break;
+      case ColorDepth::Grey:
+        // A deep page stays deep: 16-bit grey.
+        if (isDeepColour(image.pixelFormat()))
+          convertInPlace(image, pf16g);
+        else
+          ConvertToGrey(image);
+        break;
+      case ColorDepth::Colors16:
+        ReduceColours(image, 16);
+        break;
+      case ColorDepth::Colors32:
+        ReduceColours(image, 32);
+        break;
+      case ColorDepth::Colors64:
+        ReduceColours(image, 64);
+        break;
+      case ColorDepth::Colors128:
+        ReduceColours(image, 128);
+        break;
+      case ColorDepth::Colors256:
+        ReduceColours(image, 256);
+        break;
+      case ColorDepth::TrueColor:
+        if (!isPreview && image.pixelFormat() == pf1g) ExpandToTrueColour(image);
+        break;
+    }
+  }
+}
+
 // A white page around the image with the 2-pixel black outline, as the PDF or PostScript page
 // will look.
 void simulatePage(ImageBuffer& image, const ConvertSettings& settings, bool pdf, double factor) {
@@ -186,6 +228,21 @@ bool resizeApplies(const ConvertSettings& s, int width, int height) {
   return width > s.resizeWidth || height > s.resizeHeight;
 }
 
+// The text stamp with its fields; {w} and {h} are the size the page is written at (the icon
+// size for icons; a preview copy scaled back by its factor).
+void stampText(ImageBuffer& image, const ConvertSettings& s, const TextFieldValues* fields,
+               double factor) {
+  TextFieldValues values = fields ? *fields : TextFieldValues{};
+  const bool icon = s.outputFormat == OutputFormat::Icon;
+  values.width = icon ? iconSize(s) : roundEven(image.width() / factor);
+  values.height = icon ? iconSize(s) : roundEven(image.height() / factor);
+  try {
+    applyTextStamp(image, s.textStamp, values, factor);
+  } catch (const Error& e) {
+    throw Error(std::string("the text stamp: ") + e.what());
+  }
+}
+
 }  // namespace
 
 OutputSize ComputeOutputSize(const ConvertSettings& s, int width, int height, bool iconRule) {
@@ -224,7 +281,7 @@ bool ShouldFlattenAlpha(const ConvertSettings& s, const ImageBuffer& image) {
 
 bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const ConvertSettings& s,
                   bool isPreview, int width, int height, std::string* reason,
-                  EditDecisions* decisions) {
+                  EditDecisions* decisions, const TextFieldValues* textFields) {
   EditDecisions ownDecisions;
   EditDecisions& measured = decisions ? *decisions : ownDecisions;
   try {
@@ -316,42 +373,11 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
       ApplyWatermark(image, *watermark, placement, isPreview, factor);
     }
 
+    // 6b. Text stamp, over the watermark.
+    if (s.textStamp.on()) stampText(image, s, textFields, factor);
+
     // 7. Colour depth, by position in the list the format shows, or the page's own kind.
-    const auto depth = depthOfPage(s, kind);
-    if (s.colourKindOfSource) {
-      returnToKind(image, kind, paletteSize);
-    } else if (depth) {
-      switch (*depth) {
-        case ColorDepth::BlackWhite:
-          DitherToBlackAndWhite(image);
-          break;
-        case ColorDepth::Grey:
-          // A deep page stays deep: 16-bit grey.
-          if (isDeepColour(image.pixelFormat()))
-            convertInPlace(image, pf16g);
-          else
-            ConvertToGrey(image);
-          break;
-        case ColorDepth::Colors16:
-          ReduceColours(image, 16);
-          break;
-        case ColorDepth::Colors32:
-          ReduceColours(image, 32);
-          break;
-        case ColorDepth::Colors64:
-          ReduceColours(image, 64);
-          break;
-        case ColorDepth::Colors128:
-          ReduceColours(image, 128);
-          break;
-        case ColorDepth::Colors256:
-          ReduceColours(image, 256);
-          break;
-        case ColorDepth::TrueColor:
-          if (!isPreview && image.pixelFormat() == pf1g) ExpandToTrueColour(image);
-          break;
-      }
-    }
+    applyColourDepth(image, s, kind, paletteSize, isPreview);
 
     // 8. Brightness, then contrast.
     if (const int amount = adjustmentAmount(s.brightness, s.brightnessStep))

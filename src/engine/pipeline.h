@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/edit_steps.h"
+#include "engine/text_fields.h"
 #include "image/file_type.h"
 #include "image/image_buffer.h"
 #include "settings/convert_settings.h"
@@ -39,10 +40,11 @@ bool ShouldFlattenAlpha(const ConvertSettings& settings, const ImageBuffer& imag
 // then in an undefined state and must not be written. reason, when given, receives why.
 // decisions, when given, carries what the edit steps measured of the picture: taken here when
 // it is not yet (decisions->taken), applied as it is otherwise (the later frames of an
-// animation).
+// animation). textFields fill in the text stamp's fields of the source ({exif:...}, {name},
+// {n}, {date}); {w} and {h} are the pipeline's own. Without them those fields are empty.
 bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const ConvertSettings& settings,
                   bool isPreview, int width, int height, std::string* reason = nullptr,
-                  EditDecisions* decisions = nullptr);
+                  EditDecisions* decisions = nullptr, const TextFieldValues* textFields = nullptr);
 
 // Adapts the alpha channel to the output type just before the page is written.
 void PrepareAlphaForSave(ImageBuffer& image, FileTypeCode outputType,

@@ -152,6 +152,27 @@ enum class ResizeKernel : int {
 // The colour tone of the tone steps: stored as Tone.
 enum class ColourTone : int { Natural = 0, Grey = 1, Sepia = 2 };
 
+// What the margin of the text stamp is measured in: stored as TextMarginUnit.
+enum class MarginUnit : int { Pixels = 0, PercentOfShortSide = 1 };
+
+// The text stamped on every page after the watermark image: literal text and fields (see
+// engine/text_fields.h), drawn in a font at a size that follows the page's short side, so a
+// resized page gets a text in proportion. Stored under the keys in the comments.
+struct TextStamp {
+  // Text: empty = no text stamp. Like the watermark's switch, only templates store it, so the
+  // desktop app, which has no control for it yet, never starts with a stamp it does not show.
+  std::string pattern;
+  std::string font{"sans-serif"};  // TextFont: a fontconfig pattern ("DejaVu Serif:bold")
+  int sizePercent = 5;             // TextSize: the em size in % of the short side, 1..50
+  Color colour = 0xFFFFFF;         // TextColor: 0x00BBGGRR
+  int opacityPercent = 100;        // TextOpacity: 0..100
+  WatermarkPlace place = WatermarkPlace::BottomRight;  // TextPos
+  int margin = 10;                                     // TextMargin, in marginUnit
+  MarginUnit marginUnit = MarginUnit::Pixels;          // TextMarginUnit
+  bool shadow = false;  // TextShadow: a soft dark (or, under dark text, light) shadow
+  bool on() const { return !pattern.empty(); }
+};
+
 // The number a choice is stored as, for writing "--set KEY=VALUE".
 template <class Choice>
 requires std::is_enum_v<Choice>
@@ -254,6 +275,10 @@ struct ConvertSettings {
   int watermarkOffsetY = 0;                                // ShuiYinTB
   int watermarkOpacity = 255;                              // ShuiYinTrans
   int watermarkScale = 100;                                // ShuiYinScale, %
+
+  // Text stamp (Text, TextFont, TextSize, TextColor, TextOpacity, TextPos, TextMargin,
+  // TextMarginUnit, TextShadow)
+  TextStamp textStamp;
 
   // Kept with the settings but not part of a conversion
   PreviewMode preview = PreviewMode::Source;  // Prev

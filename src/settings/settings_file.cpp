@@ -19,7 +19,7 @@ using Path = std::filesystem::path;
 using FieldRef =
     std::variant<int*, bool*, std::string*, Path*, Color*, OutputFormat*, Rotation*, ResizeMode*,
                  Adjustment*, ColourProfileMode*, PreviewMode*, WatermarkPlace*, ResizeKernel*,
-                 ColourTone*, CropRequest*, PadRequest*, std::optional<UnsharpMask>*>;
+                 ColourTone*, CropRequest*, PadRequest*, std::optional<UnsharpMask>*, MarginUnit*>;
 
 FieldRef fieldOf(StoredSettings& s, std::string_view name) {
   struct Entry {
@@ -92,6 +92,15 @@ FieldRef fieldOf(StoredSettings& s, std::string_view name) {
       PELMORA_FIELD("Saturation", s.convert.saturationPercent),
       PELMORA_FIELD("Tone", s.convert.tone),
       PELMORA_FIELD("Sharpen", s.convert.sharpen),
+      PELMORA_FIELD("Text", s.convert.textStamp.pattern),
+      PELMORA_FIELD("TextFont", s.convert.textStamp.font),
+      PELMORA_FIELD("TextSize", s.convert.textStamp.sizePercent),
+      PELMORA_FIELD("TextColor", s.convert.textStamp.colour),
+      PELMORA_FIELD("TextOpacity", s.convert.textStamp.opacityPercent),
+      PELMORA_FIELD("TextPos", s.convert.textStamp.place),
+      PELMORA_FIELD("TextMargin", s.convert.textStamp.margin),
+      PELMORA_FIELD("TextMarginUnit", s.convert.textStamp.marginUnit),
+      PELMORA_FIELD("TextShadow", s.convert.textStamp.shadow),
       PELMORA_FIELD("Paper", s.convert.paper),
       PELMORA_FIELD("Bright", s.convert.brightness),
       PELMORA_FIELD("BrightValue", s.convert.brightnessStep),

@@ -66,3 +66,5 @@ pelmora_fuzz_target(language language_fuzzer.cpp LIBS pelmora_settings Qt6::Core
   ${PROJECT_SOURCE_DIR}/src/app/shell/message_table.cpp)
 # The recognition of SVG and SVGZ by content, ours in front of librsvg.
 pelmora_fuzz_target(svg_sniff svg_sniff_fuzzer.cpp LIBS pelmora_decoders)
+# The text stamp: the reading of a text pattern, its EXIF fields and the shaping of any text.
+pelmora_fuzz_target(text_stamp text_stamp_fuzzer.cpp LIBS pelmora_engine)

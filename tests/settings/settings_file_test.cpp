@@ -96,9 +96,18 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "ResizeFilter", "ShrinkOnly",   "Crop",      "Trim",       "Pad",
       "PadColor",     "AutoLevels",   "AutoContrast", "Saturation", "Tone",
       "Sharpen"};
-  EXPECT_EQ(namesOf(settingsLoadOrder()), load);
+  // The text stamp's keys came last.
+  // The text itself, like ShuiYin, is kept by templates only.
+  const auto withTextStamp = [](std::vector<std::string> keys, bool text = false) {
+    if (text) keys.push_back("Text");
+    for (const char* key : {"TextFont", "TextSize", "TextColor", "TextOpacity", "TextPos",
+                            "TextMargin", "TextMarginUnit", "TextShadow"})
+      keys.push_back(key);
+    return keys;
+  };
+  EXPECT_EQ(namesOf(settingsLoadOrder()), withTextStamp(load));
 
-  auto save = load;  // everything read except the two keys that are never written
+  auto save = withTextStamp(load);  // everything read except the two keys that are never written
   std::erase(save, "Pos");
   std::erase(save, "DefPath");
   EXPECT_EQ(namesOf(settingsSaveOrder()), save);
@@ -113,7 +122,7 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "AutoRotate", "ColorProfile", "KeepDate",  "Density",      "DeepColor",    "ColorSame",
       "Animation",  "ResizeFilter", "ShrinkOnly", "Crop",        "Trim",         "Pad",
       "PadColor",   "AutoLevels",   "AutoContrast", "Saturation", "Tone",        "Sharpen"};
-  EXPECT_EQ(namesOf(templateKeyOrder()), templ);
+  EXPECT_EQ(namesOf(templateKeyOrder()), withTextStamp(templ, true));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -391,6 +400,50 @@ TEST_F(SettingsFileOnDisk, ANewFileListsTheKeysInWritingOrder) {
 
 TEST_F(SettingsFileOnDisk, AFolderThatCannotTakeTheFileIsReported) {
   EXPECT_THROW(SaveSettings(dir_ / "missing" / "Convert.ini", StoredSettings{}), Error);
+}
+
+// The text stamp's keys reach their fields, out-of-range values take the key's rule, and
+// saving writes them back as they were read. The text itself is not read from the settings
+// file: the app starts without a stamp, as it starts without the watermark.
+TEST(TextStampKeys, ReachTheirFieldsAndAreWrittenBack) {
+  const auto loaded = LoadSettings(
+      IniFile::parse("[CONVERT]\nText=\xC2\xA9 {exif:Artist}\nTextFont=DejaVu Serif:bold\n"
+                     "TextSize=80\nTextColor=255\nTextOpacity=40\nTextPos=3\nTextMargin=4\n"
+                     "TextMarginUnit=1\nTextShadow=1\n"),
+      "/app");
+  const TextStamp& t = loaded.settings.convert.textStamp;
+  EXPECT_FALSE(t.on());
+  EXPECT_EQ(t.font, "DejaVu Serif:bold");
+  EXPECT_EQ(t.sizePercent, 50);  // clamped
+  EXPECT_EQ(t.colour, Color{0x0000FF});
+  EXPECT_EQ(t.opacityPercent, 40);
+  EXPECT_EQ(t.place, WatermarkPlace::TopRight);
+  EXPECT_EQ(t.margin, 4);
+  EXPECT_EQ(t.marginUnit, MarginUnit::PercentOfShortSide);
+  EXPECT_TRUE(t.shadow);
+
+  StoredSettings withText = loaded.settings;
+  const SettingKey* text = findSettingKey("Text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_FALSE(applySetting(withText, *text, std::string("\xC2\xA9 {exif:Artist}; {date:%Y}")));
+  EXPECT_EQ(withText.convert.textStamp.pattern, "\xC2\xA9 {exif:Artist}; {date:%Y}");
+  EXPECT_EQ(settingText(withText, *text), "\xC2\xA9 {exif:Artist}; {date:%Y}");
+
+  IniFile saved;
+  SaveSettings(saved, withText);
+  EXPECT_FALSE(saved.value("CONVERT", "Text"));
+  const auto again = LoadSettings(saved, "/app").settings.convert.textStamp;
+  EXPECT_EQ(again.font, t.font);
+  EXPECT_EQ(again.place, t.place);
+  EXPECT_EQ(again.marginUnit, t.marginUnit);
+
+  // Without the keys the stamp is off, in white at the bottom right.
+  const TextStamp none =
+      LoadSettings(IniFile::parse("[CONVERT]\n"), "/app").settings.convert.textStamp;
+  EXPECT_FALSE(none.on());
+  EXPECT_EQ(none.font, "sans-serif");
+  EXPECT_EQ(none.place, WatermarkPlace::BottomRight);
+  EXPECT_EQ(none.colour, Color{0xFFFFFF});
 }
 
 }  // namespace

@@ -24,7 +24,10 @@ const std::string kDefaultMember =
     "ShuiYinTB=0\nShuiYinTrans=255\nShuiYinScale=100\nShuiYinPos=5\n"
     "AutoRotate=1\nColorProfile=0\nKeepDate=0\nDensity=0\nDeepColor=1\nColorSame=0\nAnimation=1\n"
     "ResizeFilter=0\nShrinkOnly=0\nCrop=\nTrim=-1\nPad=\nPadColor=16777215\nAutoLevels=0\n"
-    "AutoContrast=0\nSaturation=0\nTone=0\nSharpen=\n";
+    "AutoContrast=0\nSaturation=0\nTone=0\nSharpen=\n"
+    // the text stamp
+    "Text=\nTextFont=sans-serif\nTextSize=5\nTextColor=16777215\nTextOpacity=100\nTextPos=9\n"
+    "TextMargin=10\nTextMarginUnit=0\nTextShadow=0\n";
 
 std::string readBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
