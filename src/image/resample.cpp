@@ -14,6 +14,7 @@
 
 #include "image/convert.h"
 #include "image/error.h"
+#include "image/sample_access.h"
 
 namespace pelmora {
 
@@ -180,17 +181,6 @@ Taps buildTaps(int srcSize, int dstSize, ResampleFilter filter) {
 // Samples are 8 or 16 bits; the sums of 16-bit samples need 64 bits.
 template <typename T>
 using Acc = std::conditional_t<sizeof(T) == 1, std::int32_t, std::int64_t>;
-
-template <typename T>
-T loadSample(const std::uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <typename T>
-void storeSample(std::uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
 
 template <typename T>
 T clampSample(Acc<T> acc) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/convert.h"
+#include "image/sample_access.h"
 
 namespace pelmora {
 
@@ -72,17 +73,6 @@ bool isGrey(Color c) {
   return rgb.r == rgb.g && rgb.g == rgb.b;
 }
 
-template <typename T>
-T load(const std::uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <typename T>
-void store(std::uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
 // Mixes colour into page through coverage (0..255, times opacity / 255) placed at (x, y),
 // clipped at the page's edges. T is the sample type, channels 1 or 3. Where the page has an
 // alpha plane, the stamp goes over it: the plane gains the stamp's coverage.
@@ -104,23 +94,23 @@ void blend(ImageBuffer& page, const ImageBuffer& coverage, int x, int y, const S
       std::uint8_t* p = row + static_cast<std::size_t>(px) * channels * sizeof(T);
       if (!alphaRow) {
         for (int c = 0; c < channels; ++c) {
-          const std::int64_t d = load<T>(p + c * sizeof(T));
+          const std::int64_t d = loadSample<T>(p + c * sizeof(T));
           const std::int64_t mix = (colour.values[c] - d) * s;  // rounded half away from 0
           const std::int64_t v = d + (mix >= 0 ? mix + kMax / 2 : mix - kMax / 2) / kMax;
-          store<T>(p + c * sizeof(T), static_cast<T>(std::clamp<std::int64_t>(v, 0, kMax)));
+          storeSample<T>(p + c * sizeof(T), static_cast<T>(std::clamp<std::int64_t>(v, 0, kMax)));
         }
         continue;
       }
       std::uint8_t* ap = alphaRow + static_cast<std::size_t>(px) * sizeof(T);
-      const std::int64_t a = load<T>(ap);
+      const std::int64_t a = loadSample<T>(ap);
       const std::int64_t under = a * (kMax - s) / kMax;  // what shows of the page below
       const std::int64_t out = s + under;
       for (int c = 0; c < channels; ++c) {
-        const std::int64_t d = load<T>(p + c * sizeof(T));
+        const std::int64_t d = loadSample<T>(p + c * sizeof(T));
         const std::int64_t v = (colour.values[c] * s + d * under + out / 2) / out;
-        store<T>(p + c * sizeof(T), static_cast<T>(std::clamp<std::int64_t>(v, 0, kMax)));
+        storeSample<T>(p + c * sizeof(T), static_cast<T>(std::clamp<std::int64_t>(v, 0, kMax)));
       }
-      store<T>(ap, static_cast<T>(std::min(out, kMax)));
+      storeSample<T>(ap, static_cast<T>(std::min(out, kMax)));
     }
   }
 }
