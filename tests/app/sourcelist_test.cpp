@@ -4,6 +4,7 @@
 // page preview.
 
 #include <QAction>
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -164,6 +165,8 @@ class SourceListTest : public QObject {
   void dropFilter_data();
   void dropFilter();
   void dropKeepsLongPaths();
+  void folderAddsItsPictures_data();
+  void folderAddsItsPictures();
   void dropsDuringAnAddAreQueued();
   void cancelStopsAfterTheRowsSoFar();
   void countLabelAndHint();
@@ -405,26 +408,20 @@ void SourceListTest::unreadableFileIsToldOnlyFromTheDialog() {
 
 void SourceListTest::dropFilter_data() {
   QTest::addColumn<QString>("name");
-  QTest::addColumn<bool>("folder");
   QTest::addColumn<bool>("queued");
-  QTest::newRow("folder") << "pictures.png" << true << false;
-  QTest::newRow("text") << "notes.txt" << false << false;
-  QTest::newRow("video") << "clip.avi" << false << false;
-  QTest::newRow("mpeg") << "clip.MPEG" << false << false;
-  QTest::newRow("avif in capitals") << "photo.AVIF" << false << true;
-  QTest::newRow("jpeg") << "photo.JPG" << false << true;
+  QTest::newRow("text") << "notes.txt" << false;
+  QTest::newRow("video") << "clip.avi" << false;
+  QTest::newRow("mpeg") << "clip.MPEG" << false;
+  QTest::newRow("avif in capitals") << "photo.AVIF" << true;
+  QTest::newRow("jpeg") << "photo.JPG" << true;
 }
 
 void SourceListTest::dropFilter() {
   QFETCH(QString, name);
-  QFETCH(bool, folder);
   QFETCH(bool, queued);
   Fixture f;
   const QString path = f.file(name);
-  if (folder)
-    QDir(f.dir.path()).mkdir(name);
-  else
-    f.picture(name);
+  f.picture(name);
   QString target;
   QVERIFY(dropOnList(f.panel, {path}, &target));
   QCOMPARE(target, QString("PanelListInfo"));  // the hint of the empty list
@@ -434,6 +431,56 @@ void SourceListTest::dropFilter() {
   QVERIFY(f.services.messages.empty());
   QVERIFY(f.services.dialogsShown.empty());
   if (!queued) QCOMPARE(f.panel.rowCount(), 0);
+}
+
+void SourceListTest::folderAddsItsPictures_data() {
+  QTest::addColumn<bool>("byButton");  // Add folder, or a folder dropped on the list
+  QTest::addColumn<bool>("withSubfolders");
+  QTest::newRow("dropped, with sub-folders") << false << true;
+  QTest::newRow("dropped, folder alone") << false << false;
+  QTest::newRow("add folder, with sub-folders") << true << true;
+}
+
+// A folder adds the pictures a reader takes, in path order (hidden ones and other files left
+// out); with sub-folders its tree too, each row keeping the sub-folder it goes to. A folder
+// with nothing to add says so.
+void SourceListTest::folderAddsItsPictures() {
+  QFETCH(bool, byButton);
+  QFETCH(bool, withSubfolders);
+  Fixture f;
+  QDir root(f.dir.path());
+  for (const char* folder : {"shots/sub/deeper", "shots/.hidden", "empty"}) root.mkpath(folder);
+  for (const char* name : {"shots/b.png", "shots/a.jpg", "shots/sub/c.png",
+                           "shots/sub/deeper/d.bmp", "shots/.hidden/e.png"})
+    f.picture(name);
+  QFile notes(f.file("shots/notes.txt"));
+  QVERIFY(notes.open(QIODevice::WriteOnly));
+  notes.write("not a picture");
+  notes.close();
+  child<QCheckBox>(f.panel, "CheckBoxSubfolders")->setChecked(withSubfolders);
+  if (byButton) {
+    f.services.folderToPick = f.file("shots");
+    child<QAbstractButton>(f.panel, "BtnAddFolder")->click();
+  } else {
+    QVERIFY(dropOnList(f.panel, {f.file("shots")}));
+  }
+  f.panel.waitForIdle();
+  QStringList rows;
+  for (const SourceRow& r : f.panel.rows())
+    rows << QDir(f.dir.path()).relativeFilePath(QString::fromStdString(r.path.string())) + " > " +
+                QString::fromStdString(r.outputSubfolder.string());
+  const QStringList expected =
+      withSubfolders ? QStringList{"shots/a.jpg > ", "shots/b.png > ", "shots/sub/c.png > sub",
+                                   "shots/sub/deeper/d.bmp > sub/deeper"}
+                     : QStringList{"shots/a.jpg > ", "shots/b.png > "};
+  QCOMPARE(rows, expected);
+  QVERIFY(f.services.messages.empty());
+
+  QVERIFY(dropOnList(f.panel, {f.file("empty")}));
+  f.panel.waitForIdle();
+  QCOMPARE(f.panel.rowCount(), rows.size());
+  QCOMPARE(f.services.messages.size(), 1u);
+  QVERIFY(f.services.messages[0].text.contains(QDir::toNativeSeparators(f.file("empty"))));
 }
 
 void SourceListTest::dropKeepsLongPaths() {

@@ -33,6 +33,10 @@ struct SourceItem {
   // True once a preview load of this row was tried (a failed load is not tried again).
   bool previewTried = false;
 
+  // Below the output folder: where the row's file goes when it came from a folder added with
+  // its sub-folders (photos/2024/a.jpg of the folder photos goes to OUT/2024). Empty otherwise.
+  std::filesystem::path outputSubfolder;
+
   QString fullPath() const { return folder + name; }
   std::filesystem::path path() const { return std::filesystem::path(fullPath().toStdString()); }
 };

@@ -1,5 +1,6 @@
 #include "app/sourcelist/source_list_panel.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -21,6 +22,7 @@
 #include "decoders/image_input.h"
 #include "decoders/open_filter.h"
 #include "decoders/reader_registry.h"
+#include "engine/source_folders.h"
 
 namespace pelmora {
 
@@ -73,6 +75,7 @@ SourceListPanel::SourceListPanel(const MessageTable& messages, UiServices& servi
   panelBtns_ = new QWidget(this);
   panelBtns_->setObjectName("PanelBtns");
   btnAdd_ = bigButton(panelBtns_, "BtnAdd", "添加源图");
+  btnAddFolder_ = bigButton(panelBtns_, "BtnAddFolder", "添加文件夹");
   btnStart_ = bigButton(panelBtns_, "BtnStartConvert", "开始转换");
   btnClear_ = bigButton(panelBtns_, "BtnClear", "×");
   btnClear_->setMinimumWidth(34);
@@ -81,6 +84,7 @@ SourceListPanel::SourceListPanel(const MessageTable& messages, UiServices& servi
   buttons->setContentsMargins(12, 16, 12, 16);
   buttons->setSpacing(12);
   buttons->addWidget(btnAdd_);
+  buttons->addWidget(btnAddFolder_);
   buttons->addWidget(btnStart_);
   buttons->addWidget(btnClear_);
   buttons->addStretch(1);
@@ -100,6 +104,10 @@ SourceListPanel::SourceListPanel(const MessageTable& messages, UiServices& servi
   bottomRow->setContentsMargins(8, 4, 8, 4);
   bottomRow->addWidget(labelItems_);
   bottomRow->addStretch(1);
+  subfolders_ = new QCheckBox("包含子文件夹", bottom_);
+  subfolders_->setObjectName("CheckBoxSubfolders");
+  subfolders_->setChecked(true);
+  bottomRow->addWidget(subfolders_);
   auto* leftColumn = new QVBoxLayout(panelLeft_);
   leftColumn->setContentsMargins(0, 0, 0, 0);
   leftColumn->setSpacing(0);
@@ -155,6 +163,7 @@ SourceListPanel::SourceListPanel(const MessageTable& messages, UiServices& servi
   connect(list_, &SourceListView::deletePressed, this, &SourceListPanel::onDeletePressed);
   connect(list_, &SourceListView::insertPressed, this, &SourceListPanel::onAddClicked);
   connect(btnAdd_, &QAbstractButton::clicked, this, &SourceListPanel::onAddClicked);
+  connect(btnAddFolder_, &QAbstractButton::clicked, this, &SourceListPanel::onAddFolderClicked);
   connect(btnClear_, &QAbstractButton::clicked, this, &SourceListPanel::onClearClicked);
   connect(pmSelAll_, &QAction::triggered, this, &SourceListPanel::onSelectAllClicked);
   connect(pmSelNone_, &QAction::triggered, this, &SourceListPanel::onSelectNoneClicked);
@@ -193,6 +202,29 @@ void SourceListPanel::onAddClicked() {
   AddJob job;
   job.paths = chosen.files;
   job.initialPage = chosen.files.size() > 1 ? 0 : chosen.page;
+  job.report = true;
+  enqueue(std::move(job));
+}
+
+void SourceListPanel::onAddFolderClicked() {
+  const QString folder =
+      services_.browseFolder(this, QString::fromStdString(settings_.lastSourceFolder.string()));
+  if (folder.isEmpty()) return;
+  settings_.lastSourceFolder = toPath(folder);
+  addFolder(folder, subfolders_->isChecked());
+}
+
+void SourceListPanel::addFolder(const QString& folder, bool withSubfolders) {
+  std::vector<SourceProblem> problems;
+  AddJob job;
+  for (SourceFile& f : expandSources({folder.toStdString()}, withSubfolders, problems)) {
+    const QString path = QString::fromStdString(f.path.string());
+    job.paths << path;
+    if (withSubfolders && !f.subfolder.empty()) job.subfolders[path] = std::move(f.subfolder);
+  }
+  // A folder with nothing to add says so, as a file that cannot be added does.
+  for (const SourceProblem& p : problems) job.unreadable << QString::fromStdString(p.path.string());
+  if (job.paths.isEmpty() && job.unreadable.isEmpty()) job.unreadable << folder;
   job.report = true;
   enqueue(std::move(job));
 }
@@ -257,10 +289,10 @@ void SourceListPanel::startNext() {
   jobActive_ = true;
   job_ = std::move(queue_.front());
   queue_.pop_front();
-  failures_ = 0;
   done_ = 0;
   tasks_.clear();
-  refused_.clear();
+  refused_ = job_.unreadable;
+  failures_ = static_cast<int>(refused_.size());
   if (job_.paths.isEmpty()) {
     finishJob();
     return;
@@ -386,6 +418,8 @@ void SourceListPanel::onHeadersReady(int first,
     item->BitsPerPixel = headers[i]->bitsPerPixel;
     item->OriginalWidth = headers[i]->width;
     item->OriginalHeight = headers[i]->height;
+    if (const auto it = job_.subfolders.find(task.path); it != job_.subfolders.end())
+      item->outputSubfolder = it->second;
     rows.push_back(std::move(item));
   }
   model_->append(std::move(rows));
@@ -437,7 +471,12 @@ int SourceListPanel::filesDropped(const QStringList& paths) {
   int taken = 0;
   for (const QString& path : paths) {
     // The full path is kept, however long.
-    if (path.isEmpty() || QFileInfo(path).isDir() || !HasReaderForExtension(toPath(path))) continue;
+    if (!path.isEmpty() && QFileInfo(path).isDir()) {
+      addFolder(path, subfolders_->isChecked());
+      ++taken;
+      continue;
+    }
+    if (path.isEmpty() || !HasReaderForExtension(toPath(path))) continue;
     pendingFiles_ << path;
     ++taken;
   }
@@ -510,7 +549,8 @@ int SourceListPanel::rowCount() const {
 std::vector<SourceRow> SourceListPanel::rows() const {
   std::vector<SourceRow> rows;
   rows.reserve(model_->items().size());
-  for (const SourceItemPtr& it : model_->items()) rows.push_back({it->path(), it->PageIndex});
+  for (const SourceItemPtr& it : model_->items())
+    rows.push_back({it->path(), it->PageIndex, it->outputSubfolder});
   return rows;
 }
 

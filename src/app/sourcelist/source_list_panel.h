@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "app/shell/message_table.h"
@@ -24,6 +25,7 @@
 class QLabel;
 class QMenu;
 class QAction;
+class QCheckBox;
 class QTimer;
 
 namespace pelmora {
@@ -46,6 +48,13 @@ class SourceListPanel : public QWidget {
   // --- Adding ---
   // The open dialog (BtnAdd and the Insert key); refused files are told in one message.
   void onAddClicked();
+  // The folder dialog (BtnAddFolder): the pictures of the chosen folder are added, with those of
+  // its sub-folders when CheckBoxSubfolders is ticked.
+  void onAddFolderClicked();
+  // Adds the pictures a reader takes in folder (and, with withSubfolders, in its tree, each row
+  // keeping the sub-folder it came from for the output), in path order.
+  void addFolder(const QString& folder, bool withSubfolders);
+  QCheckBox* subfoldersCheckBox() const { return subfolders_; }
   // Queues an add of paths; initialPage is the 0-based page the multi-page prompt proposes
   // when exactly one file with several pages is given. Returns at once; addFinished tells the
   // number of files or pages that were not added (duplicates and unreadable ones).
@@ -132,6 +141,9 @@ class SourceListPanel : public QWidget {
   struct AddJob {
     QStringList paths;
     std::vector<int> pages;  // when not empty: the page of each path, nothing asked
+    // The output sub-folder of each path found in a folder's tree, by path.
+    std::map<QString, std::filesystem::path> subfolders;
+    QStringList unreadable;  // told with the files the add refuses (folders that cannot be read)
     int initialPage = 0;
     bool askPages = true;     // one file with several pages asks which to add
     bool report = false;      // refused files are told in a message
@@ -185,6 +197,8 @@ class SourceListPanel : public QWidget {
   QWidget* panelBtns_;
   QWidget* panelLeft_;
   SkinButton* btnAdd_;
+  SkinButton* btnAddFolder_;
+  QCheckBox* subfolders_;
   SkinButton* btnStart_;
   SkinButton* btnClear_;
   SourceListView* list_;
