@@ -102,6 +102,7 @@ class WindowTest : public QObject {
   void cancelDuringMergedFile_data();
   void cancelDuringMergedFile();
   void resizingGrowsThePreview();
+  void placementIsKept();
   void listRestoredAfterRestart();
   void tabOrderFollowsReading();
 };
@@ -759,6 +760,40 @@ void WindowTest::cancelDuringMergedFile() {
   }
 }
 
+// A first start centres the window on its screen; later starts find it where it was left, its
+// size, the width of the right pane and whether it was maximised.
+void WindowTest::placementIsKept() {
+  AppFolderFixture app;
+  FakeServices services;
+  int rightPane = 0;
+  {
+    MainWindow w(app.path(), services);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY2(
+        (w.geometry().center() - screen.center()).manhattanLength() <= 2,
+        qPrintable(QString("%1,%2").arg(w.geometry().center().x()).arg(w.geometry().center().y())));
+    w.show();
+    w.setGeometry(40, 30, 1100, 700);
+    QCoreApplication::processEvents();
+    auto* splitter = child<QSplitter>(w, "SplitterMain");
+    const int total = splitter->sizes()[0] + splitter->sizes()[1];
+    splitter->setSizes({total - 520, 520});
+    rightPane = splitter->sizes()[1];
+    QVERIFY(rightPane > 400);
+  }
+  {
+    MainWindow w(app.path(), services);
+    QCOMPARE(w.geometry(), QRect(40, 30, 1100, 700));
+    w.show();
+    QCoreApplication::processEvents();
+    QCOMPARE(child<QSplitter>(w, "SplitterMain")->sizes()[1], rightPane);
+    w.setWindowState(Qt::WindowMaximized);
+    QCoreApplication::processEvents();
+  }
+  MainWindow w(app.path(), services);
+  QVERIFY(w.windowState() & Qt::WindowMaximized);
+}
+
 void WindowTest::resizingGrowsThePreview() {
   AppFolderFixture app;
   FakeServices services;
@@ -817,15 +852,15 @@ void WindowTest::tabOrderFollowsReading() {
   QVERIFY(QTest::qWaitForWindowActive(&w));
   QStringList chain;
   QWidget* at = child<QWidget>(w, "BtnAdd");
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 11; ++i) {
     chain << (at->objectName().isEmpty() ? at->metaObject()->className() : at->objectName());
     do {
       at = at->nextInFocusChain();
     } while (!(at->focusPolicy() & Qt::TabFocus) || !at->isVisible() || !at->isEnabled());
   }
-  QCOMPARE(chain, (QStringList{"BtnAdd", "BtnStartConvert", "BtnClear", "ListViewFiles",
-                               "ComboBoxView", "BtnPreviewFit", "BtnPreviewActual", "BtnOpenMB",
-                               "BtnSaveMB", "PanelOptions"}));
+  QCOMPARE(chain, (QStringList{"BtnAdd", "BtnAddFolder", "BtnStartConvert", "BtnClear",
+                               "ListViewFiles", "ComboBoxView", "BtnPreviewFit", "BtnPreviewActual",
+                               "BtnOpenMB", "BtnSaveMB", "PanelOptions"}));
   // From a selected row, Tab four times and Space never reach the close button.
   QTreeView* list = w.sourceList()->listView();
   list->setCurrentIndex(list->model()->index(0, 0));

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSplitter>
 #include <QTextBrowser>
 #include <QTimer>
@@ -55,6 +56,12 @@ constexpr int kMaxListedFailures = 30;
 constexpr const char* kKeptListFile = "Sources.lst";
 constexpr std::string_view kListSection = "LIST";
 constexpr std::string_view kKeepListKey = "Keep";
+// The window's placement, kept beside the settings: "x,y,width,height" of the normal (not
+// maximised) window, whether it was maximised, and the width of the right pane.
+constexpr std::string_view kWindowSection = "WINDOW";
+constexpr std::string_view kGeometryKey = "Geometry";
+constexpr std::string_view kMaximizedKey = "Maximized";
+constexpr std::string_view kRightPaneKey = "RightPane";
 
 QString qpath(const std::filesystem::path& p) {
   return QString::fromStdString(p.string());
@@ -215,6 +222,7 @@ void MainWindow::build() {
   loadHistory();
   loadWatermark();
   loadKeptList();
+  restorePlacement();
   sourceList_->updateListInfo();
   applying_ = false;
 
@@ -248,11 +256,17 @@ void MainWindow::buildLayout() {
   const int rightWidth = std::max(kRightWidth, panelRight_->minimumSizeHint().width());
   splitter_->setSizes({width() - rightWidth, rightWidth});
   // Tab follows the reading order: the list's buttons, the list, the preview's bar, the tabs.
-  const QList<QWidget*> order{sourceList_->addButton(),       sourceList_->startButton(),
-                              sourceList_->clearButton(),     sourceList_->listView(),
-                              preview_->viewCombo(),          preview_->fitButton(),
-                              preview_->actualButton(),       preview_->openTemplateButton(),
-                              preview_->saveTemplateButton(), options_};
+  const QList<QWidget*> order{sourceList_->addButton(),
+                              sourceList_->addFolderButton(),
+                              sourceList_->startButton(),
+                              sourceList_->clearButton(),
+                              sourceList_->listView(),
+                              preview_->viewCombo(),
+                              preview_->fitButton(),
+                              preview_->actualButton(),
+                              preview_->openTemplateButton(),
+                              preview_->saveTemplateButton(),
+                              options_};
   for (qsizetype i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 }
 
@@ -273,6 +287,52 @@ void MainWindow::buildMenu() {
   quit->setObjectName("M_Close");
   connect(help, &QAction::triggered, this, &MainWindow::onHelpClicked);
   connect(quit, &QAction::triggered, this, &QWidget::close);
+}
+
+void MainWindow::restorePlacement() {
+  std::optional<std::string> geometry, maximized, rightPane;
+  try {
+    const IniFile ini = IniFile::load(folders_.settingsFile());
+    geometry = ini.value(kWindowSection, kGeometryKey);
+    maximized = ini.value(kWindowSection, kMaximizedKey);
+    rightPane = ini.value(kWindowSection, kRightPaneKey);
+  } catch (const std::exception&) {
+    // The loader told of an unreadable settings file; the window takes its first place.
+  }
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect available = screen ? screen->availableGeometry() : QRect();
+  const QStringList parts = QString::fromStdString(geometry.value_or("")).split(',');
+  QRect saved;
+  if (parts.size() == 4) {
+    bool ok[4] = {};
+    saved = QRect(parts[0].toInt(&ok[0]), parts[1].toInt(&ok[1]), parts[2].toInt(&ok[2]),
+                  parts[3].toInt(&ok[3]));
+    if (!(ok[0] && ok[1] && ok[2] && ok[3])) saved = QRect();
+  }
+  // A place on no screen any more (a monitor unplugged) counts as none.
+  bool onScreen = false;
+  for (QScreen* s : QGuiApplication::screens())
+    onScreen = onScreen || s->availableGeometry().intersects(saved);
+  if (saved.isValid() && onScreen) {
+    setGeometry(saved.x(), saved.y(), std::max(saved.width(), minimumWidth()),
+                std::max(saved.height(), minimumHeight()));
+  } else if (available.isValid()) {
+    move(available.center() - QPoint(width() / 2, height() / 2));
+  }
+  // The splitter takes the width once the window is laid out at its size (see showEvent).
+  bool ok = false;
+  const int right = QString::fromStdString(rightPane.value_or("")).toInt(&ok);
+  restoredRightPane_ = ok && right > 0 ? right : 0;
+  if (maximized == "1") setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void MainWindow::savePlacement(IniFile& ini) const {
+  const QRect g = isMaximized() ? normalGeometry() : geometry();
+  ini.setValue(
+      kWindowSection, kGeometryKey,
+      QString("%1,%2,%3,%4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()).toStdString());
+  ini.setValue(kWindowSection, kMaximizedKey, isMaximized() ? "1" : "0");
+  ini.setValue(kWindowSection, kRightPaneKey, std::to_string(splitter_->sizes().value(1)));
 }
 
 void MainWindow::loadKeptList() {
@@ -655,6 +715,7 @@ void MainWindow::saveState() {
     IniFile ini = IniFile::load(settingsFile);
     SaveSettings(ini, stored);
     ini.setValue(kListSection, kKeepListKey, keepList_->isChecked() ? "1" : "0");
+    savePlacement(ini);
     ini.save(settingsFile);
   } catch (const std::exception&) {
     // Nothing to tell the user at exit; the next start uses the defaults.
@@ -722,6 +783,13 @@ void MainWindow::mouseMoveEvent(QMouseEvent* event) {
 
 void MainWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (restoredRightPane_ > 0) {
+    const int right = std::exchange(restoredRightPane_, 0);
+    const int total = splitter_->sizes().value(0) + splitter_->sizes().value(1);
+    const int least = panelRight_->minimumSizeHint().width();
+    const int fitted = std::clamp(right, least, std::max(least, total - 100));
+    splitter_->setSizes({std::max(1, total - fitted), fitted});
+  }
   if (shadow_) shadow_->setShown(true);
 }
 

@@ -27,6 +27,8 @@ class QTimer;
 
 namespace pelmora {
 
+class IniFile;
+
 class BusyPanel;
 class OptionTabs;
 class PreviewPanel;
@@ -103,6 +105,10 @@ class MainWindow : public QWidget {
   void buildLayout();
   void buildMenu();
   void loadKeptList();
+  // The window's place, size, maximised state and splitter as the last session left them; the
+  // first start centres the window on its screen.
+  void restorePlacement();
+  void savePlacement(IniFile& ini) const;
   QString templateFilter() const;
   void saveKeptList();
   void optionsChanged();
@@ -118,6 +124,7 @@ class MainWindow : public QWidget {
   bool destroyed_ = false;
   bool running_ = false;
   bool closeAfterRun_ = false;
+  int restoredRightPane_ = 0;   // the right pane's width of the last session, until first shown
   bool asking_ = false;         // the cancel question is open
   bool finishPending_ = false;  // the run ended while it was open
   int runRows_ = 0;

@@ -80,8 +80,11 @@ PreviewPanel::PreviewPanel(const MessageTable& messages, const ConvertSettings& 
   bar->setContentsMargins(6, 4, 6, 4);
   bar->setSpacing(4);
   bar->addWidget(comboView_);
-  bar->addWidget(labelOutputSize_);
-  bar->addStretch(1);
+  // The size text takes the room the bar has left and never asks for more, so a longer text
+  // cannot move the splitter beside the pane.
+  labelOutputSize_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  labelOutputSize_->setMinimumWidth(labelOutputSize_->sizeHint().width());
+  bar->addWidget(labelOutputSize_, 1);
   bar->addWidget(btnFit_);
   bar->addWidget(btnActual_);
   bar->addWidget(btnOpenMB_);
@@ -258,21 +261,21 @@ void PreviewPanel::startLoad(const SourceItemPtr& row) {
   panelProgress_->show();
   panelProgress_->raise();
   // The worker gets copies only: the row itself is read and written on this thread alone.
-  watcher_->setFuture(QtConcurrent::run([path = row->path(), page = row->PageIndex,
-                                         width = row->OriginalWidth, height = row->OriginalHeight,
-                                         density = settings_.density,
-                                         cancel = loadCancel_](QPromise<PageRead>& promise) {
-    promise.setProgressRange(0, 100);
-    PageRead read;
-    read.width = width;
-    read.height = height;
-    read.ok = LoadSourceImage(
-        path, read.image, page, true, read.width, read.height,
-        [&promise](int percent) { promise.setProgressValue(percent); }, cancel.get(), &read.info,
-        density);
-    read.cancelled = !read.ok && cancel->load();
-    promise.addResult(std::move(read));
-  }));
+  watcher_->setFuture(
+      QtConcurrent::run([path = row->path(), page = row->PageIndex, width = row->OriginalWidth,
+                         height = row->OriginalHeight, density = settings_.density,
+                         cancel = loadCancel_](QPromise<PageRead>& promise) {
+        promise.setProgressRange(0, 100);
+        PageRead read;
+        read.width = width;
+        read.height = height;
+        read.ok = LoadSourceImage(
+            path, read.image, page, true, read.width, read.height,
+            [&promise](int percent) { promise.setProgressValue(percent); }, cancel.get(),
+            &read.info, density);
+        read.cancelled = !read.ok && cancel->load();
+        promise.addResult(std::move(read));
+      }));
 }
 
 void PreviewPanel::loadFinished() {

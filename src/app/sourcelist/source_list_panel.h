@@ -110,6 +110,7 @@ class SourceListPanel : public QWidget {
   void onDeletePressed();
 
   SkinButton* addButton() const { return btnAdd_; }
+  SkinButton* addFolderButton() const { return btnAddFolder_; }
   SkinButton* startButton() const { return btnStart_; }
   SkinButton* clearButton() const { return btnClear_; }
   QWidget* buttonPanel() const { return panelBtns_; }
