@@ -33,10 +33,13 @@
 #include "engine/naming.h"
 #include "engine/output_page.h"
 #include "engine/run_naming.h"
+#include "engine/size_budget.h"
+#include "engine/variants.h"
 #include "image/error.h"
 #include "image/file_helpers.h"
 #include "image/text_number.h"
 #include "settings/convert_settings.h"
+#include "settings/output_variants.h"
 #include "settings/settings_file.h"
 #include "settings/template_file.h"
 
@@ -105,6 +108,26 @@ struct ConvertArgs {
   std::string shard;
   NamedOptions named;
 };
+
+// A size budget needs a format with a quality; variants need files of their own, and each
+// variant's budget and quality a format that has them. Checked once every setting is known.
+void checkBudgetAndVariants(const ConvertSettings& settings, bool merged) {
+  if (settings.fitByDownscaling && settings.maxOutputBytes <= 0 &&
+      std::none_of(settings.variants.begin(), settings.variants.end(),
+                   [](const OutputVariant& v) { return v.maxBytes > 0; }))
+    throw UsageError("--max-size-resize needs a size budget (--max-size)");
+  if (settings.variants.empty()) {
+    if (auto problem = sizeBudgetProblem(settings)) throw UsageError("--max-size: " + *problem);
+    return;
+  }
+  if (merged)
+    throw UsageError(
+        "--variant: pages merged into one file (--merge) have no variants; "
+        "convert without --merge");
+  for (const auto& v : settings.variants)
+    if (auto problem = variantProblem(settings, v))
+      throw UsageError("--variant \"" + variantText(v) + "\": " + *problem);
+}
 
 // Checks every --set before anything is applied; returns them in the loader's order.
 std::vector<std::pair<const SettingKey*, std::string>> validateSets(
@@ -302,6 +325,7 @@ ConvertPlan buildPlan(const ConvertArgs& given) {
                      mergingFormatNames());
   if (a.skipExisting && merged)
     throw UsageError("--skip-existing does not apply to pages merged into one file");
+  checkBudgetAndVariants(stored.convert, merged);
 
   ConvertPlan plan;
   RunOptions& o = plan.options;
@@ -479,21 +503,23 @@ void holdRowsForTests(RunOptions& options) {
 }
 #endif
 
-// What the run told about each row, for --json and the summary.
+// What the run told about each row, for --json and the summary. A row with variants gives a
+// record for each of its files.
 class RunRecords {
  public:
   using Clock = std::chrono::steady_clock;
-  RunRecords(const std::vector<SourceRow>& rows, bool dryRun)
+  RunRecords(const std::vector<SourceRow>& rows, bool dryRun, bool variants)
       : rows_(rows),
         outputs_(rows.size()),
         ms_(rows.size(), 0),
         reached_(rows.size(), false),
-        dryRun_(dryRun) {}
+        dryRun_(dryRun),
+        variants_(variants) {}
 
   void fileNamed(const fs::path& file, int row) {
     ++filesNamed_;
     if (row >= 0 && static_cast<std::size_t>(row) < outputs_.size())
-      outputs_[static_cast<std::size_t>(row)] = file;
+      outputs_[static_cast<std::size_t>(row)].push_back(file);
   }
   // The row's turn at the writer begins with part 0 and ends with part 200.
   void progress(int row, int part) {
@@ -510,44 +536,77 @@ class RunRecords {
 
   std::vector<RowRecord> records(const RunReport& report,
                                  const std::vector<FailedRow>& unreadable) const {
-    std::vector<RowRecord> records(rows_.size());
+    std::vector<std::vector<RowRecord>> byRow(rows_.size());
     for (std::size_t r = 0; r < rows_.size(); ++r) {
-      RowRecord& record = records[r];
+      RowRecord record;
       record.source = rows_[r].path.string();
       record.page = rows_[r].pageIndex + 1;
       record.ms = ms_[r];
       if (!reached_[r]) {
         record.status = "interrupted";
+        byRow[r].push_back(record);
         continue;
       }
-      const fs::path& output = outputs_[r].empty() ? report.mergedFile : outputs_[r];
       record.status = dryRun_ ? "planned" : "written";
+      if (variants_) {
+        for (const auto& output : outputs_[r]) {
+          record.output = output.string();
+          byRow[r].push_back(record);
+        }
+        continue;
+      }
+      const fs::path output = outputs_[r].empty() ? report.mergedFile : outputs_[r].front();
       record.output = output.string();
       // A file that could not be named, or a merged file that could not be finished, is
       // reported without a row; the rows it stood for failed with it.
       if (output.empty()) record = failed(record, unnamedReason(report));
+      byRow[r].push_back(record);
     }
     for (const auto& s : report.skipped) {
-      RowRecord& record = records[static_cast<std::size_t>(s.row)];
+      std::vector<RowRecord>& records = byRow[static_cast<std::size_t>(s.row)];
+      if (variants_) records.push_back(records.empty() ? RowRecord{} : records.front());
+      RowRecord& record = variants_ ? records.back() : records.front();
+      record.source = rows_[static_cast<std::size_t>(s.row)].path.string();
       record.status = "skipped";
       record.output = s.output.string();
       record.reason = "the output exists";
     }
-    for (const auto& f : report.failed)
-      if (f.row >= 0)
-        records[static_cast<std::size_t>(f.row)] =
-            failed(records[static_cast<std::size_t>(f.row)], f.reason);
-    for (auto& record : records) {
-      std::error_code ec;
-      if (record.status == "written") record.bytes = fs::file_size(record.output, ec);
-      if (ec) record.bytes = 0;
+    for (const auto& f : report.failed) {
+      if (f.row < 0) continue;
+      std::vector<RowRecord>& records = byRow[static_cast<std::size_t>(f.row)];
+      if (variants_) {
+        RowRecord record;
+        record.source = rows_[static_cast<std::size_t>(f.row)].path.string();
+        record.page = rows_[static_cast<std::size_t>(f.row)].pageIndex + 1;
+        record.ms = ms_[static_cast<std::size_t>(f.row)];
+        records.push_back(failed(record, f.reason));
+      } else {
+        records.front() = failed(records.front(), f.reason);
+      }
     }
+    std::vector<RowRecord> records;
+    for (auto& row : byRow)
+      for (auto& record : row) {
+        std::error_code ec;
+        if (record.status == "written") record.bytes = fs::file_size(record.output, ec);
+        if (ec) record.bytes = 0;
+        addBudget(record, report);
+        records.push_back(std::move(record));
+      }
     for (const auto& f : unreadable)
-      records.push_back({f.path.string(), std::nullopt, {}, "failed", f.reason, 0, 0});
+      records.push_back({f.path.string(), std::nullopt, {}, "failed", f.reason, 0, 0, {}});
     return records;
   }
 
  private:
+  static void addBudget(RowRecord& record, const RunReport& report) {
+    if (record.status != "written") return;
+    for (const auto& b : report.budgets)
+      if (b.file.string() == record.output) {
+        record.budget = BudgetFields{b.quality, b.lossless, b.tries, b.scale};
+        return;
+      }
+  }
   static std::string unnamedReason(const RunReport& report) {
     for (const auto& f : report.failed)
       if (f.row < 0) return f.path.string() + ": " + f.reason;
@@ -562,11 +621,12 @@ class RunRecords {
   }
 
   const std::vector<SourceRow>& rows_;
-  std::vector<fs::path> outputs_;
+  std::vector<std::vector<fs::path>> outputs_;
   std::vector<std::int64_t> ms_;
   std::vector<bool> reached_;
   Clock::time_point rowStart_ = Clock::now();
   bool dryRun_ = false;
+  bool variants_ = false;
   int filesNamed_ = 0;
 };
 
@@ -589,6 +649,20 @@ std::string signalName(int signal) {
   }
 }
 
+// "out/a.jpg: quality 72, 5 tries, made smaller to 81 %" for -v.
+std::string budgetLine(const BudgetRecord& b) {
+  std::string line =
+      b.file.string() + ": " +
+      (b.lossless ? std::string("lossless") : "quality " + std::to_string(b.quality)) + ", " +
+      std::to_string(b.tries) + (b.tries == 1 ? " try" : " tries");
+  if (b.scale < 1) {
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.1f", b.scale * 100);
+    line += ", made smaller to " + std::string(percent) + " %";
+  }
+  return line;
+}
+
 // What a run tells when it ends, on standard output (--json) and standard error (skipped rows
 // with -v, warnings, page notices, failures and the summary as the last line); returns the exit
 // code.
@@ -603,6 +677,8 @@ int tellRunEnd(const ConvertArgs& a, const RunRows& built, const RunReport& repo
   if (a.verbose)
     for (const auto& s : report.skipped)
       err << s.source.string() << ": skipped, " << s.output.string() << " exists\n";
+  if (a.verbose)
+    for (const auto& b : report.budgets) err << budgetLine(b) << "\n";
   for (const auto& w : report.warnings)
     err << w.source.string() << ": warning: " << w.message << "\n";
   if (!a.quiet)
@@ -681,7 +757,7 @@ int runConvert(const ConvertArgs& a, std::ostream& out, std::ostream& err) {
 #ifdef PELMORA_TEST_HOOKS
   holdRowsForTests(options);
 #endif
-  RunRecords records(rows, a.dryRun);
+  RunRecords records(rows, a.dryRun, !options.settings.variants.empty());
   const bool listFiles = !a.json && (!a.quiet || a.dryRun);
   ProgressLine progress(err, progressStyle(a, err), static_cast<int>(rows.size()));
   options.fileNamed = [&](const fs::path& file, int row) {
@@ -723,6 +799,7 @@ void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
   const char* format = "Format";
   const char* look = "Size and look";
   const char* mark = "Watermark";
+  const char* budget = "Size budget and variants";
   using N = NamedOptions;
   const Named options[] = {
       {"-f,--format", &N::format, nullptr, format, "NAME",
@@ -773,6 +850,13 @@ void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
       {"--flip", &N::flip, nullptr, look, "h|v", "Flip: h (mirror) or v (upside down)"},
       {"--brightness", &N::brightness, nullptr, look, "N", "-100..100"},
       {"--contrast", &N::contrast, nullptr, look, "N", "-100..100"},
+      {"--max-size", &N::maxSize, nullptr, budget, "SIZE",
+       "Size budget of each file: the highest quality whose file fits in SIZE bytes, K or M "
+       "(K = 1000 bytes, M = 1000K: 500K, 1.5M), found in at most 7 encodes; jpg, webp, avif, "
+       "heic, jxl, jp2, j2k (MaxSize)"},
+      {"--max-size-resize", nullptr, &N::maxSizeResize, budget, "",
+       "With --max-size: a page that does not fit even at the lowest quality is made smaller "
+       "in steps of 90 % until it fits, instead of failing (MaxSizeResize=1)"},
       {"--watermark-at", &N::watermarkAt, nullptr, mark, "PLACE",
        "Place: " + watermarkPlaceNames()},
       {"--watermark-opacity", &N::watermarkOpacity, nullptr, mark, "PCT", "Opacity 0..100 %"},
@@ -785,6 +869,16 @@ void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
       cmd.add_option("--watermark", watermark, "Watermark image; turns the watermark on")
           ->group(mark)
           ->option_text("FILE");
+    if (std::string_view(o.name) == "--watermark-at")
+      cmd.add_option("--variant", n.variants,
+                     "One more output of every page, from the same load (repeatable): "
+                     "comma-separated w=WIDTH (height in proportion), h=HEIGHT, f=FORMAT, "
+                     "q=QUALITY, max-size=SIZE, suffix=TEXT; the file is the page's name + "
+                     "suffix (default -320w, -h640, -320x640 or -FORMAT) + the format's "
+                     "extension. Not with --merge (Variants)")
+          ->allow_extra_args(false)
+          ->group(budget)
+          ->option_text("SPEC");
     if (o.text)
       cmd.add_option(o.name, n.*o.text, o.help)->group(o.group)->option_text(o.valueText);
     else

@@ -11,6 +11,7 @@
 #include "settings/convert_settings.h"
 #include "settings/format_rules.h"
 #include "settings/ini_file.h"
+#include "settings/output_variants.h"
 
 namespace pelmora::cli {
 
@@ -413,6 +414,31 @@ std::string watermarkPlaceNames() {
   return spaced(kPlaces);
 }
 
+// --max-size, --max-size-resize and --variant: checked here so that a mistake names the
+// option; whether the output format can keep a budget is known only with every setting.
+void addBudgetAndVariants(const NamedOptions& o, Sets& sets) {
+  if (!o.maxSize.empty()) {
+    try {
+      sets.add("MaxSize", std::to_string(parseByteSize(o.maxSize)));
+    } catch (const Error& e) {
+      throw UsageError(std::string("--max-size: ") + e.what());
+    }
+  }
+  if (o.maxSizeResize) sets.add("MaxSizeResize", 1);
+  if (o.variants.empty()) return;
+  std::string list;
+  for (const auto& v : o.variants) {
+    if (v.find(';') != std::string::npos)
+      throw UsageError("--variant \"" + v + "\": one variant a --variant (no ;)");
+    list += (list.empty() ? "" : ";") + v;
+  }
+  try {
+    sets.add("Variants", variantListText(parseVariantList(list)));
+  } catch (const Error& e) {
+    throw UsageError(std::string("--variant: ") + e.what());
+  }
+}
+
 std::vector<std::string> namedOptionSets(const NamedOptions& o, F current) {
   Sets sets;
   const F format = chosenFormat(o, current, sets);
@@ -448,6 +474,7 @@ std::vector<std::string> namedOptionSets(const NamedOptions& o, F current) {
   if (o.removeAlpha) sets.add("RemoveAlpha", 1);
   addPage(o, sets);
   addWatermark(o, sets);
+  addBudgetAndVariants(o, sets);
   return sets.take();
 }
 

@@ -47,6 +47,10 @@ struct NamedOptions {
   std::string watermarkOpacity;
   std::string watermarkScale;
   std::string watermarkMargin;
+  // Size budget and variants
+  std::string maxSize;                // 500K, 1.5M, bytes
+  bool maxSizeResize = false;         // make pages smaller when no quality fits
+  std::vector<std::string> variants;  // each w=320,f=webp,q=75 ...
 };
 
 // KEY=VALUE texts for the keys the options stand for. current is the output format the

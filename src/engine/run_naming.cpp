@@ -73,7 +73,10 @@ RunNaming::RunNaming(const std::vector<SourceRow>& rows, const RunOptions& optio
   if (!options.namePattern.empty()) pattern_.emplace(options.namePattern);
   for (std::size_t r = 0; r < rows.size(); ++r)
     lastReader_[normalisedPath(rows[r].path)] = static_cast<int>(r);
-  if (options.skipExisting && !(pattern_ && pattern_->usesOutputSize())) decideAllNames();
+  // A row with variants has a file each: their names are decided as each is written.
+  if (options.skipExisting && !(pattern_ && pattern_->usesOutputSize()) &&
+      options.settings.variants.empty())
+    decideAllNames();
 }
 
 fs::path RunNaming::folderFor(const SourceRow& row) const {
@@ -82,12 +85,21 @@ fs::path RunNaming::folderFor(const SourceRow& row) const {
                                      : options_.outputFolder / row.outputSubfolder;
 }
 
+OutputName RunNaming::ownName(int r) const {
+  const RowOutput out = format_.of(rows_[static_cast<std::size_t>(r)]);
+  return {{}, out.type, out.ext};
+}
+
 OutputTarget RunNaming::targetFor(int r, int width, int height) const {
+  return targetFor(r, width, height, ownName(r));
+}
+
+OutputTarget RunNaming::targetFor(int r, int width, int height, const OutputName& name) const {
   const SourceRow& row = rows_[static_cast<std::size_t>(r)];
-  const std::string ext = format_.of(row).ext;
+  const std::string& ext = name.ext;
   OutputTarget t{folderFor(row), {}, ext};
   if (!pattern_) {
-    t.base = BaseName(row.path.filename().string());
+    t.base = BaseName(row.path.filename().string()) + name.suffix;
     return t;
   }
   NameFields f;
@@ -98,7 +110,8 @@ OutputTarget RunNaming::targetFor(int r, int width, int height) const {
   f.height = height;
   f.format = ext.empty() ? std::string() : ext.substr(1);
   t.base = pattern_->expand(f);
-  keepPatternExtension(t, options_.namePattern, format_.of(row).type);
+  keepPatternExtension(t, options_.namePattern, name.type);
+  t.base += name.suffix;
   return t;
 }
 
@@ -113,8 +126,8 @@ fs::path RunNaming::distinctName(const OutputTarget& t,
   return name;
 }
 
-fs::path RunNaming::claimInRun(int r, int width, int height) {
-  const fs::path name = distinctName(targetFor(r, width, height),
+fs::path RunNaming::claimInRun(int r, int width, int height, const OutputName& shape) {
+  const fs::path name = distinctName(targetFor(r, width, height, shape),
                                      [this](const fs::path& c) { return runNames_.count(c) > 0; });
   runNames_.insert(name);
   return name;
@@ -124,7 +137,7 @@ void RunNaming::decideAllNames() {
   decided_.resize(rows_.size());
   skipRow_.assign(rows_.size(), 0);
   for (std::size_t r = 0; r < rows_.size(); ++r) {
-    decided_[r] = claimInRun(static_cast<int>(r), 0, 0);
+    decided_[r] = claimInRun(static_cast<int>(r), 0, 0, ownName(static_cast<int>(r)));
     std::error_code ec;
     skipRow_[r] = fs::exists(fs::symlink_status(decided_[r], ec)) ? 1 : 0;
   }
@@ -144,9 +157,13 @@ bool RunNaming::queuedAs(const fs::path& path) const {
 }
 
 fs::path RunNaming::decideName(int r, int width, int height) {
+  return decideName(r, width, height, ownName(r));
+}
+
+fs::path RunNaming::decideName(int r, int width, int height, const OutputName& shape) {
   const SourceRow& row = rows_[static_cast<std::size_t>(r)];
   if (options_.skipExisting) {
-    const fs::path name = decided_.empty() ? claimInRun(r, width, height) : decidedName(r);
+    const fs::path name = decided_.empty() ? claimInRun(r, width, height, shape) : decidedName(r);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(name, ec))) {
       report_.skipped.push_back({r, row.path, name});
@@ -154,7 +171,7 @@ fs::path RunNaming::decideName(int r, int width, int height) {
     }
     return name;
   }
-  const fs::path name = distinctName(targetFor(r, width, height), [this](const fs::path& c) {
+  const fs::path name = distinctName(targetFor(r, width, height, shape), [this](const fs::path& c) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(c, ec))) return true;
     // Names queued for a later move, or given by a dry run, are taken too.

@@ -48,6 +48,14 @@ class RunFormat {
   RowOutput chosen_;
 };
 
+// How a row's file is named beside the row's own name: a suffix after the base name (a
+// variant's) and the output type with its extension (with its dot).
+struct OutputName {
+  std::string suffix;
+  FileTypeCode type = ftUnknown;
+  std::string ext;
+};
+
 // Where an output goes: its folder, base name and extension; the clash rule picks the name.
 struct OutputTarget {
   std::filesystem::path folder;
@@ -65,6 +73,8 @@ class RunNaming {
   std::filesystem::path folderFor(const SourceRow& row) const;
   // The target of row r whose processed picture is width x height.
   OutputTarget targetFor(int r, int width, int height) const;
+  // The same for a file named as name says (a variant's).
+  OutputTarget targetFor(int r, int width, int height, const OutputName& name) const;
 
   // With skipping and names that do not depend on the picture, every name and whether its row
   // is skipped are known before anything is read, so skipped rows are never loaded.
@@ -76,6 +86,7 @@ class RunNaming {
   // The final path of a row's output as a skipping or dry run decides it (names given by this
   // run count as taken), or empty when the row is skipped (then reported).
   std::filesystem::path decideName(int r, int width, int height);
+  std::filesystem::path decideName(int r, int width, int height, const OutputName& name);
   // The name a merged file is planned under now; it is claimed when the file is complete.
   std::filesystem::path plannedMergedName(const OutputTarget& target) const;
 
@@ -100,7 +111,8 @@ class RunNaming {
   std::filesystem::path distinctName(
       const OutputTarget& target,
       const std::function<bool(const std::filesystem::path&)>& taken) const;
-  std::filesystem::path claimInRun(int r, int width, int height);
+  std::filesystem::path claimInRun(int r, int width, int height, const OutputName& name);
+  OutputName ownName(int r) const;
   std::filesystem::path commit(OutputFile& file, const OutputTarget& target, int row);
   bool queuedAs(const std::filesystem::path& path) const;
 

@@ -8,6 +8,7 @@
 #include "image/error.h"
 #include "image/text_number.h"
 #include "settings/format_rules.h"
+#include "settings/output_variants.h"
 
 namespace pelmora {
 
@@ -15,9 +16,9 @@ namespace {
 
 using Path = std::filesystem::path;
 // A field holding a choice is an enum whose values are the stored numbers.
-using FieldRef =
-    std::variant<int*, bool*, std::string*, Path*, Color*, OutputFormat*, Rotation*, ResizeMode*,
-                 Adjustment*, ColourProfileMode*, PreviewMode*, WatermarkPlace*>;
+using FieldRef = std::variant<int*, bool*, std::string*, Path*, Color*, OutputFormat*, Rotation*,
+                              ResizeMode*, Adjustment*, ColourProfileMode*, PreviewMode*,
+                              WatermarkPlace*, std::vector<OutputVariant>*>;
 
 FieldRef fieldOf(StoredSettings& s, std::string_view name) {
   struct Entry {
@@ -79,6 +80,9 @@ FieldRef fieldOf(StoredSettings& s, std::string_view name) {
       PELMORA_FIELD("DeepColor", s.convert.keepDeepColour),
       PELMORA_FIELD("ColorSame", s.convert.colourKindOfSource),
       PELMORA_FIELD("Animation", s.convert.keepAnimation),
+      PELMORA_FIELD("MaxSize", s.convert.maxOutputBytes),
+      PELMORA_FIELD("MaxSizeResize", s.convert.fitByDownscaling),
+      PELMORA_FIELD("Variants", s.convert.variants),
       PELMORA_FIELD("Paper", s.convert.paper),
       PELMORA_FIELD("Bright", s.convert.brightness),
       PELMORA_FIELD("BrightValue", s.convert.brightnessStep),
@@ -137,6 +141,14 @@ std::optional<std::string> applySetting(StoredSettings& settings, const SettingK
     std::string text = value ? *value : std::string(key.defaultText);
     if (key.name == "Paper" && paperByName(text).width == 0) {
       return "\"" + text + "\" is not a paper size";
+    }
+    if (auto* variants = std::get_if<std::vector<OutputVariant>*>(&field)) {
+      try {
+        **variants = parseVariantList(text);
+      } catch (const Error& e) {
+        return e.what();
+      }
+      return std::nullopt;
     }
     // A text holding a line break is saved empty (it would end its line); it reads as empty
     // at once, so the settings in use are the ones the next start gets.
@@ -212,6 +224,8 @@ std::string settingText(const StoredSettings& settings, const SettingKey& key) {
           return *p;
         } else if constexpr (std::is_same_v<T, Path>) {
           return p->string();
+        } else if constexpr (std::is_same_v<T, std::vector<OutputVariant>>) {
+          return variantListText(*p);
         } else if constexpr (std::is_enum_v<T>) {
           return std::to_string(static_cast<int>(*p));
         } else {

@@ -80,17 +80,16 @@ TEST(IniFile, AValueWithALineBreakCannotPlantKeys) {
 
 TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
   const std::vector<std::string> load{
-      "Default",      "Pos",          "CurPath",   "BMPath",     "SYPath",
-      "DefPath",      "JPEG_Com",     "PNG_Com",   "Tiff_Com",   "JP2000_Com",
-      "PDF_Com",      "PS_Com",       "ICO_Com",   "WEBP_Com",   "AVIF_Com",
-      "HEIC_Com",     "JXL_Com",      "Prev",      "DPI",        "DPIvalue",
-      "Type",         "Color",        "Exif",      "PDFMargin",  "InOne",
-      "IcoTran",      "RemoveAlpha",  "Rotate90",  "RotateIdx",  "Resize",
-      "UseScale",     "Scale",        "ResizeCut", "Width",      "Height",
-      "Fill",         "FillColor",    "ShuiYinLR", "ShuiYinTB",  "ShuiYinTrans",
-      "ShuiYinScale", "ShuiYinPos",  // the photo options came later and follow
-      "AutoRotate",   "ColorProfile", "KeepDate",  "Density",    "MemoryLimit",
-      "DeepColor",    "ColorSame",    "Animation"};
+      "Default", "Pos", "CurPath", "BMPath", "SYPath", "DefPath", "JPEG_Com", "PNG_Com", "Tiff_Com",
+      "JP2000_Com", "PDF_Com", "PS_Com", "ICO_Com", "WEBP_Com", "AVIF_Com", "HEIC_Com", "JXL_Com",
+      "Prev", "DPI", "DPIvalue", "Type", "Color", "Exif", "PDFMargin", "InOne", "IcoTran",
+      "RemoveAlpha", "Rotate90", "RotateIdx", "Resize", "UseScale", "Scale", "ResizeCut", "Width",
+      "Height", "Fill", "FillColor", "ShuiYinLR", "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale",
+      "ShuiYinPos",  // the photo options came later and follow
+      "AutoRotate", "ColorProfile", "KeepDate", "Density", "MemoryLimit", "DeepColor", "ColorSame",
+      "Animation",
+      // the size budget and variants
+      "MaxSize", "MaxSizeResize", "Variants"};
   EXPECT_EQ(namesOf(settingsLoadOrder()), load);
 
   auto save = load;  // everything read except the two keys that are never written
@@ -99,14 +98,14 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
   EXPECT_EQ(namesOf(settingsSaveOrder()), save);
 
   const std::vector<std::string> templ{
-      "JPEG_Com",   "PNG_Com",      "Tiff_Com",  "JP2000_Com",   "PDF_Com",      "PS_Com",
-      "ICO_Com",    "WEBP_Com",     "AVIF_Com",  "HEIC_Com",     "JXL_Com",      "DPI",
-      "DPIvalue",   "Type",         "Color",     "Exif",         "PDFMargin",    "InOne",
-      "IcoTran",    "RemoveAlpha",  "Rotate90",  "RotateIdx",    "Resize",       "UseScale",
-      "Scale",      "ResizeCut",    "Width",     "Height",       "Fill",         "FillColor",
-      "ShuiYin",    "ShuiYinLR",    "ShuiYinTB", "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos",
-      "AutoRotate", "ColorProfile", "KeepDate",  "Density",      "DeepColor",    "ColorSame",
-      "Animation"};
+      "JPEG_Com", "PNG_Com", "Tiff_Com", "JP2000_Com", "PDF_Com", "PS_Com", "ICO_Com", "WEBP_Com",
+      "AVIF_Com", "HEIC_Com", "JXL_Com", "DPI", "DPIvalue", "Type", "Color", "Exif", "PDFMargin",
+      "InOne", "IcoTran", "RemoveAlpha", "Rotate90", "RotateIdx", "Resize", "UseScale", "Scale",
+      "ResizeCut", "Width", "Height", "Fill", "FillColor", "ShuiYin", "ShuiYinLR", "ShuiYinTB",
+      "ShuiYinTrans", "ShuiYinScale", "ShuiYinPos", "AutoRotate", "ColorProfile", "KeepDate",
+      "Density", "DeepColor", "ColorSame", "Animation",
+      // the size budget and variants
+      "MaxSize", "MaxSizeResize", "Variants"};
   EXPECT_EQ(namesOf(templateKeyOrder()), templ);
 }
 

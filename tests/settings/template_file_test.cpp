@@ -22,7 +22,8 @@ const std::string kDefaultMember =
     "IcoTran=0\nRemoveAlpha=0\nRotate90=0\nRotateIdx=0\nResize=0\nUseScale=1\nScale=100\n"
     "ResizeCut=0\nWidth=640\nHeight=480\nFill=0\nFillColor=0\nShuiYin=0\nShuiYinLR=0\n"
     "ShuiYinTB=0\nShuiYinTrans=255\nShuiYinScale=100\nShuiYinPos=5\n"
-    "AutoRotate=1\nColorProfile=0\nKeepDate=0\nDensity=0\nDeepColor=1\nColorSame=0\nAnimation=1\n";
+    "AutoRotate=1\nColorProfile=0\nKeepDate=0\nDensity=0\nDeepColor=1\nColorSame=0\nAnimation=1\n"
+    "MaxSize=0\nMaxSizeResize=0\nVariants=\n";
 
 std::string readBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
