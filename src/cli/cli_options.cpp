@@ -428,6 +428,8 @@ void addBudgetAndVariants(const NamedOptions& o, Sets& sets) {
   if (o.variants.empty()) return;
   std::string list;
   for (const auto& v : o.variants) {
+    if (v.find_first_not_of(" \t,") == std::string::npos)
+      throw UsageError("--variant needs KEY=VALUE pairs such as w=320,f=webp, not \"" + v + "\"");
     if (v.find(';') != std::string::npos)
       throw UsageError("--variant \"" + v + "\": one variant a --variant (no ;)");
     list += (list.empty() ? "" : ";") + v;

@@ -38,6 +38,7 @@ pelmora_reader_fuzzer(psd decoders/psd_reader.h makePsdReader)
 pelmora_reader_fuzzer(tiff decoders/tiff_reader.h makeTiffReader)
 pelmora_fuzz_target(settings settings_fuzzer.cpp LIBS pelmora_settings)
 pelmora_fuzz_target(template template_fuzzer.cpp LIBS pelmora_settings)
+pelmora_fuzz_target(variants variants_fuzzer.cpp LIBS pelmora_settings)
 pelmora_fuzz_target(insert_dcx insert_fuzzer.cpp LIBS pelmora_codecs pelmora_decoders
   DEFS PELMORA_FUZZ_DCX)
 pelmora_fuzz_target(insert_tiff insert_fuzzer.cpp LIBS pelmora_codecs pelmora_decoders)
