@@ -22,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> fileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::bytesOf;
 
 // The search against size curves of the shapes encoders give, for every budget between the
 // smallest and the largest size: what it gives fits, within the tries allowed; on smooth curves
@@ -139,7 +136,7 @@ TEST(SizeBudget, WritesTheHighestQualityThatFits) {
     int searched = 0;
     for (const auto& b : report.budgets) {
       SCOPED_TRACE(b.file.string());
-      const auto written = fileBytes(b.file);
+      const auto written = bytesOf(b.file);
       EXPECT_LE(static_cast<std::int64_t>(written.size()), c.budget);
       EXPECT_LE(b.tries, kMaxBudgetTries);
       EXPECT_EQ(b.scale, 1.0);

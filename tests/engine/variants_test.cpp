@@ -22,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> fileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::bytesOf;
 
 struct VariantRun : ::testing::Test {
   test::TempDir dir;
@@ -99,7 +96,7 @@ TEST_F(VariantRun, EveryVariantOfEveryPageFromOneLoad) {
     if (variant.quality > 0) continue;  // a quality of its own has no key of the run to take
     const RunReport single = BatchRun::run({rows[0]}, alone);
     ASSERT_EQ(single.written.size(), 1u);
-    EXPECT_EQ(fileBytes(single.written[0]), fileBytes(report.written[v])) << variantText(variant);
+    EXPECT_EQ(bytesOf(single.written[0]), bytesOf(report.written[v])) << variantText(variant);
   }
 }
 

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <vector>
 
 #include "codecs/image_io.h"
 #include "image/image_buffer.h"
@@ -51,6 +54,12 @@ inline void writePhotoLike(const std::filesystem::path& path, int width, int hei
   ImageIO io;
   io.attachedBitmap(&picture);
   io.SaveFile(path, ftPNG);
+}
+
+// The bytes of a file, for comparing what runs wrote.
+inline std::vector<std::uint8_t> bytesOf(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace pelmora::test
