@@ -14,6 +14,7 @@
 #include "engine/batch_run.h"
 #include "engine/output_page.h"
 #include "settings/format_rules.h"
+#include "support/animated_gif.h"
 #include "support/photo_like.h"
 #include "support/temp_dir.h"
 
@@ -177,6 +178,30 @@ TEST(SizeBudget, TooSmallABudgetFailsOrShrinksThePage) {
   EXPECT_EQ(info.width, static_cast<int>(std::lround(400 * b.scale)));
   EXPECT_EQ(info.height, static_cast<int>(std::lround(300 * b.scale)));
   EXPECT_LT(info.width, 400);
+}
+
+// An animation kept animated is not fitted: its row fails with the reason, the still rows of
+// the run are fitted.
+TEST(SizeBudget, AnimationsKeptAnimatedAreRefused) {
+  Photos photos(1, 200, 150);
+  const fs::path gif = photos.dir.path() / "anim.gif";
+  const auto bytes = test::animatedGif(4);
+  std::ofstream(gif, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  photos.rows.push_back({gif, 0});
+  RunOptions o = photos.options(OutputFormat::Webp);
+  o.settings.maxOutputBytes = 50'000;
+  RunReport report = BatchRun::run(photos.rows, o);
+  ASSERT_EQ(report.failed.size(), 1u);
+  EXPECT_EQ(report.failed[0].row, 1);
+  EXPECT_NE(report.failed[0].reason.find("applies to still pictures"), std::string::npos);
+  EXPECT_EQ(report.budgets.size(), 1u);
+  // Taken as a still (its first frame), it is fitted like any page.
+  o.settings.keepAnimation = false;
+  report = BatchRun::run(photos.rows, o);
+  EXPECT_TRUE(report.ok());
+  EXPECT_EQ(report.budgets.size(), 2u);
 }
 
 // A format without a quality takes no budget: the run fails the row instead of ignoring it.

@@ -63,6 +63,9 @@ TEST_F(VariantRun, EveryVariantOfEveryPageFromOneLoad) {
   ASSERT_TRUE(report.ok()) << report.failed.front().reason;
   EXPECT_EQ(report.pagesDecoded, 12);
   ASSERT_EQ(report.written.size(), 48u);
+  // A row holds its page, the copy becoming a variant and the largest variant's page (640 x
+  // 480) at 4 bytes a pixel.
+  EXPECT_GE(report.peakPageBytes, 4 * (2 * 400 * 300 + 640 * 480));
   struct Expected {
     std::string suffix;
     FileTypeCode type;
