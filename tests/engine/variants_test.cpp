@@ -96,7 +96,8 @@ TEST_F(VariantRun, EveryVariantOfEveryPageFromOneLoad) {
     alone.settings = variantSettings(o.settings, variant);
     alone.outputFolder = dir.path() / ("alone" + std::to_string(v));
     fs::create_directories(alone.outputFolder);
-    if (variant.quality > 0) continue;  // a quality of its own has no key of the run to take
+    // A quality of its own is the run's choice of that quality in the format's list.
+    if (variant.quality > 0) alone.settings.webpQualityChoice = (variant.quality - 10) / 5;
     const RunReport single = BatchRun::run({rows[0]}, alone);
     ASSERT_EQ(single.written.size(), 1u);
     EXPECT_EQ(bytesOf(single.written[0]), bytesOf(report.written[v])) << variantText(variant);
