@@ -247,13 +247,12 @@ class Runner {
     return folder;
   }
 
-  IOParams saveParams(const OutputPage& page, const RowOutput& out,
-                      const ConvertSettings& settings) const {
+  IOParams saveParams(const OutputPage& page, const RowOutput& out, const OutputForm& form) const {
     // The pages of a merged file have always started from a record with no text entries (a
     // PostScript file merged from pages has an empty title, a single page "No Title").
     IOParams base;
     if (format_.merged()) base.ResetInfo();
-    return outputSaveParams(page, out.type, out.ext, format_.sameAsSource(), settings,
+    return outputSaveParams(page, out.type, out.ext, form.format.sameAsSource(), form.settings,
                             std::move(base));
   }
 
@@ -319,7 +318,7 @@ class Runner {
       folder = readyFolder(row);
       OutputFile file(folder, out.ext);
       written = file.writePath();
-      IOParams params = saveParams(p.page, out, settings);
+      IOParams params = saveParams(p.page, out, form);
       if (form.variant) setVariantQuality(params, out.type, *form.variant);
       if (settings.maxOutputBytes > 0) {
         if (frames > 1)
@@ -406,8 +405,8 @@ class Runner {
       }
       const fs::path finalPath = naming_.plannedMergedName(target);
       if (!merged_->started()) readyFolder(row);
-      const std::string reason = merged_->add(
-          p.page, saveParams(p.page, format_.of(row), options_.settings), target, finalPath);
+      const std::string reason =
+          merged_->add(p.page, saveParams(p.page, format_.of(row), ownForm_), target, finalPath);
       if (!reason.empty()) {
         fail(r, reason);
         return;

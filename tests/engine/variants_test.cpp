@@ -104,6 +104,26 @@ TEST_F(VariantRun, EveryVariantOfEveryPageFromOneLoad) {
   }
 }
 
+// A variant's format takes the run's choices for that format, also when the run keeps each
+// source's own format.
+TEST_F(VariantRun, AFormatOfItsOwnTakesTheRunsChoicesForIt) {
+  writePhotos(1);
+  RunOptions o = options("f=webp,suffix=");
+  changeOutputFormat(o.settings, OutputFormat::SameAsSource);
+  o.settings.webpQualityChoice = 4;  // 30
+  const RunReport report = BatchRun::run(rows, o);
+  ASSERT_EQ(report.written.size(), 1u);
+  RunOptions alone = options("");
+  changeOutputFormat(alone.settings, OutputFormat::Webp);
+  alone.settings.webpQualityChoice = 4;
+  alone.outputFolder = dir.path() / "alone";
+  fs::create_directories(alone.outputFolder);
+  const RunReport single = BatchRun::run(rows, alone);
+  ASSERT_EQ(single.written.size(), 1u);
+  EXPECT_EQ(report.written[0].filename(), single.written[0].filename());
+  EXPECT_EQ(bytesOf(report.written[0]), bytesOf(single.written[0]));
+}
+
 // Names are decided per file: a clash renames only that file, skipping existing outputs skips
 // only that file, and a dry run lists every file without writing one.
 TEST_F(VariantRun, NamesClashesSkipsAndDryRunsPerFile) {
