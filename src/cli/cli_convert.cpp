@@ -871,7 +871,8 @@ void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
           ->option_text("FILE");
     if (std::string_view(o.name) == "--watermark-at")
       cmd.add_option("--variant", n.variants,
-                     "One more output of every page, from the same load (repeatable): "
+                     "An output of every page, all variants from one load of it (repeatable; only the "
+                     "variants are written): "
                      "comma-separated w=WIDTH (height in proportion), h=HEIGHT, f=FORMAT, "
                      "q=QUALITY, max-size=SIZE, suffix=TEXT; the file is the page's name + "
                      "suffix (default -320w, -h640, -320x640 or -FORMAT) + the format's "

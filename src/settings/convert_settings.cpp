@@ -307,14 +307,11 @@ const std::vector<SettingKey>& settingKeys() {
        "keep animated sources (GIF, WebP, APNG, JPEG XL) animated where the output animates "
        "(GIF, WebP, PNG, JPEG XL); 0 takes their frames as pages (the first one by default)"},
       {"CONVERT", "MaxSize", K::Integer, 0, 2000000000, "0", R::Refuse, true, true, true,
-       "the most bytes a JPEG, WebP, AVIF, HEIC, JPEG XL or JPEG 2000 output may take; the "
-       "highest quality that fits is written (0: no budget)"},
+       "bytes a JPEG, WebP, AVIF, HEIC, JPEG XL or JPEG 2000 file may take (0: no budget)"},
       {"CONVERT", "MaxSizeResize", K::Boolean, 0, 1, "0", R::Clamp, true, true, true,
-       "with MaxSize: make a page that does not fit at the lowest quality smaller in steps of "
-       "90 % until it fits, instead of failing it"},
+       "with MaxSize: shrink a page no quality fits in 90 % steps instead of failing it"},
       {"CONVERT", "Variants", K::Text, 0, 0, "", R::Refuse, true, true, true,
-       "more outputs of every page from one load, separated by ;: w=320,f=webp,q=75;w=1280 "
-       "(keys w, h, f, q, suffix, max-size)"},
+       "the outputs of every page, ;-separated: w=320,f=webp,q=75;h=640,max-size=200K,suffix=_s"},
       {"", "Paper", K::Text, 0, 0, "A4", R::Refuse, false, false, false,
        "page size of PDF and PS output: A0..A6, B5, US Letter, US Legal, US Ledger, US Tabloid"},
       {"", "Bright", K::Integer, 0, 2, "2", R::UseDefault, false, false, false,
