@@ -870,13 +870,14 @@ void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
           ->group(mark)
           ->option_text("FILE");
     if (std::string_view(o.name) == "--watermark-at")
-      cmd.add_option("--variant", n.variants,
-                     "An output of every page, all variants from one load of it (repeatable; only the "
-                     "variants are written): "
-                     "comma-separated w=WIDTH (height in proportion), h=HEIGHT, f=FORMAT, "
-                     "q=QUALITY, max-size=SIZE, suffix=TEXT; the file is the page's name + "
-                     "suffix (default -320w, -h640, -320x640 or -FORMAT) + the format's "
-                     "extension. Not with --merge (Variants)")
+      cmd.add_option(
+             "--variant", n.variants,
+             "An output of every page, all variants from one load of it (repeatable; only the "
+             "variants are written): "
+             "comma-separated w=WIDTH (height in proportion), h=HEIGHT, f=FORMAT, "
+             "q=QUALITY, max-size=SIZE, suffix=TEXT; the file is the page's name + "
+             "suffix (default -320w, -h640, -320x640 or -FORMAT) + the format's "
+             "extension. Not with --merge (Variants)")
           ->allow_extra_args(false)
           ->group(budget)
           ->option_text("SPEC");
