@@ -41,8 +41,8 @@ timed "$work/t.one" "$cli" convert -q -f jpg -o "$work/one" \
   --variant w=320,f=webp --variant w=640,f=webp --variant w=1280 --variant w=2560 "$work"/in/*.jpg
 rm -rf "$work/four" && mkdir -p "$work/four"
 wall=0 cpu=0 peak=0
-for spec in 320:webp 640:webp 1280:jpg 2560:jpg; do
-  w="${spec%%:*}" f="${spec##*:}"
+for job in 320:webp 640:webp 1280:jpg 2560:jpg; do
+  w="${job%%:*}" f="${job##*:}"
   timed "$work/t.part" "$cli" convert -q -f "$f" --resize "$w" --name "{name}-${w}w" \
     -o "$work/four" "$work"/in/*.jpg
   read -r e c m < "$work/t.part"

@@ -880,7 +880,7 @@ void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
              "extension. Not with --merge (Variants)")
           ->allow_extra_args(false)
           ->group(budget)
-          ->option_text("SPEC");
+          ->option_text("KEY=VALUE,...");
     if (o.text)
       cmd.add_option(o.name, n.*o.text, o.help)->group(o.group)->option_text(o.valueText);
     else
