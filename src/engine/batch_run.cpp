@@ -361,18 +361,23 @@ class Runner {
   void writeRow(int r, Prepared& p) {
     const SourceRow& row = rows_[static_cast<std::size_t>(r)];
     if (p.skip) {
-      report_.skipped.push_back({r, row.path, naming_.decidedName(r)});
+      for (const fs::path& name : naming_.decidedNames(r))
+        report_.skipped.push_back({r, row.path, name});
       return;
     }
     if (!p.ok) {
       fail(r, p.reason);
       return;
     }
+    const std::vector<OutputName> names = naming_.namesOf(r);
     for (std::size_t i = 0; i < p.outputs.size(); ++i)
-      writeOutput(r, p.outputs[i], forms_.empty() ? ownForm_ : forms_[i]);
+      writeOutput(r, static_cast<int>(i), names[i], p.outputs[i],
+                  forms_.empty() ? ownForm_ : forms_[i]);
   }
 
-  void writeOutput(int r, PreparedOutput& p, const OutputForm& form) {
+  // The file-th output of row r (with variants, the file-th variant's), named as shape says.
+  void writeOutput(int r, int file, const OutputName& shape, PreparedOutput& p,
+                   const OutputForm& form) {
     const SourceRow& row = rows_[static_cast<std::size_t>(r)];
     // A variant's failure names the variant: the row's other files may well be written.
     const std::string what = form.variant ? "variant " + variantText(*form.variant) + ": " : "";
@@ -381,11 +386,10 @@ class Runner {
       return;
     }
     for (auto& message : p.page.warnings) report_.warnings.push_back({r, row.path, what + message});
-    const OutputName shape = outputName(form, row);
     try {
       OutputTarget target = naming_.targetFor(r, p.page.width, p.page.height, shape);
       if (options_.skipExisting || options_.dryRun) {
-        const fs::path finalPath = naming_.decideName(r, p.page.width, p.page.height, shape);
+        const fs::path finalPath = naming_.decideName(r, p.page.width, p.page.height, shape, file);
         if (finalPath.empty()) return;  // skipped: the unnamed file goes with p
         if (options_.dryRun) {
           listLeftoversOnce(finalPath.parent_path());
@@ -415,12 +419,6 @@ class Runner {
     } catch (const std::exception& e) {
       fail(r, what + e.what());
     }
-  }
-
-  // The suffix and output type of a form's file for row.
-  static OutputName outputName(const OutputForm& form, const SourceRow& row) {
-    const RowOutput out = form.format.of(row);
-    return {form.suffix, out.type, out.ext};
   }
 
   // A dry run names every file it would write; the pages of a merged file name it once.

@@ -5,9 +5,11 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/variants.h"
 #include "image/error.h"
 #include "image/file_helpers.h"
 #include "settings/ini_file.h"
+#include "settings/output_variants.h"
 
 namespace pelmora {
 
@@ -73,10 +75,7 @@ RunNaming::RunNaming(const std::vector<SourceRow>& rows, const RunOptions& optio
   if (!options.namePattern.empty()) pattern_.emplace(options.namePattern);
   for (std::size_t r = 0; r < rows.size(); ++r)
     lastReader_[normalisedPath(rows[r].path)] = static_cast<int>(r);
-  // A row with variants has a file each: their names are decided as each is written.
-  if (options.skipExisting && !(pattern_ && pattern_->usesOutputSize()) &&
-      options.settings.variants.empty())
-    decideAllNames();
+  if (options.skipExisting && !(pattern_ && pattern_->usesOutputSize())) decideAllNames();
 }
 
 fs::path RunNaming::folderFor(const SourceRow& row) const {
@@ -137,17 +136,33 @@ void RunNaming::decideAllNames() {
   decided_.resize(rows_.size());
   skipRow_.assign(rows_.size(), 0);
   for (std::size_t r = 0; r < rows_.size(); ++r) {
-    decided_[r] = claimInRun(static_cast<int>(r), 0, 0, ownName(static_cast<int>(r)));
-    std::error_code ec;
-    skipRow_[r] = fs::exists(fs::symlink_status(decided_[r], ec)) ? 1 : 0;
+    bool all = true;
+    for (const OutputName& name : namesOf(static_cast<int>(r))) {
+      decided_[r].push_back(claimInRun(static_cast<int>(r), 0, 0, name));
+      std::error_code ec;
+      all = all && fs::exists(fs::symlink_status(decided_[r].back(), ec));
+    }
+    skipRow_[r] = all ? 1 : 0;
   }
+}
+
+std::vector<OutputName> RunNaming::namesOf(int r) const {
+  const auto& variants = options_.settings.variants;
+  if (variants.empty()) return {ownName(r)};
+  std::vector<OutputName> names;
+  for (const auto& v : variants) {
+    const RowOutput out =
+        RunFormat(variantSettings(options_.settings, v)).of(rows_[static_cast<std::size_t>(r)]);
+    names.push_back({variantSuffix(v), out.type, out.ext});
+  }
+  return names;
 }
 
 bool RunNaming::skippedBeforeRun(int r) const {
   return !skipRow_.empty() && skipRow_[static_cast<std::size_t>(r)] != 0;
 }
 
-const fs::path& RunNaming::decidedName(int r) const {
+const std::vector<fs::path>& RunNaming::decidedNames(int r) const {
   return decided_[static_cast<std::size_t>(r)];
 }
 
@@ -157,13 +172,14 @@ bool RunNaming::queuedAs(const fs::path& path) const {
 }
 
 fs::path RunNaming::decideName(int r, int width, int height) {
-  return decideName(r, width, height, ownName(r));
+  return decideName(r, width, height, ownName(r), 0);
 }
 
-fs::path RunNaming::decideName(int r, int width, int height, const OutputName& shape) {
+fs::path RunNaming::decideName(int r, int width, int height, const OutputName& shape, int file) {
   const SourceRow& row = rows_[static_cast<std::size_t>(r)];
   if (options_.skipExisting) {
-    const fs::path name = decided_.empty() ? claimInRun(r, width, height, shape) : decidedName(r);
+    const fs::path name = decided_.empty() ? claimInRun(r, width, height, shape)
+                                           : decidedNames(r)[static_cast<std::size_t>(file)];
     std::error_code ec;
     if (fs::exists(fs::symlink_status(name, ec))) {
       report_.skipped.push_back({r, row.path, name});

@@ -79,14 +79,18 @@ class RunNaming {
   // With skipping and names that do not depend on the picture, every name and whether its row
   // is skipped are known before anything is read, so skipped rows are never loaded.
   void decideAllNames();
-  // Whether row r was found skipped before the run (decideAllNames) and its decided name.
+  // Whether row r was found skipped before the run (decideAllNames: every file of the row
+  // exists) and its decided names, one a file (with variants, one a variant).
   bool skippedBeforeRun(int r) const;
-  const std::filesystem::path& decidedName(int r) const;
+  const std::vector<std::filesystem::path>& decidedNames(int r) const;
+  // How row r's files are named: its own output, or one a variant.
+  std::vector<OutputName> namesOf(int r) const;
 
   // The final path of a row's output as a skipping or dry run decides it (names given by this
   // run count as taken), or empty when the row is skipped (then reported).
   std::filesystem::path decideName(int r, int width, int height);
-  std::filesystem::path decideName(int r, int width, int height, const OutputName& name);
+  // The same for the file named as name says, the file-th of the row (see namesOf).
+  std::filesystem::path decideName(int r, int width, int height, const OutputName& name, int file);
   // The name a merged file is planned under now; it is claimed when the file is complete.
   std::filesystem::path plannedMergedName(const OutputTarget& target) const;
 
@@ -121,9 +125,10 @@ class RunNaming {
   const RunFormat& format_;
   RunReport& report_;
   std::optional<NamePattern> pattern_;
-  std::set<std::filesystem::path> runNames_;    // every name this run gave or planned
-  std::vector<std::filesystem::path> decided_;  // names decided before the run (skipping)
-  std::vector<char> skipRow_;                   // rows whose decided name exists
+  std::set<std::filesystem::path> runNames_;  // every name this run gave or planned
+  // Names decided before the run (skipping): per row, one a file.
+  std::vector<std::vector<std::filesystem::path>> decided_;
+  std::vector<char> skipRow_;  // rows whose decided names all exist
   std::map<std::filesystem::path, int> lastReader_;
   std::deque<Queued> queued_;
 };

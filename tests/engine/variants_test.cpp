@@ -146,6 +146,11 @@ TEST_F(VariantRun, NamesClashesSkipsAndDryRunsPerFile) {
   EXPECT_EQ(report.skipped[0].output, out / "photo0-320w.webp");
   EXPECT_EQ(report.written.size(), 3u);
   EXPECT_EQ(report.pagesDecoded, 2);
+  // Run again: every file of both rows exists, so neither is loaded.
+  report = BatchRun::run(two, o);
+  EXPECT_EQ(report.skipped.size(), 4u);
+  EXPECT_TRUE(report.written.empty());
+  EXPECT_EQ(report.pagesDecoded, 0);
 
   o.skipExisting = false;
   report = BatchRun::run(two, o);
