@@ -34,10 +34,13 @@
 #include "engine/output_page.h"
 #include "engine/run_naming.h"
 #include "engine/text_fields.h"
+#include "engine/size_budget.h"
+#include "engine/variants.h"
 #include "image/error.h"
 #include "image/file_helpers.h"
 #include "image/text_number.h"
 #include "settings/convert_settings.h"
+#include "settings/output_variants.h"
 #include "settings/settings_file.h"
 #include "settings/template_file.h"
 
@@ -106,6 +109,26 @@ struct ConvertArgs {
   std::string shard;
   NamedOptions named;
 };
+
+// A size budget needs a format with a quality; variants need files of their own, and each
+// variant's budget and quality a format that has them. Checked once every setting is known.
+void checkBudgetAndVariants(const ConvertSettings& settings, bool merged) {
+  if (settings.fitByDownscaling && settings.maxOutputBytes <= 0 &&
+      std::none_of(settings.variants.begin(), settings.variants.end(),
+                   [](const OutputVariant& v) { return v.maxBytes > 0; }))
+    throw UsageError("--max-size-resize needs a size budget (--max-size)");
+  if (settings.variants.empty()) {
+    if (auto problem = sizeBudgetProblem(settings)) throw UsageError("--max-size: " + *problem);
+    return;
+  }
+  if (merged)
+    throw UsageError(
+        "--variant: pages merged into one file (--merge) have no variants; "
+        "convert without --merge");
+  for (const auto& v : settings.variants)
+    if (auto problem = variantProblem(settings, v))
+      throw UsageError("--variant \"" + variantText(v) + "\": " + *problem);
+}
 
 // Checks every --set before anything is applied; returns them in the loader's order.
 std::vector<std::pair<const SettingKey*, std::string>> validateSets(
@@ -311,6 +334,7 @@ ConvertPlan buildPlan(const ConvertArgs& given) {
                      mergingFormatNames());
   if (a.skipExisting && merged)
     throw UsageError("--skip-existing does not apply to pages merged into one file");
+  checkBudgetAndVariants(stored.convert, merged);
 
   ConvertPlan plan;
   RunOptions& o = plan.options;
@@ -489,19 +513,21 @@ void holdRowsForTests(RunOptions& options) {
 #endif
 
 // What the run told about each row, for --json and the summary. Without --json it keeps a few
-// bytes a row, made before the run starts, so a long list costs no more as the run goes on.
+// bytes a row, made before the run starts, so a long list costs no more as the run goes on. A
+// row with variants gives a record for each of its files.
 class RunRecords {
  public:
   using Clock = std::chrono::steady_clock;
   enum class State : char { Interrupted, Done, Skipped, Failed };
 
-  RunRecords(const std::vector<SourceRow>& rows, bool dryRun, bool keepOutputs)
+  RunRecords(const std::vector<SourceRow>& rows, bool dryRun, bool keepOutputs, bool variants)
       : rows_(rows),
         named_(rows.size(), 0),
         ms_(rows.size(), 0),
         reached_(rows.size(), false),
         dryRun_(dryRun),
-        keepOutputs_(keepOutputs) {
+        keepOutputs_(keepOutputs),
+        variants_(variants) {
     if (keepOutputs_) outputs_.resize(rows.size());
   }
 
@@ -509,7 +535,7 @@ class RunRecords {
     ++filesNamed_;
     if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
     named_[static_cast<std::size_t>(row)] = 1;
-    if (keepOutputs_) outputs_[static_cast<std::size_t>(row)] = file.string();
+    if (keepOutputs_) outputs_[static_cast<std::size_t>(row)].push_back(file.string());
   }
   // The row's turn at the writer begins with part 0 and ends with part 200.
   void progress(int row, int part) {
@@ -537,65 +563,103 @@ class RunRecords {
     return states;
   }
 
-  // The records of --json: the rows in order, then the sources that could not be read.
+  // The records of --json (a run that keeps its outputs): the rows in order, a record for each
+  // file of a row with variants, then the sources that could not be read.
   std::vector<RowRecord> records(const RunReport& report,
                                  const std::vector<FailedRow>& unreadable) const {
-    const std::vector<State> ended = states(report);
-    std::map<int, fs::path> existing;
-    for (const auto& s : report.skipped) existing[s.row] = s.output;
-    std::map<int, std::string> reasons;
-    for (const auto& f : report.failed)
-      if (f.row >= 0) reasons[f.row] = f.reason;
-    std::vector<RowRecord> records(rows_.size());
+    std::vector<std::vector<RowRecord>> byRow(rows_.size());
     for (std::size_t r = 0; r < rows_.size(); ++r) {
-      RowRecord& record = records[r];
-      const int row = static_cast<int>(r);
+      RowRecord record;
       record.source = rows_[r].path.string();
       record.page = rows_[r].pageIndex + 1;
       record.ms = ms_[r];
-      switch (ended[r]) {
-        case State::Interrupted:
-          record.status = "interrupted";
-          break;
-        case State::Skipped:
-          record.status = "skipped";
-          record.output = existing[row].string();
-          record.reason = "the output exists";
-          break;
-        case State::Failed:
-          record.status = "failed";
-          record.reason = reasons.count(row) > 0 ? reasons[row] : unnamedReason(report);
-          break;
-        case State::Done: {
-          record.status = dryRun_ ? "planned" : "written";
-          record.output = named_[r] != 0 && keepOutputs_ ? outputs_[r] : report.mergedFile.string();
-          std::error_code ec;
-          if (!dryRun_) record.bytes = fs::file_size(record.output, ec);
-          if (ec) record.bytes = 0;
-          break;
+      if (!reached_[r]) {
+        record.status = "interrupted";
+        byRow[r].push_back(record);
+        continue;
+      }
+      record.status = dryRun_ ? "planned" : "written";
+      const std::vector<std::string>& outputs = outputs_[r];
+      if (variants_) {
+        for (const auto& output : outputs) {
+          record.output = output;
+          byRow[r].push_back(record);
         }
+        continue;
+      }
+      record.output = outputs.empty() ? report.mergedFile.string() : outputs.front();
+      // A file that could not be named, or a merged file that could not be finished, is
+      // reported without a row; the rows it stood for failed with it.
+      if (record.output.empty()) record = failed(record, unnamedReason(report));
+      byRow[r].push_back(record);
+    }
+    for (const auto& s : report.skipped) {
+      std::vector<RowRecord>& records = byRow[static_cast<std::size_t>(s.row)];
+      if (variants_) records.push_back(records.empty() ? RowRecord{} : records.front());
+      RowRecord& record = variants_ ? records.back() : records.front();
+      record.source = rows_[static_cast<std::size_t>(s.row)].path.string();
+      record.status = "skipped";
+      record.output = s.output.string();
+      record.reason = "the output exists";
+    }
+    for (const auto& f : report.failed) {
+      if (f.row < 0) continue;
+      std::vector<RowRecord>& records = byRow[static_cast<std::size_t>(f.row)];
+      if (variants_) {
+        RowRecord record;
+        record.source = rows_[static_cast<std::size_t>(f.row)].path.string();
+        record.page = rows_[static_cast<std::size_t>(f.row)].pageIndex + 1;
+        record.ms = ms_[static_cast<std::size_t>(f.row)];
+        records.push_back(failed(record, f.reason));
+      } else {
+        records.front() = failed(records.front(), f.reason);
       }
     }
+    std::vector<RowRecord> records;
+    for (auto& row : byRow)
+      for (auto& record : row) {
+        std::error_code ec;
+        if (record.status == "written") record.bytes = fs::file_size(record.output, ec);
+        if (ec) record.bytes = 0;
+        addBudget(record, report);
+        records.push_back(std::move(record));
+      }
     for (const auto& f : unreadable)
-      records.push_back({f.path.string(), std::nullopt, {}, "failed", f.reason, 0, 0});
+      records.push_back({f.path.string(), std::nullopt, {}, "failed", f.reason, 0, 0, {}});
     return records;
   }
 
  private:
+  static void addBudget(RowRecord& record, const RunReport& report) {
+    if (record.status != "written") return;
+    for (const auto& b : report.budgets)
+      if (b.file.string() == record.output) {
+        record.budget = BudgetFields{b.quality, b.lossless, b.tries, b.scale};
+        return;
+      }
+  }
   static std::string unnamedReason(const RunReport& report) {
     for (const auto& f : report.failed)
       if (f.row < 0) return f.path.string() + ": " + f.reason;
     return "no file was written";
   }
+  static RowRecord failed(RowRecord record, const std::string& reason) {
+    record.status = "failed";
+    record.reason = reason;
+    record.output.clear();
+    record.bytes = 0;
+    return record;
+  }
 
   const std::vector<SourceRow>& rows_;
   std::vector<char> named_;
-  std::vector<std::string> outputs_;  // with keepOutputs only
+  std::vector<std::vector<std::string>> outputs_;  // with keepOutputs only
   std::vector<std::int64_t> ms_;
   std::vector<bool> reached_;
   Clock::time_point rowStart_ = Clock::now();
   bool dryRun_ = false;
   bool keepOutputs_ = false;
+  bool variants_ = false;
   int filesNamed_ = 0;
 };
 
@@ -608,6 +672,20 @@ std::string signalName(int signal) {
     default:
       return "Ctrl-C";
   }
+}
+
+// "out/a.jpg: quality 72, 5 tries, made smaller to 81 %" for -v.
+std::string budgetLine(const BudgetRecord& b) {
+  std::string line =
+      b.file.string() + ": " +
+      (b.lossless ? std::string("lossless") : "quality " + std::to_string(b.quality)) + ", " +
+      std::to_string(b.tries) + (b.tries == 1 ? " try" : " tries");
+  if (b.scale < 1) {
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.1f", b.scale * 100);
+    line += ", made smaller to " + std::string(percent) + " %";
+  }
+  return line;
 }
 
 // What a run tells when it ends, on standard output (--json) and standard error (skipped rows
@@ -625,6 +703,8 @@ int tellRunEnd(const ConvertArgs& a, const RunRows& built, const RunReport& repo
   if (a.verbose)
     for (const auto& s : report.skipped)
       err << s.source.string() << ": skipped, " << s.output.string() << " exists\n";
+  if (a.verbose)
+    for (const auto& b : report.budgets) err << budgetLine(b) << "\n";
   for (const auto& w : report.warnings)
     err << w.source.string() << ": warning: " << w.message << "\n";
   if (!a.quiet)
@@ -704,7 +784,7 @@ int runConvert(const ConvertArgs& a, std::ostream& out, std::ostream& err) {
 #ifdef PELMORA_TEST_HOOKS
   holdRowsForTests(options);
 #endif
-  RunRecords records(rows, a.dryRun, a.json);
+  RunRecords records(rows, a.dryRun, a.json, !options.settings.variants.empty());
   options.listWritten = false;  // the records above keep what the report needs
   const bool listFiles = !a.json && (!a.quiet || a.dryRun);
   ProgressLine progress(err, progressStyle(a, err), static_cast<int>(rows.size()));
@@ -747,6 +827,7 @@ void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
   const char* format = "Format";
   const char* look = "Size and look";
   const char* mark = "Watermark";
+  const char* budget = "Size budget and variants";
   using N = NamedOptions;
   const Named options[] = {
       {"-f,--format", &N::format, nullptr, format, "NAME",
@@ -820,6 +901,13 @@ void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
        "threshold T levels (as ImageMagick -unsharp 0xR+A/100+T/255); alone 0.8,80,2"},
       {"--filter", &N::filter, nullptr, look, "NAME",
        "Resize filter: " + resizeFilterNames() + " (default lanczos)"},
+      {"--max-size", &N::maxSize, nullptr, budget, "SIZE",
+       "Size budget of each file: the highest quality whose file fits in SIZE bytes, K or M "
+       "(K = 1000 bytes, M = 1000K: 500K, 1.5M), found in at most 7 encodes; jpg, webp, avif, "
+       "heic, jxl, jp2, j2k (MaxSize)"},
+      {"--max-size-resize", nullptr, &N::maxSizeResize, budget, "",
+       "With --max-size: a page that does not fit even at the lowest quality is made smaller "
+       "in steps of 90 % until it fits, instead of failing (MaxSizeResize=1)"},
       {"--watermark-at", &N::watermarkAt, nullptr, mark, "PLACE",
        "Place: " + watermarkPlaceNames()},
       {"--watermark-opacity", &N::watermarkOpacity, nullptr, mark, "PCT", "Opacity 0..100 %"},
@@ -860,6 +948,18 @@ void addNamedOptions(CLI::App& cmd, NamedOptions& n, std::string& watermark) {
       cmd.add_option("--watermark", watermark, "Watermark image; turns the watermark on")
           ->group(mark)
           ->option_text("FILE");
+    if (std::string_view(o.name) == "--watermark-at")
+      cmd.add_option(
+             "--variant", n.variants,
+             "An output of every page, all variants from one load of it (repeatable; only the "
+             "variants are written): "
+             "comma-separated w=WIDTH (height in proportion), h=HEIGHT, f=FORMAT, "
+             "q=QUALITY, max-size=SIZE, suffix=TEXT; the file is the page's name + "
+             "suffix (default -320w, -h640, -320x640 or -FORMAT) + the format's "
+             "extension. Not with --merge (Variants)")
+          ->allow_extra_args(false)
+          ->group(budget)
+          ->option_text("KEY=VALUE,...");
     add(o);
   }
   for (const auto& o : textOptions) add(o);

@@ -13,6 +13,7 @@
 #include "settings/edit_texts.h"
 #include "settings/format_rules.h"
 #include "settings/ini_file.h"
+#include "settings/output_variants.h"
 
 namespace pelmora::cli {
 
@@ -510,6 +511,33 @@ std::string watermarkPlaceNames() {
   return spaced(kPlaces);
 }
 
+// --max-size, --max-size-resize and --variant: checked here so that a mistake names the
+// option; whether the output format can keep a budget is known only with every setting.
+void addBudgetAndVariants(const NamedOptions& o, Sets& sets) {
+  if (!o.maxSize.empty()) {
+    try {
+      sets.add("MaxSize", std::to_string(parseByteSize(o.maxSize)));
+    } catch (const Error& e) {
+      throw UsageError(std::string("--max-size: ") + e.what());
+    }
+  }
+  if (o.maxSizeResize) sets.add("MaxSizeResize", 1);
+  if (o.variants.empty()) return;
+  std::string list;
+  for (const auto& v : o.variants) {
+    if (v.find_first_not_of(" \t,") == std::string::npos)
+      throw UsageError("--variant needs KEY=VALUE pairs such as w=320,f=webp, not \"" + v + "\"");
+    if (v.find(';') != std::string::npos)
+      throw UsageError("--variant \"" + v + "\": one variant a --variant (no ;)");
+    list += (list.empty() ? "" : ";") + v;
+  }
+  try {
+    sets.add("Variants", variantListText(parseVariantList(list)));
+  } catch (const Error& e) {
+    throw UsageError(std::string("--variant: ") + e.what());
+  }
+}
+
 std::vector<std::string> namedOptionSets(const NamedOptions& o, F current) {
   Sets sets;
   const F format = chosenFormat(o, current, sets);
@@ -547,6 +575,7 @@ std::vector<std::string> namedOptionSets(const NamedOptions& o, F current) {
   addWatermark(o, sets);
   addEdits(o, sets);
   addTextStamp(o, sets);
+  addBudgetAndVariants(o, sets);
   return sets.take();
 }
 

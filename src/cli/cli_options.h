@@ -68,6 +68,10 @@ struct NamedOptions {
   std::string textAt;       // a place name as --watermark-at takes
   std::string textMargin;   // pixels, or N% of the short side
   bool textShadow = false;
+  // Size budget and variants
+  std::string maxSize;                // 500K, 1.5M, bytes
+  bool maxSizeResize = false;         // make pages smaller when no quality fits
+  std::vector<std::string> variants;  // each w=320,f=webp,q=75 ...
 };
 
 // KEY=VALUE texts for the keys the options stand for. current is the output format the

@@ -32,6 +32,19 @@ std::size_t utf8Length(std::string_view text) {
   return length;
 }
 
+std::string budgetFields(const std::optional<BudgetFields>& budget) {
+  if (!budget) return {};
+  std::string text = ",\"quality\":" + std::to_string(budget->quality) +
+                     ",\"tries\":" + std::to_string(budget->tries);
+  if (budget->lossless) text += ",\"lossless\":true";
+  if (budget->scale < 1) {
+    char scale[32];
+    std::snprintf(scale, sizeof scale, "%.4g", budget->scale);
+    text += ",\"scale\":" + std::string(scale);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string jsonString(std::string_view text) {
@@ -64,7 +77,7 @@ std::string jsonLine(const RowRecord& row) {
          ",\"page\":" + (row.page ? std::to_string(*row.page) : std::string("null")) +
          ",\"output\":" + jsonString(row.output) + ",\"status\":" + jsonString(row.status) +
          ",\"reason\":" + jsonString(row.reason) + ",\"bytes\":" + std::to_string(row.bytes) +
-         ",\"ms\":" + std::to_string(row.ms) + "}";
+         ",\"ms\":" + std::to_string(row.ms) + budgetFields(row.budget) + "}";
 }
 
 std::string summaryLine(int written, int skipped, int failed, double seconds, int pictures) {

@@ -118,6 +118,29 @@ void ImageIO::SaveFile(const std::filesystem::path& path, FileTypeCode code) {
             });
 }
 
+void ImageIO::SaveToMemory(std::vector<std::uint8_t>& bytes, FileTypeCode code,
+                           const std::string& extension) {
+  const ImageBuffer& image = requireBuffer();
+  bytes.clear();
+  const WritableType* row = writerFor("." + extension, code);
+  if (!row) return;
+  lastError_.clear();
+  lastPlan_ = WritePlan{};
+  Aborting = false;
+  ProgressRecord progress = makeProgress();
+  try {
+    MemoryStream memory;
+    std::optional<ImageBuffer> converted;
+    lastPlan_ = row->writer->write(memory, handedPage(image, *row, converted), params_, progress,
+                                   WriteTarget{code, extension});
+    if (Aborting) fail("The save was stopped");
+    if (!Aborting) bytes = std::move(memory.bytes());
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+  finished();
+}
+
 void ImageIO::InsertPage(const std::filesystem::path& path, FileTypeCode code) {
   requireBuffer();
   const WritableType* row = writerFor(path, code);

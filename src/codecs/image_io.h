@@ -7,10 +7,12 @@
 // changes neither; only FileName and FileType record the file last written.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codecs/image_writer.h"
 #include "codecs/io_params.h"
@@ -60,6 +62,11 @@ class ImageIO {
   // Inserts the buffer as page Params().ImageIndex into an existing file of a type that holds
   // pages (TIFF, DCX).
   void InsertPage(const std::filesystem::path& path, FileTypeCode code);
+  // Writes the buffer as one file of type code into bytes (replaced), as SaveFile would write
+  // it under a name with extension (without its dot, for writers that tell variants by it:
+  // "jp2" or "j2k"). Failures leave Aborting set as SaveFile does; no file is touched.
+  void SaveToMemory(std::vector<std::uint8_t>& bytes, FileTypeCode code,
+                    const std::string& extension);
   void SaveWbmpFile(const std::filesystem::path& path) { SaveFile(path, ftWBMP); }
   void SaveTiffFile(const std::filesystem::path& path) { SaveFile(path, ftTIFF); }
   void InsertTiffPage(const std::filesystem::path& path) { InsertPage(path, ftTIFF); }

@@ -26,8 +26,11 @@
 #include "engine/row_scheduler.h"
 #include "engine/run_naming.h"
 #include "engine/save_params.h"
+#include "engine/size_budget.h"
+#include "engine/variants.h"
 #include "image/error.h"
 #include "image/file_helpers.h"
+#include "settings/output_variants.h"
 
 namespace pelmora {
 
@@ -35,15 +38,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What a worker hands to the writer for one row. A page bound for a file of its own is
-// already encoded into an unnamed file in its target folder (encoded is valid); the writer
-// only gives it its name in list order. Pages of a merged file are written by the writer.
-struct Prepared {
+// One output of a row: the page made for it and, when it is a file of its own, the page
+// already encoded into an unnamed file in its target folder (encoded is valid); the writer only
+// gives it its name in list order. Pages of a merged file are written by the writer.
+struct PreparedOutput {
   bool ok = false;
   std::string reason;
   OutputPage page;
   OutputFile encoded;
+  std::optional<BudgetFit> fit;  // written within a size budget
+};
+
+// What a worker hands to the writer for one row: one output, or one per variant.
+struct Prepared {
+  bool ok = false;  // the page was loaded
+  std::string reason;
+  std::vector<PreparedOutput> outputs;
   bool skip = false;  // its output exists already: nothing was loaded
+};
+
+// How a row is written: the run's settings, or one variant's.
+struct OutputForm {
+  ConvertSettings settings;
+  RunFormat format;
+  const OutputVariant* variant = nullptr;  // none for the run's own output
+  std::string suffix;
 };
 
 // A subfolder of the output folder is made on first use; the output folder itself must exist
@@ -62,8 +81,10 @@ std::string folderText(const fs::path& file) {
   return file.parent_path().string();
 }
 
+// What preparing a row holds at once: the page as loaded and its result; with variants, the
+// page kept beside the copy that becomes one variant's page.
 PageCost pageCost(const SourceRow& row, const ConvertSettings& settings, FileTypeCode type,
-                  bool sameAsSource) {
+                  bool sameAsSource, const std::vector<OutputForm>& forms) {
   PageCost cost;
   try {
     LoadOptions announced;  // the size the load will give: drawn sources at the run's density
@@ -75,6 +96,17 @@ PageCost pageCost(const SourceRow& row, const ConvertSettings& settings, FileTyp
     // Deep pages take 6 or 8 bytes a pixel while they are worked on.
     const std::int64_t perPixel = settings.keepDeepColour && info.bitsPerSample > 8 ? 8 : 4;
     cost.bytes = perPixel * (source + (result != source ? result : 0));
+    // Variants: the page is kept while a copy of it becomes each variant's page in turn.
+    for (const auto& form : forms) {
+      if (!form.variant) continue;
+      const VariantSize size =
+          variantPageSize(form.settings, *form.variant, info.width, info.height);
+      cost.bytes =
+          std::max(cost.bytes, perPixel * (2 * source + std::int64_t{size.width} * size.height));
+    }
+    // Fitting a page to a size budget by making it smaller keeps the page beside each smaller
+    // copy tried.
+    if (settings.maxOutputBytes > 0 && settings.fitByDownscaling) cost.bytes += perPixel * result;
     // An animation kept whole holds, beside the frame worked on, the canvas its frames are
     // drawn on and the frame before in the writer.
     if (row.pageIndex == 0 && keepsAnimation(info, type, settings)) cost.bytes *= 3;
@@ -99,11 +131,23 @@ class Runner {
         progress_(progress),
         cancel_(cancel),
         format_(options.settings),
-        naming_(rows, options, format_, report_) {
+        naming_(rows, options, format_, report_),
+        ownForm_{options.settings, format_, nullptr, {}} {
     memoryLimit_ = RunMemoryLimit(options.settings);
     setMagickMemoryLimit(memoryLimit_);
     if (format_.merged() && options.skipExisting)
       throw Error("skipping existing outputs does not apply to pages merged into one file");
+    if (!options.settings.variants.empty()) {
+      if (format_.merged())
+        throw Error("pages merged into one file have no variants; convert without merging");
+      for (const auto& v : options.settings.variants) {
+        if (auto problem = variantProblem(options.settings, v))
+          throw Error("variant " + variantText(v) + ": " + *problem);
+        ConvertSettings settings = variantSettings(options.settings, v);
+        RunFormat format(settings);
+        forms_.push_back({std::move(settings), format, &v, variantSuffix(v)});
+      }
+    }
     if (format_.merged()) {
       const RowOutput out = format_.of({});
       merged_.emplace(out.type, *format_.row(), format_.format() == OutputFormat::Icon);
@@ -125,7 +169,7 @@ class Runner {
     so.holdUntilWritten = format_.merged();
     so.cost = [this](int r) {
       const SourceRow& row = rows_[static_cast<std::size_t>(r)];
-      return pageCost(row, options_.settings, format_.of(row).type, format_.sameAsSource());
+      return pageCost(row, options_.settings, format_.of(row).type, format_.sameAsSource(), forms_);
     };
     so.prepare = [this](int r) {
       results_[static_cast<std::size_t>(r)] = std::make_unique<Prepared>(prepare(r));
@@ -150,6 +194,7 @@ class Runner {
     }
     scheduler.stop();
     report_.peakPageBytes = scheduler.peakBytes();
+    report_.pagesDecoded = pagesDecoded_.load();
     // Pages encoded ahead of a stop are not outputs.
     for (auto& result : results_) result.reset();
     finishMerged();
@@ -203,12 +248,12 @@ class Runner {
     return folder;
   }
 
-  IOParams saveParams(const OutputPage& page, const RowOutput& out) const {
+  IOParams saveParams(const OutputPage& page, const RowOutput& out, const OutputForm& form) const {
     // The pages of a merged file have always started from a record with no text entries (a
     // PostScript file merged from pages has an empty title, a single page "No Title").
     IOParams base;
     if (format_.merged()) base.ResetInfo();
-    return outputSaveParams(page, out.type, out.ext, format_.sameAsSource(), options_.settings,
+    return outputSaveParams(page, out.type, out.ext, form.format.sameAsSource(), form.settings,
                             std::move(base));
   }
 
@@ -218,8 +263,9 @@ class Runner {
     return row.number > 0 ? row.number : r + 1;
   }
 
-  // Loads and processes a row and, for a page that becomes a file of its own, encodes it into
-  // an unnamed file in the target folder. Runs on a worker.
+  // Loads a row once and makes each of its outputs (the run's, or every variant's from a
+  // copy of the page); a page that becomes a file of its own is encoded into an unnamed file in
+  // the target folder. Runs on a worker.
   Prepared prepare(int r) const {
     const SourceRow& row = rows_[static_cast<std::size_t>(r)];
     Prepared p;
@@ -227,21 +273,48 @@ class Runner {
       p.skip = true;
       return p;
     }
-    const RowOutput out = format_.of(row);
-    const bool icon = format_.merged() && format_.format() == OutputFormat::Icon;
     LoadOptions lo;
     lo.upright = false;  // the page is turned with the other steps, as the settings ask
     lo.density = options_.settings.density;
+    ImageInfo info;
+    ImageBuffer image;
+    try {
+      image = ImageInput::load(row.path, row.pageIndex, lo, &info);
+      ++pagesDecoded_;
+    } catch (const std::exception& e) {
+      p.reason = e.what();
+      return p;
+    }
+    p.ok = true;
+    if (forms_.empty()) {
+      p.outputs.push_back(
+          makeOutput(row, rowNumber(r), std::move(image), std::move(info), ownForm_, lo));
+      return p;
+    }
+    for (std::size_t i = 0; i < forms_.size(); ++i) {
+      // The last variant takes the page itself; the others a copy each.
+      const bool last = i + 1 == forms_.size();
+      p.outputs.push_back(
+          last ? makeOutput(row, rowNumber(r), std::move(image), std::move(info), forms_[i], lo)
+               : makeOutput(row, rowNumber(r), ImageBuffer(image), ImageInfo(info), forms_[i],
+                            lo));
+    }
+    return p;
+  }
+
+  // One output of a row: number is the row's number in the list ({n} of the text stamp).
+  PreparedOutput makeOutput(const SourceRow& row, int number, ImageBuffer image, ImageInfo info,
+                            const OutputForm& form, const LoadOptions& lo) const {
+    PreparedOutput p;
+    const RowOutput out = form.format.of(row);
+    const ConvertSettings& settings = form.settings;
+    const bool icon = format_.merged() && format_.format() == OutputFormat::Icon;
     int frames = 0;  // of an animation written as one: its frame count
     try {
-      ImageInfo info;
-      ImageBuffer image = ImageInput::load(row.path, row.pageIndex, lo, &info);
-      if (!format_.merged() && row.pageIndex == 0 &&
-          keepsAnimation(info, out.type, options_.settings))
+      if (!format_.merged() && row.pageIndex == 0 && keepsAnimation(info, out.type, settings))
         frames = ImageInput::pageCount(row.path);
-      p.page =
-          makeOutputPage(std::move(image), std::move(info), row.path, out.type, options_.settings,
-                         icon ? PageUse::IconEntry : PageUse::File, rowNumber(r));
+      p.page = makeOutputPage(std::move(image), std::move(info), row.path, out.type, settings,
+                              icon ? PageUse::IconEntry : PageUse::File, number);
     } catch (const std::exception& e) {
       p.reason = e.what();
       return p;
@@ -255,29 +328,42 @@ class Runner {
       folder = readyFolder(row);
       OutputFile file(folder, out.ext);
       written = file.writePath();
-      if (frames > 1) {
+      IOParams params = saveParams(p.page, out, form);
+      if (form.variant) setVariantQuality(params, out.type, *form.variant);
+      if (settings.maxOutputBytes > 0) {
+        if (frames > 1)
+          throw Error(
+              "a size budget applies to still pictures; convert the animation with "
+              "its first frame only to fit it");
+        BudgetFit fit;
+        file.replaceContent(encodeWithinBudget(p.page, out.type, out.ext, std::move(params),
+                                               settings.maxOutputBytes, settings.fitByDownscaling,
+                                               fit));
+        p.fit = fit;
+      } else if (frames > 1) {
+        // A variant's frames are walked again; the live-source cache keeps them decoded.
         const auto frame = [&](int i) {
-          ImageInfo info;
-          ImageBuffer image = ImageInput::load(row.path, i, lo, &info);
+          ImageInfo frameInfo;
+          ImageBuffer picture = ImageInput::load(row.path, i, lo, &frameInfo);
+          ++pagesDecoded_;
           // Every frame is cut and levelled as the first one was.
-          return makeOutputPage(std::move(image), std::move(info), row.path, out.type,
-                                options_.settings, PageUse::AnimationFrame, rowNumber(r),
-                                &p.page.decisions);
+          return makeOutputPage(std::move(picture), std::move(frameInfo), row.path, out.type,
+                                settings, PageUse::AnimationFrame, number, &p.page.decisions);
         };
-        writeAnimation(p.page, frames, frame, out.type, saveParams(p.page, out), written);
+        writeAnimation(p.page, frames, frame, out.type, params, written);
       } else {
-        writeOutputPage(p.page, out.type, saveParams(p.page, out), written);
+        writeOutputPage(p.page, out.type, params, written);
       }
-      if (options_.settings.keepSourceDate) copyModificationTime(row.path, written);
+      if (settings.keepSourceDate) copyModificationTime(row.path, written);
       p.encoded = std::move(file);
     } catch (const std::exception& e) {
       p.ok = false;
       p.reason = e.what();
       // The writers know the file only by the path they opened.
       if (!written.empty())
-        p.reason =
-            ReplaceAll(p.reason, written.string(),
-                       (folder / (BaseName(row.path.filename().string()) + out.ext)).string());
+        p.reason = ReplaceAll(
+            p.reason, written.string(),
+            (folder / (BaseName(row.path.filename().string()) + form.suffix + out.ext)).string());
     }
     p.page.image = ImageBuffer();  // the pixels are in the file now
     return p;
@@ -286,18 +372,35 @@ class Runner {
   void writeRow(int r, Prepared& p) {
     const SourceRow& row = rows_[static_cast<std::size_t>(r)];
     if (p.skip) {
-      report_.skipped.push_back({r, row.path, naming_.decidedName(r)});
+      for (const fs::path& name : naming_.decidedNames(r))
+        report_.skipped.push_back({r, row.path, name});
       return;
     }
     if (!p.ok) {
       fail(r, p.reason);
       return;
     }
-    for (auto& message : p.page.warnings) report_.warnings.push_back({r, row.path, message});
+    const std::vector<OutputName> names = naming_.namesOf(r);
+    for (std::size_t i = 0; i < p.outputs.size(); ++i)
+      writeOutput(r, static_cast<int>(i), names[i], p.outputs[i],
+                  forms_.empty() ? ownForm_ : forms_[i]);
+  }
+
+  // The file-th output of row r (with variants, the file-th variant's), named as shape says.
+  void writeOutput(int r, int file, const OutputName& shape, PreparedOutput& p,
+                   const OutputForm& form) {
+    const SourceRow& row = rows_[static_cast<std::size_t>(r)];
+    // A variant's failure names the variant: the row's other files may well be written.
+    const std::string what = form.variant ? "variant " + variantText(*form.variant) + ": " : "";
+    if (!p.ok) {
+      fail(r, what + p.reason);
+      return;
+    }
+    for (auto& message : p.page.warnings) report_.warnings.push_back({r, row.path, what + message});
     try {
-      OutputTarget target = naming_.targetFor(r, p.page.width, p.page.height);
+      OutputTarget target = naming_.targetFor(r, p.page.width, p.page.height, shape);
       if (options_.skipExisting || options_.dryRun) {
-        const fs::path finalPath = naming_.decideName(r, p.page.width, p.page.height);
+        const fs::path finalPath = naming_.decideName(r, p.page.width, p.page.height, shape, file);
         if (finalPath.empty()) return;  // skipped: the unnamed file goes with p
         if (options_.dryRun) {
           listLeftoversOnce(finalPath.parent_path());
@@ -308,20 +411,24 @@ class Runner {
       }
       if (!merged_) {
         const fs::path name = naming_.place(std::move(p.encoded), target, r);
-        if (!name.empty()) noteWritten(name);
+        if (name.empty()) return;
+        noteWritten(name);
+        if (p.fit)
+          report_.budgets.push_back(
+              {r, name, p.fit->quality, p.fit->lossless, p.fit->tries, p.fit->scale});
         return;
       }
       const fs::path finalPath = naming_.plannedMergedName(target);
       if (!merged_->started()) readyFolder(row);
       const std::string reason =
-          merged_->add(p.page, saveParams(p.page, format_.of(row)), target, finalPath);
+          merged_->add(p.page, saveParams(p.page, format_.of(row), ownForm_), target, finalPath);
       if (!reason.empty()) {
         fail(r, reason);
         return;
       }
       noteWritten(merged_->finalName());
     } catch (const std::exception& e) {
-      fail(r, e.what());
+      fail(r, what + e.what());
     }
   }
 
@@ -367,9 +474,12 @@ class Runner {
   RunNaming naming_;
   std::optional<MergedOutput> merged_;
   std::int64_t memoryLimit_ = 0;
+  OutputForm ownForm_;
+  std::vector<OutputForm> forms_;  // one per variant; empty: the run's own output only
   // One pointer a row: a result exists only between its preparing and its writing, so a long
   // list costs no more than the rows in flight.
   std::vector<std::unique_ptr<Prepared>> results_;
+  mutable std::atomic<int> pagesDecoded_{0};
   int current_ = 0;
   fs::path dryRunMerged_;
   mutable std::mutex cleanedMutex_;

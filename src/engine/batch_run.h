@@ -85,6 +85,16 @@ struct RowWarning {
   std::string message;
 };
 
+// A file written within a size budget (ConvertSettings::maxOutputBytes): how it was fitted.
+struct BudgetRecord {
+  int row = -1;
+  std::filesystem::path file;  // the name it was given (planned, while its name is queued)
+  int quality = 0;             // the encoder's quality (JPEG 2000: the rate in thousandths)
+  bool lossless = false;
+  int tries = 0;       // encodes made to find it
+  double scale = 1.0;  // of the page's sides; below 1 when it was made smaller to fit
+};
+
 struct RunReport {
   std::vector<std::filesystem::path> written;  // every file created or replaced, in order
   std::vector<FailedRow> failed;
@@ -104,6 +114,11 @@ struct RunReport {
   // The most bytes of pages in flight at once, as counted against the memory limit (each page
   // by its header: as loaded and, when resized, the result beside it).
   std::int64_t peakPageBytes = 0;
+  // The files written within a size budget, in the order they were named.
+  std::vector<BudgetRecord> budgets;
+  // The pages the run loaded (frames of animations included): one per row, however many
+  // files a row gives.
+  int pagesDecoded = 0;
   bool ok() const { return failed.empty() && !cancelled; }
 };
 

@@ -80,18 +80,28 @@ std::optional<std::string> save(ImageBuffer& image, FileTypeCode type, const IOP
 
 }  // namespace
 
+std::optional<ImageBuffer> encodeOrFallBackToSrgb(OutputPage& page, ImageBuffer& picture,
+                                                  IOParams& params, const PageEncoder& encode) {
+  const auto failed = encode(picture, params);
+  if (!failed) return std::nullopt;
+  // The encoder may have refused the profile: without it, in sRGB, the page is written.
+  ImageBuffer srgb = picture;
+  if (params.IccProfile.empty() || !convertToSrgb(srgb, params.IccProfile)) throw Error(*failed);
+  IOParams plain = params;
+  plain.IccProfile.clear();
+  if (encode(srgb, plain)) throw Error(*failed);
+  page.warnings.push_back("its colour profile could not be written (" + *failed +
+                          "); its colours were converted to sRGB");
+  params = std::move(plain);
+  return srgb;
+}
+
 void writeOutputPage(OutputPage& page, FileTypeCode type, const IOParams& params,
                      const std::filesystem::path& path) {
-  if (const auto failed = save(page.image, type, params, path)) {
-    // The encoder may have refused the profile: without it, in sRGB, the page is written.
-    ImageBuffer srgb = page.image;
-    if (params.IccProfile.empty() || !convertToSrgb(srgb, params.IccProfile)) throw Error(*failed);
-    IOParams plain = params;
-    plain.IccProfile.clear();
-    if (save(srgb, type, plain, path)) throw Error(*failed);
-    page.warnings.push_back("its colour profile could not be written (" + *failed +
-                            "); its colours were converted to sRGB");
-  }
+  IOParams used = params;
+  encodeOrFallBackToSrgb(page, page.image, used, [&](ImageBuffer& image, const IOParams& p) {
+    return save(image, type, p, path);
+  });
   if (type != ftTIFF || page.metadata.exif.empty()) return;
   // The TIFF writer stores no EXIF of its own: the block goes in afterwards. A failure leaves
   // the TIFF as written, without its EXIF.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,15 @@ IOParams outputSaveParams(const OutputPage& page, FileTypeCode type, const std::
 // could not be written.
 void writeOutputPage(OutputPage& page, FileTypeCode type, const IOParams& params,
                      const std::filesystem::path& path);
+
+// Encodes picture with params through encode, which returns the reason when it failed. When
+// that fails and params carry a colour profile (the encoder may refuse it), the picture
+// converted to sRGB is encoded without one: the warning goes into page, params lose the
+// profile and the converted picture is returned for further encodes of the page. Throws Error
+// with the first reason when the page cannot be encoded either way.
+using PageEncoder = std::function<std::optional<std::string>(ImageBuffer&, const IOParams&)>;
+std::optional<ImageBuffer> encodeOrFallBackToSrgb(OutputPage& page, ImageBuffer& picture,
+                                                  IOParams& params, const PageEncoder& encode);
 
 // Whether a page loaded with info is the first of an animation that an output of type keeps
 // animated: the settings keep animations and the type's writer animates.

@@ -5,9 +5,11 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/variants.h"
 #include "image/error.h"
 #include "image/file_helpers.h"
 #include "settings/ini_file.h"
+#include "settings/output_variants.h"
 
 namespace pelmora {
 
@@ -82,12 +84,21 @@ fs::path RunNaming::folderFor(const SourceRow& row) const {
                                      : options_.outputFolder / row.outputSubfolder;
 }
 
+OutputName RunNaming::ownName(int r) const {
+  const RowOutput out = format_.of(rows_[static_cast<std::size_t>(r)]);
+  return {{}, out.type, out.ext};
+}
+
 OutputTarget RunNaming::targetFor(int r, int width, int height) const {
+  return targetFor(r, width, height, ownName(r));
+}
+
+OutputTarget RunNaming::targetFor(int r, int width, int height, const OutputName& name) const {
   const SourceRow& row = rows_[static_cast<std::size_t>(r)];
-  const std::string ext = format_.of(row).ext;
+  const std::string& ext = name.ext;
   OutputTarget t{folderFor(row), {}, ext};
   if (!pattern_) {
-    t.base = BaseName(row.path.filename().string());
+    t.base = BaseName(row.path.filename().string()) + name.suffix;
     return t;
   }
   NameFields f;
@@ -98,7 +109,8 @@ OutputTarget RunNaming::targetFor(int r, int width, int height) const {
   f.height = height;
   f.format = ext.empty() ? std::string() : ext.substr(1);
   t.base = pattern_->expand(f);
-  keepPatternExtension(t, options_.namePattern, format_.of(row).type);
+  keepPatternExtension(t, options_.namePattern, name.type);
+  t.base += name.suffix;
   return t;
 }
 
@@ -113,8 +125,8 @@ fs::path RunNaming::distinctName(const OutputTarget& t,
   return name;
 }
 
-fs::path RunNaming::claimInRun(int r, int width, int height) {
-  const fs::path name = distinctName(targetFor(r, width, height),
+fs::path RunNaming::claimInRun(int r, int width, int height, const OutputName& shape) {
+  const fs::path name = distinctName(targetFor(r, width, height, shape),
                                      [this](const fs::path& c) { return runNames_.count(c) > 0; });
   runNames_.insert(name);
   return name;
@@ -124,17 +136,33 @@ void RunNaming::decideAllNames() {
   decided_.resize(rows_.size());
   skipRow_.assign(rows_.size(), 0);
   for (std::size_t r = 0; r < rows_.size(); ++r) {
-    decided_[r] = claimInRun(static_cast<int>(r), 0, 0);
-    std::error_code ec;
-    skipRow_[r] = fs::exists(fs::symlink_status(decided_[r], ec)) ? 1 : 0;
+    bool all = true;
+    for (const OutputName& name : namesOf(static_cast<int>(r))) {
+      decided_[r].push_back(claimInRun(static_cast<int>(r), 0, 0, name));
+      std::error_code ec;
+      all = all && fs::exists(fs::symlink_status(decided_[r].back(), ec));
+    }
+    skipRow_[r] = all ? 1 : 0;
   }
+}
+
+std::vector<OutputName> RunNaming::namesOf(int r) const {
+  const auto& variants = options_.settings.variants;
+  if (variants.empty()) return {ownName(r)};
+  std::vector<OutputName> names;
+  for (const auto& v : variants) {
+    const RowOutput out =
+        RunFormat(variantSettings(options_.settings, v)).of(rows_[static_cast<std::size_t>(r)]);
+    names.push_back({variantSuffix(v), out.type, out.ext});
+  }
+  return names;
 }
 
 bool RunNaming::skippedBeforeRun(int r) const {
   return !skipRow_.empty() && skipRow_[static_cast<std::size_t>(r)] != 0;
 }
 
-const fs::path& RunNaming::decidedName(int r) const {
+const std::vector<fs::path>& RunNaming::decidedNames(int r) const {
   return decided_[static_cast<std::size_t>(r)];
 }
 
@@ -144,9 +172,14 @@ bool RunNaming::queuedAs(const fs::path& path) const {
 }
 
 fs::path RunNaming::decideName(int r, int width, int height) {
+  return decideName(r, width, height, ownName(r), 0);
+}
+
+fs::path RunNaming::decideName(int r, int width, int height, const OutputName& shape, int file) {
   const SourceRow& row = rows_[static_cast<std::size_t>(r)];
   if (options_.skipExisting) {
-    const fs::path name = decided_.empty() ? claimInRun(r, width, height) : decidedName(r);
+    const fs::path name = decided_.empty() ? claimInRun(r, width, height, shape)
+                                           : decidedNames(r)[static_cast<std::size_t>(file)];
     std::error_code ec;
     if (fs::exists(fs::symlink_status(name, ec))) {
       report_.skipped.push_back({r, row.path, name});
@@ -154,7 +187,7 @@ fs::path RunNaming::decideName(int r, int width, int height) {
     }
     return name;
   }
-  const fs::path name = distinctName(targetFor(r, width, height), [this](const fs::path& c) {
+  const fs::path name = distinctName(targetFor(r, width, height, shape), [this](const fs::path& c) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(c, ec))) return true;
     // Names queued for a later move, or given by a dry run, are taken too.

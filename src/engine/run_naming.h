@@ -48,6 +48,14 @@ class RunFormat {
   RowOutput chosen_;
 };
 
+// How a row's file is named beside the row's own name: a suffix after the base name (a
+// variant's) and the output type with its extension (with its dot).
+struct OutputName {
+  std::string suffix;
+  FileTypeCode type = ftUnknown;
+  std::string ext;
+};
+
 // Where an output goes: its folder, base name and extension; the clash rule picks the name.
 struct OutputTarget {
   std::filesystem::path folder;
@@ -65,17 +73,24 @@ class RunNaming {
   std::filesystem::path folderFor(const SourceRow& row) const;
   // The target of row r whose processed picture is width x height.
   OutputTarget targetFor(int r, int width, int height) const;
+  // The same for a file named as name says (a variant's).
+  OutputTarget targetFor(int r, int width, int height, const OutputName& name) const;
 
   // With skipping and names that do not depend on the picture, every name and whether its row
   // is skipped are known before anything is read, so skipped rows are never loaded.
   void decideAllNames();
-  // Whether row r was found skipped before the run (decideAllNames) and its decided name.
+  // Whether row r was found skipped before the run (decideAllNames: every file of the row
+  // exists) and its decided names, one a file (with variants, one a variant).
   bool skippedBeforeRun(int r) const;
-  const std::filesystem::path& decidedName(int r) const;
+  const std::vector<std::filesystem::path>& decidedNames(int r) const;
+  // How row r's files are named: its own output, or one a variant.
+  std::vector<OutputName> namesOf(int r) const;
 
   // The final path of a row's output as a skipping or dry run decides it (names given by this
   // run count as taken), or empty when the row is skipped (then reported).
   std::filesystem::path decideName(int r, int width, int height);
+  // The same for the file named as name says, the file-th of the row (see namesOf).
+  std::filesystem::path decideName(int r, int width, int height, const OutputName& name, int file);
   // The name a merged file is planned under now; it is claimed when the file is complete.
   std::filesystem::path plannedMergedName(const OutputTarget& target) const;
 
@@ -100,7 +115,8 @@ class RunNaming {
   std::filesystem::path distinctName(
       const OutputTarget& target,
       const std::function<bool(const std::filesystem::path&)>& taken) const;
-  std::filesystem::path claimInRun(int r, int width, int height);
+  std::filesystem::path claimInRun(int r, int width, int height, const OutputName& name);
+  OutputName ownName(int r) const;
   std::filesystem::path commit(OutputFile& file, const OutputTarget& target, int row);
   // Adds a file that has its final name to the report (see RunOptions::listWritten) and tells
   // the caller.
@@ -115,8 +131,9 @@ class RunNaming {
   // The names this run gave or planned, where a later name must avoid them: when replacing
   // files, in a dry run and when skipping existing outputs.
   std::set<std::filesystem::path> runNames_;
-  std::vector<std::filesystem::path> decided_;  // names decided before the run (skipping)
-  std::vector<char> skipRow_;                   // rows whose decided name exists
+  // Names decided before the run (skipping): per row, one a file.
+  std::vector<std::vector<std::filesystem::path>> decided_;
+  std::vector<char> skipRow_;  // rows whose decided names all exist
   std::map<std::filesystem::path, int> lastReader_;
   std::deque<Queued> queued_;
 };

@@ -186,6 +186,20 @@ constexpr int storedNumber(Choice choice) {
 // (settings_file.cpp and the key table) knows the stored names. The defaults are those of a
 // first start without a settings file.
 
+// ---------------------------------------------------------------------------------------------
+// Output variants: more outputs of every page, each a set of overrides of the settings (read
+// and written as text by settings/output_variants.h).
+
+struct OutputVariant {
+  int width = 0;   // w: the width, the height keeping the aspect ratio; 0: not given
+  int height = 0;  // h: the height (with w: the picture fits inside w x h); 0: not given
+  std::optional<OutputFormat> format;  // f: the output format; none: the run's
+  int quality = 0;                     // q: 1..100; 0: the run's choice for the format
+  std::int64_t maxBytes = 0;           // max-size: a size budget of its own; 0: the run's
+  std::optional<std::string> suffix;   // suffix: after the base name; none: variantSuffix()
+  friend bool operator==(const OutputVariant&, const OutputVariant&) = default;
+};
+
 struct ConvertSettings {
   // General
   std::filesystem::path outputFolder;  // the chosen output folder; the app fills it from history
@@ -234,6 +248,16 @@ struct ConvertSettings {
   bool removeAlpha = false;          // RemoveAlpha
   // MemoryLimit: MB the pages loaded at once may take; 0: a quarter of the physical memory.
   int memoryLimitMb = 0;
+
+  // Size budget and variants
+  // MaxSize: the most bytes a JPEG, WebP, AVIF, HEIC, JPEG XL or JPEG 2000 output may take;
+  // the highest quality that fits is written. 0: no budget.
+  int maxOutputBytes = 0;
+  // MaxSizeResize: a page that does not fit even at the lowest quality is made smaller in
+  // steps of 90 % until it fits, instead of failing.
+  bool fitByDownscaling = false;
+  // Variants: each page is written once per variant, from one load; empty: once as set.
+  std::vector<OutputVariant> variants;
 
   // Size
   bool autoRotate = true;  // AutoRotate: turn every page upright as its EXIF orientation asks

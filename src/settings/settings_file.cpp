@@ -9,6 +9,7 @@
 #include "image/text_number.h"
 #include "settings/edit_texts.h"
 #include "settings/format_rules.h"
+#include "settings/output_variants.h"
 
 namespace pelmora {
 
@@ -19,7 +20,8 @@ using Path = std::filesystem::path;
 using FieldRef =
     std::variant<int*, bool*, std::string*, Path*, Color*, OutputFormat*, Rotation*, ResizeMode*,
                  Adjustment*, ColourProfileMode*, PreviewMode*, WatermarkPlace*, ResizeKernel*,
-                 ColourTone*, CropRequest*, PadRequest*, std::optional<UnsharpMask>*, MarginUnit*>;
+                 ColourTone*, CropRequest*, PadRequest*, std::optional<UnsharpMask>*, MarginUnit*,
+                 std::vector<OutputVariant>*>;
 
 FieldRef fieldOf(StoredSettings& s, std::string_view name) {
   struct Entry {
@@ -101,6 +103,9 @@ FieldRef fieldOf(StoredSettings& s, std::string_view name) {
       PELMORA_FIELD("TextMargin", s.convert.textStamp.margin),
       PELMORA_FIELD("TextMarginUnit", s.convert.textStamp.marginUnit),
       PELMORA_FIELD("TextShadow", s.convert.textStamp.shadow),
+      PELMORA_FIELD("MaxSize", s.convert.maxOutputBytes),
+      PELMORA_FIELD("MaxSizeResize", s.convert.fitByDownscaling),
+      PELMORA_FIELD("Variants", s.convert.variants),
       PELMORA_FIELD("Paper", s.convert.paper),
       PELMORA_FIELD("Bright", s.convert.brightness),
       PELMORA_FIELD("BrightValue", s.convert.brightnessStep),
@@ -180,6 +185,14 @@ std::optional<std::string> applySetting(StoredSettings& settings, const SettingK
       return "\"" + text + "\" is not a paper size";
     }
     if (std::optional<std::string> refused; setEditText(field, text, refused)) return refused;
+    if (auto* variants = std::get_if<std::vector<OutputVariant>*>(&field)) {
+      try {
+        **variants = parseVariantList(text);
+      } catch (const Error& e) {
+        return e.what();
+      }
+      return std::nullopt;
+    }
     // A text holding a line break is saved empty (it would end its line); it reads as empty
     // at once, so the settings in use are the ones the next start gets.
     if (text.find_first_of("\r\n") != std::string::npos) text.clear();
@@ -260,6 +273,8 @@ std::string settingText(const StoredSettings& settings, const SettingKey& key) {
           return padText(*p);
         } else if constexpr (std::is_same_v<T, std::optional<UnsharpMask>>) {
           return sharpenText(*p);
+        } else if constexpr (std::is_same_v<T, std::vector<OutputVariant>>) {
+          return variantListText(*p);
         } else if constexpr (std::is_enum_v<T>) {
           return std::to_string(static_cast<int>(*p));
         } else {

@@ -147,6 +147,33 @@ TEST_F(ImageIOTest, FailuresAreReportedNeverAsSuccess) {
   EXPECT_TRUE(io_.LastError().empty());
 }
 
+// A save into memory gives the bytes a save to a file gives (the extension still telling JP2
+// from J2K), and fails as a save to a file does, leaving the bytes empty.
+TEST_F(ImageIOTest, MemoryHoldsTheBytesOfTheFile) {
+  const std::pair<FileTypeCode, const char*> cases[] = {
+      {ftJPEG, "jpg"}, {ftPNG, "png"}, {ftWEBP, "webp"}, {ftJP2, "jp2"}, {ftJ2K, "j2k"}};
+  for (const auto& [type, ext] : cases) {
+    const auto path = dir_ / (std::string("a.") + ext);
+    io_.SaveFile(path, type);
+    ASSERT_FALSE(io_.Aborting) << io_.LastError();
+    std::ifstream in(path, std::ios::binary);
+    const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    Bytes memory{1, 2, 3};
+    io_.SaveToMemory(memory, type, ext);
+    EXPECT_FALSE(io_.Aborting) << ext;
+    EXPECT_EQ(memory, file) << ext;
+  }
+  Bytes memory{1, 2, 3};
+  ImageBuffer empty;
+  io_.attachedBitmap(&empty);
+  io_.SaveToMemory(memory, ftJPEG, "jpg");
+  EXPECT_TRUE(io_.Aborting);
+  EXPECT_FALSE(io_.LastError().empty());
+  EXPECT_TRUE(memory.empty());
+  io_.SaveToMemory(memory, ftUnknown, "xyz");
+  EXPECT_TRUE(io_.Aborting);
+}
+
 TEST_F(ImageIOTest, StoppingFromTheProgressCallbackIsAFailure) {
   ImageBuffer tall = makeRgb(32, 400);
   io_.attachedBitmap(&tall);

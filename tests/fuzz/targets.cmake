@@ -41,6 +41,7 @@ pelmora_fuzz_target(template template_fuzzer.cpp LIBS pelmora_settings)
 # The texts of the edit steps (Crop, Pad, Sharpen) as the settings, templates and options read
 # them.
 pelmora_fuzz_target(edit_texts edit_texts_fuzzer.cpp LIBS pelmora_settings)
+pelmora_fuzz_target(variants variants_fuzzer.cpp LIBS pelmora_settings)
 pelmora_fuzz_target(insert_dcx insert_fuzzer.cpp LIBS pelmora_codecs pelmora_decoders
   DEFS PELMORA_FUZZ_DCX)
 pelmora_fuzz_target(insert_tiff insert_fuzzer.cpp LIBS pelmora_codecs pelmora_decoders)

@@ -27,7 +27,9 @@ const std::string kDefaultMember =
     "AutoContrast=0\nSaturation=0\nTone=0\nSharpen=\n"
     // the text stamp
     "Text=\nTextFont=sans-serif\nTextSize=5\nTextColor=16777215\nTextOpacity=100\nTextPos=9\n"
-    "TextMargin=10\nTextMarginUnit=0\nTextShadow=0\n";
+    "TextMargin=10\nTextMarginUnit=0\nTextShadow=0\n"
+    // the size budget and variants
+    "MaxSize=0\nMaxSizeResize=0\nVariants=\n";
 
 std::string readBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
