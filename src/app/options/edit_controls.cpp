@@ -28,6 +28,7 @@ const QStringList kAnchorTexts{"左上", "上", "右上", "左", "居中", "右"
 QComboBox* anchorCombo(QWidget* parent, const char* name) {
   auto* c = make<QComboBox>(parent, name);
   c->addItems(kAnchorTexts);
+  c->setCurrentIndex(static_cast<int>(Anchor::Centre));  // what a request without a place means
   c->setToolTip("位置");
   return c;
 }

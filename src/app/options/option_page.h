@@ -10,7 +10,7 @@
 namespace pelmora {
 
 // The rows of controls the pane has room for without scrolling.
-inline constexpr int kPaneRows = 7;
+inline constexpr int kPaneRows = 8;
 
 class OptionPage : public QScrollArea {
   Q_OBJECT
