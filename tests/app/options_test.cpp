@@ -78,6 +78,7 @@ class OptionsTest : public QObject {
   void clickRules();
   void outputFolderHistory();
   void selectOutputFolder();
+  void tabBarStaysPut_data();
   void tabBarStaysPut();
   void signedAdjustments_data();
   void signedAdjustments();
@@ -161,6 +162,13 @@ void OptionsTest::formatVisibility() {
   auto* delAP = t.get<QCheckBox>("CheckBoxDelAP");
   if (t.shown("CheckBoxDelAP") && t.shown("CheckBoxInOne"))
     QVERIFY(!delAP->geometry().intersects(t.get<QCheckBox>("CheckBoxInOne")->geometry()));
+  // The metadata box never covers another control of the tab.
+  if (t.shown("CheckBoxExif"))
+    for (QWidget* other : t.get<QWidget>("PanelGeneral")->findChildren<QWidget*>())
+      if (other != t.get<QWidget>("CheckBoxExif") && other->isVisible() &&
+          other->parentWidget() == t.get<QWidget>("PanelGeneral"))
+        QVERIFY2(!other->geometry().intersects(t.get<QWidget>("CheckBoxExif")->geometry()),
+                 qPrintable(other->objectName()));
   if (format == 5) QCOMPARE(t.cell("CheckBoxDelAP"), t.cell("CheckBoxIcoTran"));
   if (format == 3) QCOMPARE(t.cell("CheckBoxDelAP"), t.cell("CheckBoxInOne"));
   // EXIF sits below the compression list when the list shows, else on the list's row.
@@ -373,9 +381,17 @@ void OptionsTest::selectOutputFolder() {
 }
 
 // The pane keeps one height: whatever tab shows, whatever the output format and whichever
-// options are on, the tab bar sits at the same place of the main window.
+// options are on, the tab bar sits at the same place of the main window, in either language.
+void OptionsTest::tabBarStaysPut_data() {
+  QTest::addColumn<QString>("language");
+  QTest::newRow("English") << "English";
+  QTest::newRow("Chinese") << "Chinese";
+}
+
 void OptionsTest::tabBarStaysPut() {
+  QFETCH(QString, language);
   pelmora::test::AppFolderFixture app;
+  app.write("Convert.ini", QString("[LANGUAGE]\nDefault=%1\n").arg(language).toUtf8());
   FakeServices services;
   MainWindow w(app.path(), services);
   w.resize(962, 590);
@@ -388,12 +404,18 @@ void OptionsTest::tabBarStaysPut() {
     return bar->mapTo(&w, QPoint(0, 0)).y();
   };
   const int first = barY();
-  // The boxes that show or hide or enable other controls, all on and then all off.
-  const QStringList switches{"CheckBoxRotate", "CheckBoxResize", "CheckBoxDPI", "CheckBoxShuiYin"};
-  auto* type = pelmora::test::child<QComboBox>(w, "ComboBoxType");
+  using pelmora::test::child;
+  // The boxes and lists that show, hide or enable other controls: all on (the resize panel at
+  // its tallest, "to size" and "fit" with the fill), then all off.
+  const QStringList switches{"CheckBoxRotate", "CheckBoxResize",  "CheckBoxDPI", "CheckBoxShuiYin",
+                             "CheckBoxTrim",   "CheckBoxSharpen", "CheckBoxFill"};
+  auto* type = child<QComboBox>(w, "ComboBoxType");
   for (bool on : {true, false}) {
-    for (const QString& name : switches)
-      pelmora::test::child<QCheckBox>(w, qPrintable(name))->setChecked(on);
+    for (const QString& name : switches) child<QCheckBox>(w, qPrintable(name))->setChecked(on);
+    child<RadioGroup>(w, "RadioGroupResize")->button(on ? 1 : 0)->click();
+    child<RadioGroup>(w, "RadioGroupSize")->button(on ? 2 : 0)->click();
+    child<QComboBox>(w, "ComboBoxCrop")->setCurrentIndex(on ? 2 : 0);
+    child<QComboBox>(w, "ComboBoxPad")->setCurrentIndex(on ? 1 : 0);
     for (int format = 0; format < type->count(); ++format) {
       type->setCurrentIndex(format);
       for (int tab = 0; tab < tabs->count(); ++tab) {
