@@ -22,6 +22,10 @@ using namespace optionwidgets;
 
 namespace {
 
+// The largest side and ratio term the boxes offer (the resize offers the same sides).
+constexpr int kMaxSide = 30000;
+constexpr int kMaxRatio = 1000;
+
 // The nine places, in the order of Anchor.
 const QStringList kAnchorTexts{"左上", "上", "右上", "左", "居中", "右", "左下", "下", "右下"};
 
@@ -48,6 +52,13 @@ QWidget* spinRow(QWidget* parent, const std::vector<std::pair<QLabel*, QSpinBox*
   return page;
 }
 
+// A spin box of lo .. hi showing value.
+QSpinBox* spinAt(QWidget* parent, const char* name, int lo, int hi, int value) {
+  QSpinBox* s = spin(parent, name, lo, hi, 1);
+  s->setValue(value);
+  return s;
+}
+
 int indexOfCombo(const QComboBox* c) {
   return c->currentIndex() < 0 ? 0 : c->currentIndex();
 }
@@ -65,16 +76,12 @@ QWidget* OptionTabs::buildCutAndPad(QWidget* page) {
   comboCrop_ = make<QComboBox>(panel, "ComboBoxCrop");
   comboCrop_->addItems({"不裁剪", "按区域", "按比例"});  // in the order of CropRequest::Kind
   comboCropAnchor_ = anchorCombo(panel, "ComboBoxCropAnchor");
-  spinCropX_ = spin(panel, "SpinEditCropX", 0, 30000, 1);
-  spinCropY_ = spin(panel, "SpinEditCropY", 0, 30000, 1);
-  spinCropWidth_ = spin(panel, "SpinEditCropWidth", 1, 30000, 1);
-  spinCropHeight_ = spin(panel, "SpinEditCropHeight", 1, 30000, 1);
-  spinCropWidth_->setValue(640);
-  spinCropHeight_->setValue(480);
-  spinCropAspectW_ = spin(panel, "SpinEditCropAspectW", 1, 1000, 1);
-  spinCropAspectH_ = spin(panel, "SpinEditCropAspectH", 1, 1000, 1);
-  spinCropAspectW_->setValue(4);
-  spinCropAspectH_->setValue(3);
+  spinCropX_ = spinAt(panel, "SpinEditCropX", 0, kMaxSide, 0);
+  spinCropY_ = spinAt(panel, "SpinEditCropY", 0, kMaxSide, 0);
+  spinCropWidth_ = spinAt(panel, "SpinEditCropWidth", 1, kMaxSide, 640);
+  spinCropHeight_ = spinAt(panel, "SpinEditCropHeight", 1, kMaxSide, 480);
+  spinCropAspectW_ = spinAt(panel, "SpinEditCropAspectW", 1, kMaxRatio, 4);
+  spinCropAspectH_ = spinAt(panel, "SpinEditCropAspectH", 1, kMaxRatio, 3);
   notebookCrop_ = make<QStackedWidget>(panel, "NotebookCrop");
   notebookCrop_->addWidget(
       spinRow(notebookCrop_, {{label(panel, "LabelCropX", "左"), spinCropX_},
@@ -93,8 +100,7 @@ QWidget* OptionTabs::buildCutAndPad(QWidget* page) {
   checkTrim_ = check(panel, "CheckBoxTrim", "去边");
   checkTrim_->setToolTip("去掉四周颜色一致的边");
   labelTrimTolerance_ = label(panel, "LabelTrimTolerance", "容差");
-  spinTrimTolerance_ = spin(panel, "SpinEditTrimTolerance", 0, 255, 1);
-  spinTrimTolerance_->setValue(10);
+  spinTrimTolerance_ = spinAt(panel, "SpinEditTrimTolerance", 0, 255, 10);
   auto* trimRow = new QHBoxLayout;
   trimRow->addWidget(labelTrimTolerance_);
   trimRow->addWidget(spinTrimTolerance_);
@@ -109,14 +115,10 @@ QWidget* OptionTabs::buildCutAndPad(QWidget* page) {
   panelPadColor_ = make<QPushButton>(panel, "PanelPadColor");
   panelPadColor_->setToolTip("扩边颜色");
   panelPadColor_->setFixedSize(40, 20);
-  spinPadWidth_ = spin(panel, "SpinEditPadWidth", 1, 30000, 1);
-  spinPadHeight_ = spin(panel, "SpinEditPadHeight", 1, 30000, 1);
-  spinPadWidth_->setValue(640);
-  spinPadHeight_->setValue(480);
-  spinPadAspectW_ = spin(panel, "SpinEditPadAspectW", 1, 1000, 1);
-  spinPadAspectH_ = spin(panel, "SpinEditPadAspectH", 1, 1000, 1);
-  spinPadAspectW_->setValue(1);
-  spinPadAspectH_->setValue(1);
+  spinPadWidth_ = spinAt(panel, "SpinEditPadWidth", 1, kMaxSide, 640);
+  spinPadHeight_ = spinAt(panel, "SpinEditPadHeight", 1, kMaxSide, 480);
+  spinPadAspectW_ = spinAt(panel, "SpinEditPadAspectW", 1, kMaxRatio, 1);
+  spinPadAspectH_ = spinAt(panel, "SpinEditPadAspectH", 1, kMaxRatio, 1);
   notebookPad_ = make<QStackedWidget>(panel, "NotebookPad");
   notebookPad_->addWidget(
       spinRow(notebookPad_, {{label(panel, "LabelPadWidth", "宽"), spinPadWidth_},
@@ -182,8 +184,8 @@ void OptionTabs::buildToneRows(QWidget* page, QGridLayout* grid, int firstRow) {
   spinSharpenRadius_->setValue(kDefaultSharpen.radius);
   spinSharpenAmount_ = spin(page, "SpinEditSharpenAmount", 0, 1000, 10);
   spinSharpenAmount_->setValue(static_cast<int>(kDefaultSharpen.amount));
-  spinSharpenThreshold_ = spin(page, "SpinEditSharpenThreshold", 0, 255, 1);
-  spinSharpenThreshold_->setValue(static_cast<int>(kDefaultSharpen.threshold));
+  spinSharpenThreshold_ =
+      spinAt(page, "SpinEditSharpenThreshold", 0, 255, static_cast<int>(kDefaultSharpen.threshold));
   auto* sharpenRow = new QHBoxLayout;
   sharpenRow->addWidget(checkSharpen_);
   sharpenRow->addWidget(label(page, "LabelSharpenRadius", "半径"));
@@ -200,15 +202,8 @@ void OptionTabs::buildToneRows(QWidget* page, QGridLayout* grid, int firstRow) {
   thresholdRow->addStretch(1);
   grid->addLayout(thresholdRow, firstRow + 2, 0, 1, 5);
 
-  const auto bindCheck = [this](QCheckBox* c, bool ConvertSettings::*field) {
-    connect(c, &QCheckBox::toggled, this, [this, field](bool on) {
-      if (updating_) return;
-      model_.*field = on;
-      changed();
-    });
-  };
-  bindCheck(checkAutoLevels_, &ConvertSettings::autoLevels);
-  bindCheck(checkAutoContrast_, &ConvertSettings::autoContrast);
+  bindCheck(checkAutoLevels_, &ConvertSettings::autoLevels, true);
+  bindCheck(checkAutoContrast_, &ConvertSettings::autoContrast, true);
   connect(comboTone_, &QComboBox::currentIndexChanged, this, [this](int i) {
     if (updating_ || i < 0) return;
     model_.tone = static_cast<ColourTone>(i);

@@ -175,13 +175,6 @@ QWidget* OptionTabs::buildGeneral() {
   connect(spinDPI_, &QSpinBox::valueChanged, this, [this](int v) {
     if (!updating_) model_.resolutionDpi = v;
   });
-  auto bindCheck = [this](QCheckBox* c, bool ConvertSettings::*field, bool refresh) {
-    connect(c, &QCheckBox::toggled, this, [this, field, refresh](bool on) {
-      if (updating_) return;
-      model_.*field = on;
-      if (refresh) changed();
-    });
-  };
   bindCheck(checkExif_, &ConvertSettings::keepMetadata, false);
   bindCheck(checkInOne_, &ConvertSettings::mergeIntoOne, false);
   bindCheck(checkIcoTran_, &ConvertSettings::iconTransparency, false);
@@ -210,9 +203,7 @@ QWidget* OptionTabs::buildSize() {
   // Every list of choices here is in the order of its enum (Rotation, ResizeMode, Adjustment,
   // ColourProfileMode), so an item's position is the choice.
   comboRote_->addItems({"逆时针90度", "顺时针90度", "180度", "垂直翻转", "水平翻转"});
-  // Item texts come from the language file; the list keeps the width of the longest.
-  connect(comboRote_->model(), &QAbstractItemModel::rowsInserted, this,
-          [this] { fitComboToItems(comboRote_); });
+  keepFitted(comboRote_);
   checkResize_ = check(page, "CheckBoxResize", "调整大小");
   checkShrinkOnly_ = check(page, "CheckBoxShrinkOnly", "仅缩小");
   checkShrinkOnly_->setToolTip("只缩小大于目标尺寸的图片");
@@ -220,8 +211,7 @@ QWidget* OptionTabs::buildSize() {
   comboResizeFilter_ = make<QComboBox>(page, "ComboBoxResizeFilter");
   // In the order of kFilterOrder.
   comboResizeFilter_->addItems({"Lanczos 3", "双三次", "Mitchell", "双线性", "最近邻"});
-  connect(comboResizeFilter_->model(), &QAbstractItemModel::rowsInserted, this,
-          [this] { fitComboToItems(comboResizeFilter_); });
+  keepFitted(comboResizeFilter_);
   panelOptinSize_ = make<QWidget>(page, "PanelOptinSize");
   radioResize_ = new RadioGroup(QString(), {"按比例  ", "指定尺寸"}, 2, panelOptinSize_);
   radioResize_->setObjectName("RadioGroupResize");
@@ -321,17 +311,9 @@ QWidget* OptionTabs::buildSize() {
   bindSpin(spinScale_, &ConvertSettings::scalePercent);
   bindSpin(spinWidth_, &ConvertSettings::resizeWidth);
   bindSpin(spinHeight_, &ConvertSettings::resizeHeight);
-  connect(checkFill_, &QCheckBox::toggled, this, [this](bool on) {
-    if (updating_) return;
-    model_.padWithFill = on;
-    changed();
-  });
+  bindCheck(checkFill_, &ConvertSettings::padWithFill, true);
   connect(panelColor_, &QPushButton::clicked, this, &OptionTabs::onColorClicked);
-  connect(checkShrinkOnly_, &QCheckBox::toggled, this, [this](bool on) {
-    if (updating_) return;
-    model_.shrinkOnly = on;
-    changed();
-  });
+  bindCheck(checkShrinkOnly_, &ConvertSettings::shrinkOnly, true);
   connect(comboResizeFilter_, &QComboBox::currentIndexChanged, this, [this](int i) {
     if (updating_ || i < 0 || i >= static_cast<int>(kFilterOrder.size())) return;
     model_.resizeKernel = kFilterOrder[i];
@@ -395,16 +377,26 @@ void OptionTabs::buildPhotoOptions(QWidget* page, QGridLayout* grid, int firstRo
   profileRow->addWidget(comboColorProfile_);
   profileRow->addStretch(1);
   grid->addLayout(profileRow, firstRow + 1, 0, 1, 5);
-  connect(checkAutoRotate_, &QCheckBox::toggled, this, [this](bool on) {
-    if (updating_) return;
-    model_.autoRotate = on;
-    changed();
-  });
+  bindCheck(checkAutoRotate_, &ConvertSettings::autoRotate, true);
   connect(comboColorProfile_, &QComboBox::currentIndexChanged, this, [this](int i) {
     if (updating_ || i < 0) return;
     model_.colourProfile = static_cast<ColourProfileMode>(i);
     changed();
   });
+}
+
+void OptionTabs::bindCheck(QCheckBox* box, bool ConvertSettings::*field, bool refresh) {
+  connect(box, &QCheckBox::toggled, this, [this, field, refresh](bool on) {
+    if (updating_) return;
+    model_.*field = on;
+    if (refresh) changed();
+  });
+}
+
+void OptionTabs::keepFitted(QComboBox* combo) {
+  // Item texts come from the language file; the list keeps the width of the longest.
+  connect(combo->model(), &QAbstractItemModel::rowsInserted, this,
+          [combo] { fitComboToItems(combo); });
 }
 
 void OptionTabs::changed() {

@@ -79,6 +79,10 @@ class OptionTabs : public QTabWidget {
   void storePad();
   void storeSharpen();
   void showPadColour();
+  // The box writes the field and, with refresh, refreshes the preview.
+  void bindCheck(QCheckBox* box, bool ConvertSettings::*field, bool refresh);
+  // The list keeps the width of its longest item when a language file replaces the items.
+  void keepFitted(QComboBox* combo);
   void onPadColourClicked();
   void applyFormat(const FormatOptions& options);
   void applyDepthList(DepthListKind kind);
