@@ -37,8 +37,10 @@ QComboBox* anchorCombo(QWidget* parent, const char* name) {
   return c;
 }
 
+using SpinPairs = std::vector<std::pair<QLabel*, QSpinBox*>>;
+
 // A row of labelled spin boxes in a page of its own.
-QWidget* spinRow(QWidget* parent, const std::vector<std::pair<QLabel*, QSpinBox*>>& pairs) {
+QWidget* spinRow(QWidget* parent, const SpinPairs& pairs) {
   auto* page = new QWidget(parent);
   auto* row = new QHBoxLayout(page);
   row->setContentsMargins(0, 0, 0, 0);
@@ -57,6 +59,25 @@ QSpinBox* spinAt(QWidget* parent, const char* name, int lo, int hi, int value) {
   QSpinBox* s = spin(parent, name, lo, hi, 1);
   s->setValue(value);
   return s;
+}
+
+// Two rows of spin boxes, one shown at a time: the edit's box or size, and its aspect ratio.
+QStackedWidget* sizeOrAspect(QWidget* panel, const char* name, const SpinPairs& size,
+                             const SpinPairs& aspect) {
+  auto* pages = make<QStackedWidget>(panel, name);
+  pages->addWidget(spinRow(pages, size));
+  pages->addWidget(spinRow(pages, aspect));
+  return pages;
+}
+
+// An edit's rows from row on: its caption, the list of its kinds and the list of places, and
+// below them its spin boxes.
+void placeEditRows(QGridLayout* grid, int row, QLabel* caption, QComboBox* kinds, QComboBox* anchor,
+                   QStackedWidget* pages) {
+  grid->addWidget(caption, row, 0);
+  grid->addWidget(kinds, row, 1);
+  grid->addWidget(anchor, row, 2);
+  grid->addWidget(pages, row + 1, 0, 1, 4);
 }
 
 int indexOfCombo(const QComboBox* c) {
@@ -82,19 +103,15 @@ QWidget* OptionTabs::buildCutAndPad(QWidget* page) {
   spinCropHeight_ = spinAt(panel, "SpinEditCropHeight", 1, kMaxSide, 480);
   spinCropAspectW_ = spinAt(panel, "SpinEditCropAspectW", 1, kMaxRatio, 4);
   spinCropAspectH_ = spinAt(panel, "SpinEditCropAspectH", 1, kMaxRatio, 3);
-  notebookCrop_ = make<QStackedWidget>(panel, "NotebookCrop");
-  notebookCrop_->addWidget(
-      spinRow(notebookCrop_, {{label(panel, "LabelCropX", "左"), spinCropX_},
-                              {label(panel, "LabelCropY", "上"), spinCropY_},
-                              {label(panel, "LabelCropW", "宽"), spinCropWidth_},
-                              {label(panel, "LabelCropH", "高"), spinCropHeight_}}));
-  notebookCrop_->addWidget(
-      spinRow(notebookCrop_, {{label(panel, "LabelCropRatio", "比例"), spinCropAspectW_},
-                              {label(panel, "LabelCropColon", ":"), spinCropAspectH_}}));
-  grid->addWidget(label(panel, "LabelCrop", "裁剪"), 0, 0);
-  grid->addWidget(comboCrop_, 0, 1);
-  grid->addWidget(comboCropAnchor_, 0, 2);
-  grid->addWidget(notebookCrop_, 1, 0, 1, 4);
+  notebookCrop_ = sizeOrAspect(panel, "NotebookCrop",
+                               {{label(panel, "LabelCropX", "左"), spinCropX_},
+                                {label(panel, "LabelCropY", "上"), spinCropY_},
+                                {label(panel, "LabelCropW", "宽"), spinCropWidth_},
+                                {label(panel, "LabelCropH", "高"), spinCropHeight_}},
+                               {{label(panel, "LabelCropRatio", "比例"), spinCropAspectW_},
+                                {label(panel, "LabelCropColon", ":"), spinCropAspectH_}});
+  placeEditRows(grid, 0, label(panel, "LabelCrop", "裁剪"), comboCrop_, comboCropAnchor_,
+                notebookCrop_);
 
   // Trim: a uniform border within a tolerance.
   checkTrim_ = check(panel, "CheckBoxTrim", "去边");
@@ -119,18 +136,14 @@ QWidget* OptionTabs::buildCutAndPad(QWidget* page) {
   spinPadHeight_ = spinAt(panel, "SpinEditPadHeight", 1, kMaxSide, 480);
   spinPadAspectW_ = spinAt(panel, "SpinEditPadAspectW", 1, kMaxRatio, 1);
   spinPadAspectH_ = spinAt(panel, "SpinEditPadAspectH", 1, kMaxRatio, 1);
-  notebookPad_ = make<QStackedWidget>(panel, "NotebookPad");
-  notebookPad_->addWidget(
-      spinRow(notebookPad_, {{label(panel, "LabelPadWidth", "宽"), spinPadWidth_},
-                             {label(panel, "LabelPadHeight", "高"), spinPadHeight_}}));
-  notebookPad_->addWidget(
-      spinRow(notebookPad_, {{label(panel, "LabelPadRatio", "比例"), spinPadAspectW_},
-                             {label(panel, "LabelPadColon", ":"), spinPadAspectH_}}));
-  grid->addWidget(label(panel, "LabelPad", "扩边"), 3, 0);
-  grid->addWidget(comboPad_, 3, 1);
-  grid->addWidget(comboPadAnchor_, 3, 2);
+  notebookPad_ = sizeOrAspect(panel, "NotebookPad",
+                              {{label(panel, "LabelPadWidth", "宽"), spinPadWidth_},
+                               {label(panel, "LabelPadHeight", "高"), spinPadHeight_}},
+                              {{label(panel, "LabelPadRatio", "比例"), spinPadAspectW_},
+                               {label(panel, "LabelPadColon", ":"), spinPadAspectH_}});
+  placeEditRows(grid, 3, label(panel, "LabelPad", "扩边"), comboPad_, comboPadAnchor_,
+                notebookPad_);
   grid->addWidget(panelPadColor_, 3, 3, Qt::AlignLeft);
-  grid->addWidget(notebookPad_, 4, 0, 1, 4);
   grid->setColumnStretch(3, 1);
 
   const auto onChange = [this](void (OptionTabs::*store)()) {
