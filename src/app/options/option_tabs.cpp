@@ -200,8 +200,9 @@ QWidget* OptionTabs::buildSize() {
   page->setObjectName("PanelSize");
   checkRotate_ = check(page, "CheckBoxRotate", "旋转");
   comboRote_ = make<QComboBox>(page, "ComboBoxRote");
-  // Every list of choices here is in the order of its enum (Rotation, ResizeMode, Adjustment,
-  // ColourProfileMode), so an item's position is the choice.
+  // Every list of choices is in the order of its enum (Rotation, ResizeMode, ColourProfileMode,
+  // ColourTone, the kinds of crop and pad, Anchor), so an item's position is the choice; the
+  // resize filters alone follow kFilterOrder.
   comboRote_->addItems({"逆时针90度", "顺时针90度", "180度", "垂直翻转", "水平翻转"});
   keepFitted(comboRote_);
   checkResize_ = check(page, "CheckBoxResize", "调整大小");

@@ -2,7 +2,9 @@
 // The four option tabs ("常规", "尺寸", "效果", "水印") bound to one ConvertSettings. Every
 // control writes its field on change; the format-dependent rules come from format_rules.h and
 // are only applied here. Every change of an option ends in previewOptionsChanged, the single
-// refresh signal of the converted preview.
+// refresh signal of the converted preview. Brightness and contrast show as signed values
+// (positive raises, negative lowers, 0 keeps) over their stored direction and step. Each tab is
+// an OptionPage of the pane's one height, so no option moves the tab bar.
 
 #include <QTabWidget>
 #include <string>
