@@ -35,10 +35,8 @@ int OptionPage::commonHeight(const QWidget* w) {
   QComboBox combo;
   QSpinBox spin;
   QCheckBox check(QStringLiteral("X"));
-  for (QWidget* probe : std::initializer_list<QWidget*>{&combo, &spin, &check}) {
+  for (QWidget* probe : std::initializer_list<QWidget*>{&combo, &spin, &check})
     probe->setFont(w->font());
-    probe->setStyle(w->style());
-  }
   const int row =
       std::max({combo.sizeHint().height(), spin.sizeHint().height(), check.sizeHint().height()});
   return 2 * kPageMargin + kPaneRows * row + (kPaneRows - 1) * kRowGap;
