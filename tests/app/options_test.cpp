@@ -3,14 +3,22 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QGridLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QtTest>
+#include <functional>
+#include <set>
+#include <tuple>
 
 #include "app/options/option_layout.h"
 #include "app/options/option_tabs.h"
 #include "app/options/radio_group.h"
+#include "app/shell/main_window.h"
 #include "app_test_support.h"
 
 using namespace pelmora;
@@ -37,7 +45,7 @@ struct Tabs {
   bool shown(const char* name) { return !get<QWidget>(name)->isHidden(); }
   // The row and column of a control of the general tab's grid.
   std::pair<int, int> cell(const char* name) {
-    auto* grid = qobject_cast<QGridLayout*>(get<QWidget>("TabSheetGeneral")->layout());
+    auto* grid = qobject_cast<QGridLayout*>(get<QWidget>("PanelGeneral")->layout());
     int row = -1, column = -1, rows = 0, columns = 0;
     grid->getItemPosition(grid->indexOf(get<QWidget>(name)), &row, &column, &rows, &columns);
     return {row, column};
@@ -48,7 +56,8 @@ struct Tabs {
     tabs->resize(420, 320);
     window.show();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    tabs->widget(page)->layout()->activate();
+    // A page scrolls its controls; their layout is the scrolled widget's.
+    qobject_cast<QScrollArea*>(tabs->widget(page))->widget()->layout()->activate();
   }
   void choose(const char* combo, int index) { get<QComboBox>(combo)->setCurrentIndex(index); }
   QString text(const char* combo) { return get<QComboBox>(combo)->currentText(); }
@@ -69,6 +78,12 @@ class OptionsTest : public QObject {
   void clickRules();
   void outputFolderHistory();
   void selectOutputFolder();
+  void tabBarStaysPut_data();
+  void tabBarStaysPut();
+  void signedAdjustments_data();
+  void signedAdjustments();
+  void editControlsRoundTrip();
+  void keepAnimationFollowsFormat();
 };
 
 void OptionsTest::formatVisibility_data() {
@@ -88,16 +103,21 @@ void OptionsTest::formatVisibility_data() {
       {"same as source", 0, {"CheckBoxDelAP", "CheckBoxExif", "CheckBoxResize"}, 0, 8},
       {"BMP", 1, {"CheckBoxResize"}, 0, 8},
       {"JPEG", 2, {"LabelQuality", com, "CheckBoxExif", "CheckBoxResize"}, 19, 2},
-      {"PNG", 3, {"LabelCompression", com, "CheckBoxDelAP", "CheckBoxResize"}, 10, 8},
+      {"PNG",
+       3,
+       {"LabelCompression", com, "CheckBoxDelAP", "CheckBoxExif", "CheckBoxResize"},
+       10,
+       8},
       {"GIF", 4, {"CheckBoxDelAP", "CheckBoxResize"}, 0, 8},
       {"TIFF",
        5,
-       {"LabelCompression", com, "CheckBoxDelAP", "CheckBoxInOne", "CheckBoxResize"},
+       {"LabelCompression", com, "CheckBoxDelAP", "CheckBoxInOne", "CheckBoxExif",
+        "CheckBoxResize"},
        10,
        8},
       {"PCX", 6, {"CheckBoxResize"}, 0, 8},
       {"TGA", 7, {"CheckBoxDelAP", "CheckBoxResize"}, 0, 8},
-      {"PSD", 8, {"CheckBoxDelAP", "CheckBoxResize"}, 0, 8},
+      {"PSD", 8, {"CheckBoxDelAP", "CheckBoxExif", "CheckBoxResize"}, 0, 8},
       {"JP2", 9, {"LabelCompression", com, "CheckBoxResize"}, 19, 2},
       {"J2K", 10, {"LabelCompression", com, "CheckBoxResize"}, 19, 2},
       {"DCX", 11, {"CheckBoxInOne", "CheckBoxResize"}, 0, 8},
@@ -142,6 +162,13 @@ void OptionsTest::formatVisibility() {
   auto* delAP = t.get<QCheckBox>("CheckBoxDelAP");
   if (t.shown("CheckBoxDelAP") && t.shown("CheckBoxInOne"))
     QVERIFY(!delAP->geometry().intersects(t.get<QCheckBox>("CheckBoxInOne")->geometry()));
+  // The metadata box never covers another control of the tab.
+  if (t.shown("CheckBoxExif"))
+    for (QWidget* other : t.get<QWidget>("PanelGeneral")->findChildren<QWidget*>())
+      if (other != t.get<QWidget>("CheckBoxExif") && other->isVisible() &&
+          other->parentWidget() == t.get<QWidget>("PanelGeneral"))
+        QVERIFY2(!other->geometry().intersects(t.get<QWidget>("CheckBoxExif")->geometry()),
+                 qPrintable(other->objectName()));
   if (format == 5) QCOMPARE(t.cell("CheckBoxDelAP"), t.cell("CheckBoxIcoTran"));
   if (format == 3) QCOMPARE(t.cell("CheckBoxDelAP"), t.cell("CheckBoxInOne"));
   // EXIF sits below the compression list when the list shows, else on the list's row.
@@ -188,7 +215,7 @@ void OptionsTest::sameKindIsTheLastColourItem() {
   color->setCurrentIndex(8);
   QVERIFY(t.tabs->settings().colourKindOfSource);
   QCOMPARE(t.tabs->settings().depthChoice, 2);  // the depth chosen before is kept
-  t.choose("ComboBoxType", 2);                   // JPEG: grey and true colour
+  t.choose("ComboBoxType", 2);                  // JPEG: grey and true colour
   QCOMPARE(color->currentIndex(), color->count() - 1);
   QVERIFY(t.tabs->settings().colourKindOfSource);
   color->setCurrentIndex(0);
@@ -270,11 +297,37 @@ void OptionsTest::clickRules() {
   QVERIFY(!t.get<QWidget>("PanelColor")->isHidden());
   QCOMPARE(t.tabs->settings().resizeMode, ResizeMode::Fit);
 
-  QVERIFY(t.get<QWidget>("SpinEditBrightValue")->isHidden());
-  t.get<RadioGroup>("RadioGroupBright")->button(1)->click();
-  QVERIFY(!t.get<QWidget>("SpinEditBrightValue")->isHidden());
-  t.get<RadioGroup>("RadioGroupBright")->button(2)->click();
-  QVERIFY(t.get<QWidget>("SpinEditBrightValue")->isHidden());
+  // "Only shrink" and the filter belong to the resize: usable only while it is on.
+  QVERIFY(t.get<QWidget>("CheckBoxShrinkOnly")->isEnabled());
+  QVERIFY(t.get<QWidget>("ComboBoxResizeFilter")->isEnabled());
+  resize->setChecked(false);
+  QVERIFY(!t.get<QWidget>("CheckBoxShrinkOnly")->isEnabled());
+  QVERIFY(!t.get<QWidget>("ComboBoxResizeFilter")->isEnabled());
+  t.choose("ComboBoxType", 15);  // ICON: no resize, so neither shows
+  QVERIFY(t.get<QWidget>("CheckBoxShrinkOnly")->isHidden());
+  QVERIFY(t.get<QWidget>("ComboBoxResizeFilter")->isHidden());
+  t.choose("ComboBoxType", 1);
+  QVERIFY(!t.get<QWidget>("ComboBoxResizeFilter")->isHidden());
+
+  // The controls of an edit that is off stay in place, disabled.
+  auto* cropBox = t.get<QWidget>("SpinEditCropWidth");
+  QVERIFY(!cropBox->isEnabled());
+  t.choose("ComboBoxCrop", 1);
+  QVERIFY(cropBox->isEnabled());
+  QVERIFY(!t.get<QWidget>("ComboBoxCropAnchor")->isEnabled());  // a box has no place
+  t.choose("ComboBoxCrop", 2);
+  QVERIFY(t.get<QWidget>("ComboBoxCropAnchor")->isEnabled());
+  QVERIFY(t.get<QWidget>("SpinEditCropAspectW")->isEnabled());
+  QVERIFY(!t.get<QWidget>("SpinEditTrimTolerance")->isEnabled());
+  t.get<QCheckBox>("CheckBoxTrim")->setChecked(true);
+  QVERIFY(t.get<QWidget>("SpinEditTrimTolerance")->isEnabled());
+  QVERIFY(!t.get<QWidget>("PanelPadColor")->isEnabled());
+  t.choose("ComboBoxPad", 1);
+  QVERIFY(t.get<QWidget>("PanelPadColor")->isEnabled());
+  QVERIFY(t.get<QWidget>("SpinEditPadWidth")->isEnabled());
+  QVERIFY(!t.get<QWidget>("SpinEditSharpenRadius")->isEnabled());
+  t.get<QCheckBox>("CheckBoxSharpen")->setChecked(true);
+  QVERIFY(t.get<QWidget>("SpinEditSharpenRadius")->isEnabled());
 
   // The fill colour is stored as 0x00BBGGRR.
   t.services.colour = QColor(0x11, 0x22, 0x33);
@@ -325,6 +378,312 @@ void OptionsTest::selectOutputFolder() {
   t.tabs->onChooseFolderClicked();
   QCOMPARE(t.tabs->outputFolderText(), writable.path());
   QCOMPARE(t.tabs->settings().outputFolder.string(), writable.path().toStdString());
+}
+
+// The pane keeps one height: whatever tab shows, whatever the output format and whichever
+// options are on, the tab bar sits at the same place of the main window, in either language.
+void OptionsTest::tabBarStaysPut_data() {
+  QTest::addColumn<QString>("language");
+  QTest::newRow("English") << "English";
+  QTest::newRow("Chinese") << "Chinese";
+}
+
+void OptionsTest::tabBarStaysPut() {
+  QFETCH(QString, language);
+  pelmora::test::AppFolderFixture app;
+  app.write("Convert.ini", QString("[LANGUAGE]\nDefault=%1\n").arg(language).toUtf8());
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  w.resize(962, 590);
+  w.show();
+  OptionTabs* tabs = w.options();
+  auto* bar = tabs->tabBar();
+  const auto barY = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    return bar->mapTo(&w, QPoint(0, 0)).y();
+  };
+  const int first = barY();
+  using pelmora::test::child;
+  // The boxes and lists that show, hide or enable other controls: all on (the resize panel at
+  // its tallest, "to size" and "fit" with the fill), then all off.
+  const QStringList switches{"CheckBoxRotate", "CheckBoxResize",  "CheckBoxDPI", "CheckBoxShuiYin",
+                             "CheckBoxTrim",   "CheckBoxSharpen", "CheckBoxFill"};
+  auto* type = child<QComboBox>(w, "ComboBoxType");
+  for (bool on : {true, false}) {
+    for (const QString& name : switches) child<QCheckBox>(w, qPrintable(name))->setChecked(on);
+    child<RadioGroup>(w, "RadioGroupResize")->button(on ? 1 : 0)->click();
+    child<RadioGroup>(w, "RadioGroupSize")->button(on ? 2 : 0)->click();
+    child<QComboBox>(w, "ComboBoxCrop")->setCurrentIndex(on ? 2 : 0);
+    child<QComboBox>(w, "ComboBoxPad")->setCurrentIndex(on ? 1 : 0);
+    for (int format = 0; format < type->count(); ++format) {
+      type->setCurrentIndex(format);
+      for (int tab = 0; tab < tabs->count(); ++tab) {
+        tabs->setCurrentIndex(tab);
+        QVERIFY2(barY() == first, qPrintable(QString("format %1, tab %2, options %3: y %4, not %5")
+                                                 .arg(format)
+                                                 .arg(tab)
+                                                 .arg(on ? "on" : "off")
+                                                 .arg(barY())
+                                                 .arg(first)));
+      }
+    }
+  }
+}
+
+// Brightness and contrast show one signed value: positive raises, negative lowers, 0 keeps;
+// the direction and the step are stored as before.
+void OptionsTest::signedAdjustments_data() {
+  QTest::addColumn<int>("value");
+  QTest::addColumn<int>("direction");
+  QTest::addColumn<int>("step");
+  QTest::newRow("raise") << 40 << int(Adjustment::Raise) << 40;
+  QTest::newRow("lower") << -25 << int(Adjustment::Lower) << 25;
+  QTest::newRow("most lowered") << -100 << int(Adjustment::Lower) << 100;
+  QTest::newRow("kept") << 0 << int(Adjustment::Keep) << 0;
+}
+
+void OptionsTest::signedAdjustments() {
+  QFETCH(int, value);
+  QFETCH(int, direction);
+  QFETCH(int, step);
+  struct Pair {
+    const char* slider;
+    const char* spin;
+    Adjustment ConvertSettings::*direction;
+    int ConvertSettings::*step;
+  };
+  for (const Pair& p : {Pair{"SliderBright", "SpinEditBrightValue", &ConvertSettings::brightness,
+                             &ConvertSettings::brightnessStep},
+                        Pair{"SliderContrast", "SpinEditContrastValue", &ConvertSettings::contrast,
+                             &ConvertSettings::contrastStep}}) {
+    // Moved by the slider (from elsewhere, so 0 is a change too).
+    Tabs t;
+    auto* slider = t.get<QSlider>(p.slider);
+    auto* spin = t.get<QSpinBox>(p.spin);
+    slider->setValue(value == 0 ? 10 : 0);
+    QSignalSpy refresh(t.tabs, &OptionTabs::previewOptionsChanged);
+    slider->setValue(value);
+    QCOMPARE(refresh.count(), 1);
+    QCOMPARE(spin->value(), value);
+    QCOMPARE(int(t.tabs->settings().*p.direction), direction);
+    QCOMPARE(t.tabs->settings().*p.step, step);
+    // Typed into the number: the slider follows.
+    spin->setValue(-value / 2);
+    QCOMPARE(slider->value(), -value / 2);
+    QCOMPARE(adjustmentAmount(t.tabs->settings().*p.direction, t.tabs->settings().*p.step),
+             -value / 2);
+    // Loaded settings show as the signed value.
+    Tabs shown;
+    shown.tabs->settings().*p.direction = static_cast<Adjustment>(direction);
+    shown.tabs->settings().*p.step = step;
+    shown.tabs->showSettings();
+    QCOMPARE(shown.get<QSpinBox>(p.spin)->value(), value);
+    QCOMPARE(shown.get<QSlider>(p.slider)->value(), value);
+  }
+  // A kept value shows 0 whatever step it stores, and showing it changes nothing stored.
+  Tabs kept;
+  kept.tabs->settings().brightness = Adjustment::Keep;
+  kept.tabs->settings().brightnessStep = 35;
+  kept.tabs->showSettings();
+  QCOMPARE(kept.get<QSpinBox>("SpinEditBrightValue")->value(), 0);
+  QCOMPARE(kept.tabs->settings().brightnessStep, 35);
+}
+
+namespace {
+
+// What every edit control shows, by name.
+QMap<QString, QVariant> editControls(Tabs& t) {
+  QMap<QString, QVariant> shown;
+  for (QWidget* w : t.tabs->findChildren<QWidget*>()) {
+    const QString name = w->objectName();
+    if (auto* c = qobject_cast<QCheckBox*>(w)) shown[name] = c->isChecked();
+    if (auto* c = qobject_cast<QComboBox*>(w); c && !c->isEditable())
+      shown[name] = c->currentIndex();
+    if (auto* s = qobject_cast<QSpinBox*>(w)) shown[name] = s->value();
+    if (auto* s = qobject_cast<QDoubleSpinBox*>(w)) shown[name] = s->value();
+    if (auto* s = qobject_cast<QSlider*>(w)) shown[name] = s->value();
+  }
+  return shown;
+}
+
+// The fields the edit controls set.
+auto editFields(const ConvertSettings& s) {
+  return std::make_tuple(s.shrinkOnly, s.resizeKernel, s.crop, s.trimTolerance, s.pad, s.padColour,
+                         s.autoLevels, s.autoContrast, s.saturationPercent, s.tone, s.sharpen,
+                         s.brightness, s.brightnessStep, s.contrast, s.contrastStep,
+                         s.keepSourceDate, s.keepAnimation, s.keepMetadata);
+}
+
+}  // namespace
+
+// Each control sets its field of the settings and refreshes the preview; settings shown by
+// showSettings put every control back as the user had set it.
+void OptionsTest::editControlsRoundTrip() {
+  struct Case {
+    const char* name;
+    std::function<void(Tabs&)> set;
+    std::function<void(ConvertSettings&)> expect;
+  };
+  const auto spinTo = [](Tabs& t, const char* name, int v) { t.get<QSpinBox>(name)->setValue(v); };
+  const std::vector<Case> cases{
+      {"only shrink", [](Tabs& t) { t.get<QCheckBox>("CheckBoxShrinkOnly")->setChecked(true); },
+       [](ConvertSettings& s) { s.shrinkOnly = true; }},
+      {"bicubic filter", [](Tabs& t) { t.choose("ComboBoxResizeFilter", 1); },
+       [](ConvertSettings& s) { s.resizeKernel = ResizeKernel::CatmullRom; }},
+      {"Mitchell filter", [](Tabs& t) { t.choose("ComboBoxResizeFilter", 2); },
+       [](ConvertSettings& s) { s.resizeKernel = ResizeKernel::Mitchell; }},
+      {"nearest filter", [](Tabs& t) { t.choose("ComboBoxResizeFilter", 4); },
+       [](ConvertSettings& s) { s.resizeKernel = ResizeKernel::Nearest; }},
+      {"crop box",
+       [&](Tabs& t) {
+         t.choose("ComboBoxCrop", 1);
+         spinTo(t, "SpinEditCropX", 10);
+         spinTo(t, "SpinEditCropY", 20);
+         spinTo(t, "SpinEditCropWidth", 300);
+         spinTo(t, "SpinEditCropHeight", 200);
+       },
+       [](ConvertSettings& s) {
+         s.crop.kind = CropRequest::Kind::Box;
+         s.crop.box = {10, 20, 300, 200};
+       }},
+      {"crop aspect at a place",
+       [&](Tabs& t) {
+         t.choose("ComboBoxCrop", 2);
+         spinTo(t, "SpinEditCropAspectW", 16);
+         spinTo(t, "SpinEditCropAspectH", 9);
+         t.choose("ComboBoxCropAnchor", 8);
+       },
+       [](ConvertSettings& s) {
+         s.crop.kind = CropRequest::Kind::Aspect;
+         s.crop.aspect = {16, 9};
+         s.crop.anchor = Anchor::BottomRight;
+       }},
+      {"trim",
+       [&](Tabs& t) {
+         spinTo(t, "SpinEditTrimTolerance", 30);
+         t.get<QCheckBox>("CheckBoxTrim")->setChecked(true);
+       },
+       [](ConvertSettings& s) { s.trimTolerance = 30; }},
+      {"trim with no tolerance",
+       [&](Tabs& t) {
+         t.get<QCheckBox>("CheckBoxTrim")->setChecked(true);
+         spinTo(t, "SpinEditTrimTolerance", 0);
+       },
+       [](ConvertSettings& s) { s.trimTolerance = 0; }},
+      {"pad to a size",
+       [&](Tabs& t) {
+         t.choose("ComboBoxPad", 1);
+         spinTo(t, "SpinEditPadWidth", 800);
+         spinTo(t, "SpinEditPadHeight", 600);
+         t.choose("ComboBoxPadAnchor", 1);
+       },
+       [](ConvertSettings& s) {
+         s.pad.kind = PadRequest::Kind::Size;
+         s.pad.width = 800;
+         s.pad.height = 600;
+         s.pad.anchor = Anchor::Top;
+       }},
+      {"pad to an aspect in a colour",
+       [&](Tabs& t) {
+         t.choose("ComboBoxPad", 2);
+         spinTo(t, "SpinEditPadAspectW", 3);
+         spinTo(t, "SpinEditPadAspectH", 2);
+         t.choose("ComboBoxPadAnchor", 3);
+         t.services.colour = QColor(0x11, 0x22, 0x33);
+         t.get<QPushButton>("PanelPadColor")->click();
+       },
+       [](ConvertSettings& s) {
+         s.pad.kind = PadRequest::Kind::Aspect;
+         s.pad.aspect = {3, 2};
+         s.pad.anchor = Anchor::Left;
+         s.padColour = 0x332211;
+       }},
+      {"auto levels and contrast",
+       [](Tabs& t) {
+         t.get<QCheckBox>("CheckBoxAutoLevels")->setChecked(true);
+         t.get<QCheckBox>("CheckBoxAutoContrast")->setChecked(true);
+       },
+       [](ConvertSettings& s) { s.autoLevels = s.autoContrast = true; }},
+      {"saturation", [](Tabs& t) { t.get<QSlider>("SliderSaturation")->setValue(-60); },
+       [](ConvertSettings& s) { s.saturationPercent = -60; }},
+      {"grey", [](Tabs& t) { t.choose("ComboBoxTone", 1); },
+       [](ConvertSettings& s) { s.tone = ColourTone::Grey; }},
+      {"sepia", [](Tabs& t) { t.choose("ComboBoxTone", 2); },
+       [](ConvertSettings& s) { s.tone = ColourTone::Sepia; }},
+      {"sharpen as offered", [](Tabs& t) { t.get<QCheckBox>("CheckBoxSharpen")->setChecked(true); },
+       [](ConvertSettings& s) { s.sharpen = kDefaultSharpen; }},
+      {"sharpen set",
+       [&](Tabs& t) {
+         t.get<QCheckBox>("CheckBoxSharpen")->setChecked(true);
+         t.get<QDoubleSpinBox>("SpinEditSharpenRadius")->setValue(1.5);
+         spinTo(t, "SpinEditSharpenAmount", 120);
+         spinTo(t, "SpinEditSharpenThreshold", 5);
+       },
+       [](ConvertSettings& s) {
+         s.sharpen = UnsharpMask{1.5, 120, 5};
+       }},
+      {"brightness and contrast",
+       [](Tabs& t) {
+         t.get<QSlider>("SliderBright")->setValue(40);
+         t.get<QSpinBox>("SpinEditContrastValue")->setValue(-25);
+       },
+       [](ConvertSettings& s) {
+         s.brightness = Adjustment::Raise;
+         s.brightnessStep = 40;
+         s.contrast = Adjustment::Lower;
+         s.contrastStep = 25;
+       }},
+      {"keep dates, not animations",
+       [](Tabs& t) {
+         t.get<QCheckBox>("CheckBoxKeepDate")->setChecked(true);
+         t.get<QCheckBox>("CheckBoxKeepAnimation")->setChecked(false);
+       },
+       [](ConvertSettings& s) {
+         s.keepSourceDate = true;
+         s.keepAnimation = false;
+       }},
+      {"keep metadata of a PNG",
+       [](Tabs& t) {
+         t.choose("ComboBoxType", 3);
+         t.get<QCheckBox>("CheckBoxExif")->setChecked(true);
+       },
+       [](ConvertSettings& s) { s.keepMetadata = true; }},
+  };
+  for (const Case& c : cases) {
+    Tabs t;
+    QSignalSpy refresh(t.tabs, &OptionTabs::previewOptionsChanged);
+    c.set(t);
+    ConvertSettings expected;
+    c.expect(expected);
+    QVERIFY2(editFields(t.tabs->settings()) == editFields(expected), c.name);
+    if (std::string_view(c.name).find("keep") == std::string_view::npos)
+      QVERIFY2(refresh.count() > 0, c.name);  // what the preview shows
+    // The same settings, loaded, show in the controls as they were set.
+    Tabs loaded;
+    loaded.tabs->settings() = t.tabs->settings();
+    loaded.tabs->showSettings();
+    QVERIFY2(editFields(loaded.tabs->settings()) == editFields(expected), c.name);
+    const auto want = editControls(t);
+    const auto got = editControls(loaded);
+    for (auto it = want.begin(); it != want.end(); ++it)
+      QVERIFY2(got.value(it.key()) == it.value(),
+               qPrintable(QString("%1: %2 shows %3, not %4")
+                              .arg(c.name, it.key(), got.value(it.key()).toString(),
+                                   it.value().toString())));
+  }
+}
+
+// "Keep animations" is offered for the formats that write animations and the source's own.
+void OptionsTest::keepAnimationFollowsFormat() {
+  Tabs t;
+  const std::set<int> animating{0, 3, 4, 16, 19};  // same as source, PNG, GIF, WebP, JPEG XL
+  for (int format = 0; format < kOutputFormatCount; ++format) {
+    t.choose("ComboBoxType", format);
+    QVERIFY2(
+        t.get<QCheckBox>("CheckBoxKeepAnimation")->isEnabled() == (animating.count(format) > 0),
+        qPrintable(QString::number(format)));
+  }
 }
 
 QTEST_MAIN(OptionsTest)

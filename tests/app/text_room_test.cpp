@@ -191,6 +191,13 @@ void TextRoomTest::mainWindow() {
     const QStringList problems = problemsOf(&w, english, {"photo.png"});
     QVERIFY2(problems.isEmpty(), qPrintable(tabs->tabText(tab) + ": " + problems.join("; ")));
   }
+  // The other rows of the crop and the pad: an aspect ratio in place of a box and a size.
+  child<QComboBox>(w, "ComboBoxCrop")->setCurrentIndex(2);
+  child<QComboBox>(w, "ComboBoxPad")->setCurrentIndex(2);
+  tabs->setCurrentIndex(1);
+  settle(w);
+  const QStringList aspects = problemsOf(&w, english, {"photo.png"});
+  QVERIFY2(aspects.isEmpty(), qPrintable("aspect ratios: " + aspects.join("; ")));
   const QStringList menus = menuProblems(&w, english);
   QVERIFY2(menus.isEmpty(), qPrintable(menus.join("; ")));
 }

@@ -8,69 +8,34 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/options/option_layout.h"
+#include "app/options/option_page.h"
+#include "app/options/option_widgets.h"
 #include "app/options/radio_group.h"
 #include "app/shell/shell_helpers.h"
 #include "app/shell/skin.h"
 #include "app/watermark/watermark_tab.h"
+#include "codecs/writer_registry.h"
+#include "engine/photo_steps.h"
 #include "image/error.h"
 #include "image/file_helpers.h"
 
 namespace pelmora {
 
+using namespace optionwidgets;
+
 namespace {
-
-template <class T>
-T* make(QWidget* parent, const char* name) {
-  auto* w = new T(parent);
-  w->setObjectName(name);
-  return w;
-}
-
-QLabel* label(QWidget* parent, const char* name, const QString& text) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(name);
-  return l;
-}
-
-QCheckBox* check(QWidget* parent, const char* name, const QString& text) {
-  auto* c = new QCheckBox(text, parent);
-  c->setObjectName(name);
-  return c;
-}
-
-QSpinBox* spin(QWidget* parent, const char* name, int lo, int hi, int step) {
-  auto* s = make<QSpinBox>(parent, name);
-  s->setRange(lo, hi);
-  s->setSingleStep(step);
-  return s;
-}
-
-QColor qcolorOf(Color c) {
-  return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-}
-Color colorOf(const QColor& c) {
-  return static_cast<Color>(c.red()) | (static_cast<Color>(c.green()) << 8) |
-         (static_cast<Color>(c.blue()) << 16);
-}
 
 void setComboItems(QComboBox* combo, const std::vector<std::string>& items) {
   combo->clear();
   for (const auto& s : items) combo->addItem(QString::fromStdString(s));
   fitComboToItems(combo);
-}
-
-// A page's grid: the usual margins and gaps of the option tabs.
-QGridLayout* pageGrid(QWidget* page) {
-  auto* grid = new QGridLayout(page);
-  grid->setContentsMargins(8, 8, 8, 8);
-  grid->setHorizontalSpacing(8);
-  grid->setVerticalSpacing(6);
-  return grid;
 }
 
 // Puts w into the grid's cell, wherever it was before.
@@ -80,7 +45,21 @@ void place(QGridLayout* grid, QWidget* w, int row, int column, int columnSpan = 
 }
 
 // Rows of the general tab. A new option drops in as a row of its own before kRowEnd.
-enum GeneralRow { kRowPath, kRowType, kRowCompression, kRowPaper, kRowMerge, kRowEnd };
+enum GeneralRow { kRowPath, kRowType, kRowCompression, kRowPaper, kRowMerge, kRowKeep, kRowEnd };
+
+// Whether the output format writes animations; the source's own format may.
+bool animates(OutputFormat format) {
+  if (format == OutputFormat::SameAsSource) return true;
+  const WritableType* t = WriterRegistry::instance().forType(outputFormatFileType(format));
+  return t && t->capabilities.animation;
+}
+
+// Brightness and contrast are stored as a direction and a step; the controls show them as one
+// signed value.
+void storeSigned(int value, Adjustment& direction, int& step) {
+  direction = value > 0 ? Adjustment::Raise : value < 0 ? Adjustment::Lower : Adjustment::Keep;
+  step = value < 0 ? -value : value;
+}
 
 }  // namespace
 
@@ -90,18 +69,18 @@ OptionTabs::OptionTabs(UiServices& services, const MessageTable& messages, QWidg
       messages_(messages),
       depthNames_(chineseDepthNames()) {
   setObjectName("PageControlOptions");
-  addTab(buildGeneral(), "常规");
-  addTab(buildSize(), "尺寸");
-  addTab(buildEffect(), "效果");
+  addTab(new OptionPage(buildGeneral(), "TabSheetGeneral", this), "常规");
+  addTab(new OptionPage(buildSize(), "TabSheetSize", this), "尺寸");
+  addTab(new OptionPage(buildEffect(), "TabSheetEffect", this), "效果");
   watermark_ = new WatermarkTab(model_, messages_, this);
-  addTab(watermark_, "水印");
+  addTab(new OptionPage(watermark_, "TabSheetWatermark", this), "水印");
   connect(watermark_, &WatermarkTab::changed, this, &OptionTabs::changed);
   showSettings();
 }
 
 QWidget* OptionTabs::buildGeneral() {
   auto* page = new QWidget(this);
-  page->setObjectName("TabSheetGeneral");
+  page->setObjectName("PanelGeneral");
   generalGrid_ = pageGrid(page);
   QGridLayout* grid = generalGrid_;
   comboPath_ = make<QComboBox>(page, "ComboBoxPath");
@@ -164,6 +143,10 @@ QWidget* OptionTabs::buildGeneral() {
   grid->addWidget(checkInOne_, kRowMerge, 0, 1, 2);
   grid->addWidget(checkDelAP_, kRowMerge, 0, 1, 2);
   grid->addWidget(checkExif_, kRowCompression, 0, 1, 2);
+  checkKeepDate_ = check(page, "CheckBoxKeepDate", "保留文件日期");
+  checkKeepAnimation_ = check(page, "CheckBoxKeepAnimation", "保留动画");
+  grid->addWidget(checkKeepDate_, kRowKeep, 0, 1, 2);
+  grid->addWidget(checkKeepAnimation_, kRowKeep, 2, 1, 3);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
   grid->setRowStretch(kRowEnd, 1);
@@ -192,17 +175,13 @@ QWidget* OptionTabs::buildGeneral() {
   connect(spinDPI_, &QSpinBox::valueChanged, this, [this](int v) {
     if (!updating_) model_.resolutionDpi = v;
   });
-  auto bindCheck = [this](QCheckBox* c, bool ConvertSettings::*field, bool refresh) {
-    connect(c, &QCheckBox::toggled, this, [this, field, refresh](bool on) {
-      if (updating_) return;
-      model_.*field = on;
-      if (refresh) changed();
-    });
-  };
   bindCheck(checkExif_, &ConvertSettings::keepMetadata, false);
   bindCheck(checkInOne_, &ConvertSettings::mergeIntoOne, false);
   bindCheck(checkIcoTran_, &ConvertSettings::iconTransparency, false);
   bindCheck(checkDelAP_, &ConvertSettings::removeAlpha, true);
+  // The preview shows one page and never a file's date.
+  bindCheck(checkKeepDate_, &ConvertSettings::keepSourceDate, false);
+  bindCheck(checkKeepAnimation_, &ConvertSettings::keepAnimation, false);
   connect(comboPaper_, &QComboBox::currentIndexChanged, this, [this](int) {
     if (updating_) return;
     model_.paper = comboPaper_->currentText().toStdString();
@@ -218,16 +197,22 @@ QWidget* OptionTabs::buildGeneral() {
 
 QWidget* OptionTabs::buildSize() {
   auto* page = new QWidget(this);
-  page->setObjectName("TabSheetSize");
+  page->setObjectName("PanelSize");
   checkRotate_ = check(page, "CheckBoxRotate", "旋转");
   comboRote_ = make<QComboBox>(page, "ComboBoxRote");
-  // Every list of choices here is in the order of its enum (Rotation, ResizeMode, Adjustment,
-  // ColourProfileMode), so an item's position is the choice.
+  // Every list of choices is in the order of its enum (Rotation, ResizeMode, ColourProfileMode,
+  // ColourTone, the kinds of crop and pad, Anchor), so an item's position is the choice; the
+  // resize filters alone follow kFilterOrder.
   comboRote_->addItems({"逆时针90度", "顺时针90度", "180度", "垂直翻转", "水平翻转"});
-  // Item texts come from the language file; the list keeps the width of the longest.
-  connect(comboRote_->model(), &QAbstractItemModel::rowsInserted, this,
-          [this] { fitComboToItems(comboRote_); });
+  keepFitted(comboRote_);
   checkResize_ = check(page, "CheckBoxResize", "调整大小");
+  checkShrinkOnly_ = check(page, "CheckBoxShrinkOnly", "仅缩小");
+  checkShrinkOnly_->setToolTip("只缩小大于目标尺寸的图片");
+  labelResizeFilter_ = label(page, "LabelResizeFilter", "缩放算法");
+  comboResizeFilter_ = make<QComboBox>(page, "ComboBoxResizeFilter");
+  // In the order of kFilterOrder.
+  comboResizeFilter_->addItems({"Lanczos 3", "双三次", "Mitchell", "双线性", "最近邻"});
+  keepFitted(comboResizeFilter_);
   panelOptinSize_ = make<QWidget>(page, "PanelOptinSize");
   radioResize_ = new RadioGroup(QString(), {"按比例  ", "指定尺寸"}, 2, panelOptinSize_);
   radioResize_->setObjectName("RadioGroupResize");
@@ -277,8 +262,17 @@ QWidget* OptionTabs::buildSize() {
   column->setSpacing(kGap);
   column->addWidget(checkRotate_);
   column->addWidget(comboRote_, 0, Qt::AlignLeft);
-  column->addWidget(checkResize_);
+  auto* resizeRow = new QHBoxLayout;
+  resizeRow->addWidget(checkResize_);
+  resizeRow->addSpacing(8);
+  resizeRow->addWidget(checkShrinkOnly_);
+  resizeRow->addSpacing(8);
+  resizeRow->addWidget(labelResizeFilter_);
+  resizeRow->addWidget(comboResizeFilter_);
+  resizeRow->addStretch(1);
+  column->addLayout(resizeRow);
   column->addWidget(panelOptinSize_);
+  column->addWidget(buildCutAndPad(page));
   column->addStretch(1);
 
   connect(checkRotate_, &QCheckBox::toggled, this, [this](bool on) {
@@ -318,87 +312,92 @@ QWidget* OptionTabs::buildSize() {
   bindSpin(spinScale_, &ConvertSettings::scalePercent);
   bindSpin(spinWidth_, &ConvertSettings::resizeWidth);
   bindSpin(spinHeight_, &ConvertSettings::resizeHeight);
-  connect(checkFill_, &QCheckBox::toggled, this, [this](bool on) {
-    if (updating_) return;
-    model_.padWithFill = on;
+  bindCheck(checkFill_, &ConvertSettings::padWithFill, true);
+  connect(panelColor_, &QPushButton::clicked, this, &OptionTabs::onColorClicked);
+  bindCheck(checkShrinkOnly_, &ConvertSettings::shrinkOnly, true);
+  connect(comboResizeFilter_, &QComboBox::currentIndexChanged, this, [this](int i) {
+    if (updating_ || i < 0 || i >= static_cast<int>(kFilterOrder.size())) return;
+    model_.resizeKernel = kFilterOrder[i];
     changed();
   });
-  connect(panelColor_, &QPushButton::clicked, this, &OptionTabs::onColorClicked);
   return page;
 }
 
 QWidget* OptionTabs::buildEffect() {
   auto* page = new QWidget(this);
-  page->setObjectName("TabSheetEffect");
-  const QStringList choices{"增大", "减小", "无变化"};
-  radioBright_ = new RadioGroup("亮度", choices, 3, page);
-  radioBright_->setObjectName("RadioGroupBright");
-  labelBrightValue_ = label(page, "LabelBrightValue", "值");
-  spinBright_ = spin(page, "SpinEditBrightValue", 0, 100, 5);
-  radioContrast_ = new RadioGroup("对比度", choices, 3, page);
-  radioContrast_->setObjectName("RadioGroupContrast");
-  labelContrastValue_ = label(page, "LabelContrastValue", "值");
-  spinContrast_ = spin(page, "SpinEditContrastValue", 0, 100, 5);
+  page->setObjectName("PanelEffect");
   QGridLayout* grid = pageGrid(page);
-  grid->addWidget(radioBright_, 0, 0);
-  grid->addWidget(labelBrightValue_, 0, 1);
-  grid->addWidget(spinBright_, 0, 2);
-  grid->addWidget(radioContrast_, 1, 0);
-  grid->addWidget(labelContrastValue_, 1, 1);
-  grid->addWidget(spinContrast_, 1, 2);
-  grid->setColumnStretch(3, 1);
-  buildPhotoOptions(page, grid, 2);
-  grid->setRowStretch(5, 1);
-  connect(radioBright_, &RadioGroup::clicked, this, [this](int i) {
-    model_.brightness = static_cast<Adjustment>(i);
-    applyControlRules();
-    changed();
-  });
-  connect(radioContrast_, &RadioGroup::clicked, this, [this](int i) {
-    model_.contrast = static_cast<Adjustment>(i);
-    applyControlRules();
-    changed();
-  });
+  // Brightness and contrast: raised for a positive value, lowered for a negative one.
+  const auto signedRow = [&](int row, const char* labelName, const QString& text,
+                             const char* sliderName, const char* spinName, QSlider*& slider,
+                             QSpinBox*& box) {
+    grid->addWidget(label(page, labelName, text), row, 0);
+    slider = signedSlider(page, sliderName);
+    box = spin(page, spinName, -100, 100, 5);
+    linkSliderAndSpin(slider, box);
+    grid->addWidget(slider, row, 1, 1, 3);
+    grid->addWidget(box, row, 4);
+  };
+  signedRow(0, "LabelBright", "亮度", "SliderBright", "SpinEditBrightValue", sliderBright_,
+            spinBright_);
+  signedRow(1, "LabelContrast", "对比度", "SliderContrast", "SpinEditContrastValue",
+            sliderContrast_, spinContrast_);
+  signedRow(2, "LabelSaturation", "饱和度", "SliderSaturation", "SpinEditSaturation",
+            sliderSaturation_, spinSaturation_);
+  grid->setColumnStretch(1, 1);
+  buildToneRows(page, grid, 3);
+  buildPhotoOptions(page, grid, 6);
+  grid->setRowStretch(8, 1);
   connect(spinBright_, &QSpinBox::valueChanged, this, [this](int v) {
     if (updating_) return;
-    model_.brightnessStep = v;
+    storeSigned(v, model_.brightness, model_.brightnessStep);
     changed();
   });
   connect(spinContrast_, &QSpinBox::valueChanged, this, [this](int v) {
     if (updating_) return;
-    model_.contrastStep = v;
+    storeSigned(v, model_.contrast, model_.contrastStep);
+    changed();
+  });
+  connect(spinSaturation_, &QSpinBox::valueChanged, this, [this](int v) {
+    if (updating_) return;
+    model_.saturationPercent = v;
     changed();
   });
   return page;
 }
 
-// The photo options: turning pages upright, the colour profile, the file dates.
+// The photo options: turning pages upright and the colour profile.
 void OptionTabs::buildPhotoOptions(QWidget* page, QGridLayout* grid, int firstRow) {
   checkAutoRotate_ = check(page, "CheckBoxAutoRotate", "按EXIF方向自动旋转");
-  checkKeepDate_ = check(page, "CheckBoxKeepDate", "保留文件日期");
   QLabel* profileLabel = label(page, "LabelColorProfile", "颜色配置文件");
   comboColorProfile_ = make<QComboBox>(page, "ComboBoxColorProfile");
   comboColorProfile_->addItems({"保留", "转换为sRGB", "忽略"});
-  grid->addWidget(checkAutoRotate_, firstRow, 0, 1, 3);
-  grid->addWidget(checkKeepDate_, firstRow + 1, 0, 1, 3);
+  grid->addWidget(checkAutoRotate_, firstRow, 0, 1, 5);
   auto* profileRow = new QHBoxLayout;
   profileRow->addWidget(profileLabel);
   profileRow->addWidget(comboColorProfile_);
   profileRow->addStretch(1);
-  grid->addLayout(profileRow, firstRow + 2, 0, 1, 3);
-  connect(checkAutoRotate_, &QCheckBox::toggled, this, [this](bool on) {
-    if (updating_) return;
-    model_.autoRotate = on;
-    changed();
-  });
-  connect(checkKeepDate_, &QCheckBox::toggled, this, [this](bool on) {
-    if (!updating_) model_.keepSourceDate = on;
-  });
+  grid->addLayout(profileRow, firstRow + 1, 0, 1, 5);
+  bindCheck(checkAutoRotate_, &ConvertSettings::autoRotate, true);
   connect(comboColorProfile_, &QComboBox::currentIndexChanged, this, [this](int i) {
     if (updating_ || i < 0) return;
     model_.colourProfile = static_cast<ColourProfileMode>(i);
     changed();
   });
+}
+
+void OptionTabs::bindCheck(QCheckBox* box, bool ConvertSettings::*field, bool refresh) {
+  connect(box, &QCheckBox::toggled, this, [this, field, refresh](bool on) {
+    if (updating_) return;
+    model_.*field = on;
+    if (refresh) changed();
+  });
+}
+
+void OptionTabs::keepFitted(QComboBox* combo) {
+  // Item texts come from the language file; the list keeps the width of the longest.
+  connect(combo->model(), &QAbstractItemModel::rowsInserted, this,
+          [combo] { fitComboToItems(combo); });
 }
 
 void OptionTabs::changed() {
@@ -427,12 +426,17 @@ void OptionTabs::showSettings() {
   radioSize_->setItemIndex(static_cast<int>(model_.resizeMode));
   checkFill_->setChecked(model_.padWithFill);
   showFillColor();
-  radioBright_->setItemIndex(static_cast<int>(model_.brightness));
-  spinBright_->setValue(model_.brightnessStep);
-  radioContrast_->setItemIndex(static_cast<int>(model_.contrast));
-  spinContrast_->setValue(model_.contrastStep);
+  spinBright_->setValue(adjustmentAmount(model_.brightness, model_.brightnessStep));
+  spinContrast_->setValue(adjustmentAmount(model_.contrast, model_.contrastStep));
+  spinSaturation_->setValue(model_.saturationPercent);
   checkAutoRotate_->setChecked(model_.autoRotate);
   checkKeepDate_->setChecked(model_.keepSourceDate);
+  checkKeepAnimation_->setChecked(model_.keepAnimation);
+  checkShrinkOnly_->setChecked(model_.shrinkOnly);
+  comboResizeFilter_->setCurrentIndex(
+      static_cast<int>(std::find(kFilterOrder.begin(), kFilterOrder.end(), model_.resizeKernel) -
+                       kFilterOrder.begin()));
+  showEdits();
   comboColorProfile_->setCurrentIndex(static_cast<int>(model_.colourProfile));
   updating_ = false;
   applyFormat(formatOptions(model_.outputFormat, model_));
@@ -448,7 +452,7 @@ void OptionTabs::setOriginalText(const QString& text) {
   const QSignalBlocker block(comboType_);
   comboType_->setItemText(0, text);
   fitComboToItems(comboType_);
-  showLosslessText();  // called when the language changes
+  showLosslessText();                                  // called when the language changes
   applyDepthList(depthListKind(model_.outputFormat));  // the "same as source" item's text
 }
 
@@ -503,7 +507,10 @@ void OptionTabs::applyFormat(const FormatOptions& o) {
     showLosslessText();
     comboCom_->setCurrentIndex(o.compressionIndex);
   }
-  checkExif_->setVisible(o.exifVisible);
+  // Every format whose writer stores metadata offers to keep it.
+  checkExif_->setVisible(o.exifVisible ||
+                         carriesMetadata(outputFormatFileType(model_.outputFormat)));
+  checkKeepAnimation_->setEnabled(animates(model_.outputFormat));
   place(generalGrid_, checkExif_,
         o.exifPlace == ExifPlace::BelowCompression ? kRowPaper : kRowCompression, 0, 2);
   updating_ = false;
@@ -519,10 +526,14 @@ void OptionTabs::applyControlRules() {
   notebookSize_->setCurrentIndex(c.resizePage);
   checkFill_->setVisible(c.fillVisible);
   panelColor_->setVisible(c.fillVisible);
-  labelBrightValue_->setVisible(c.brightValueVisible);
-  spinBright_->setVisible(c.brightValueVisible);
-  labelContrastValue_->setVisible(c.contrastValueVisible);
-  spinContrast_->setVisible(c.contrastValueVisible);
+  // The filter and "only shrink" belong to the resize.
+  checkShrinkOnly_->setVisible(!checkResize_->isHidden());
+  labelResizeFilter_->setVisible(!checkResize_->isHidden());
+  comboResizeFilter_->setVisible(!checkResize_->isHidden());
+  checkShrinkOnly_->setEnabled(model_.resize);
+  labelResizeFilter_->setEnabled(model_.resize);
+  comboResizeFilter_->setEnabled(model_.resize);
+  applyEditRules();
 }
 
 void OptionTabs::onTypeChanged(int index) {
@@ -563,11 +574,7 @@ void OptionTabs::onColorClicked() {
 }
 
 void OptionTabs::showFillColor() {
-  // The style names the swatch alone: a bare rule reached its tool tip too, which then showed
-  // as an empty box in the swatch's colour.
-  panelColor_->setStyleSheet(
-      QString("QPushButton#PanelColor { background-color: %1; border: 1px solid #888; }")
-          .arg(qcolorOf(model_.fillColour).name()));
+  showSwatch(panelColor_, model_.fillColour);
 }
 
 std::vector<std::string> OptionTabs::history() const {

@@ -2,7 +2,9 @@
 // The four option tabs ("常规", "尺寸", "效果", "水印") bound to one ConvertSettings. Every
 // control writes its field on change; the format-dependent rules come from format_rules.h and
 // are only applied here. Every change of an option ends in previewOptionsChanged, the single
-// refresh signal of the converted preview.
+// refresh signal of the converted preview. Brightness and contrast show as signed values
+// (positive raises, negative lowers, 0 keeps) over their stored direction and step. Each tab is
+// an OptionPage of the pane's one height, so no option moves the tab bar.
 
 #include <QTabWidget>
 #include <string>
@@ -15,9 +17,11 @@
 
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QGridLayout;
 class QLabel;
 class QPushButton;
+class QSlider;
 class QSpinBox;
 class QStackedWidget;
 
@@ -66,6 +70,22 @@ class OptionTabs : public QTabWidget {
   QWidget* buildSize();
   QWidget* buildEffect();
   void buildPhotoOptions(QWidget* page, QGridLayout* grid, int firstRow);
+  // The edits of the size tab below the resize panel: crop, trim and pad (edit_controls.cpp).
+  QWidget* buildCutAndPad(QWidget* page);
+  // The tone rows of the effect tab: saturation, automatic levels and contrast, tone, sharpen.
+  void buildToneRows(QWidget* page, QGridLayout* grid, int firstRow);
+  void showEdits();
+  void applyEditRules();
+  // The crop, pad and sharpen requests the edit controls describe, into the model.
+  void storeCrop();
+  void storePad();
+  void storeSharpen();
+  void showPadColour();
+  // The box writes the field and, with refresh, refreshes the preview.
+  void bindCheck(QCheckBox* box, bool ConvertSettings::*field, bool refresh);
+  // The list keeps the width of its longest item when a language file replaces the items.
+  void keepFitted(QComboBox* combo);
+  void onPadColourClicked();
   void applyFormat(const FormatOptions& options);
   void applyDepthList(DepthListKind kind);
   // The lossless item of the compression list in the current language.
@@ -103,11 +123,15 @@ class OptionTabs : public QTabWidget {
   QCheckBox* checkDelAP_;
   QCheckBox* checkAutoRotate_;
   QCheckBox* checkKeepDate_;
+  QCheckBox* checkKeepAnimation_;
   QComboBox* comboColorProfile_;
   // Size
   QCheckBox* checkRotate_;
   QComboBox* comboRote_;
   QCheckBox* checkResize_;
+  QCheckBox* checkShrinkOnly_;
+  QLabel* labelResizeFilter_;
+  QComboBox* comboResizeFilter_;
   QWidget* panelOptinSize_;
   RadioGroup* radioResize_;
   QStackedWidget* notebookSize_;
@@ -117,13 +141,40 @@ class OptionTabs : public QTabWidget {
   RadioGroup* radioSize_;
   QCheckBox* checkFill_;
   QPushButton* panelColor_;
-  // Effect
-  RadioGroup* radioBright_;
-  QLabel* labelBrightValue_;
+  QComboBox* comboCrop_;
+  QComboBox* comboCropAnchor_;
+  QStackedWidget* notebookCrop_;
+  QSpinBox* spinCropX_;
+  QSpinBox* spinCropY_;
+  QSpinBox* spinCropWidth_;
+  QSpinBox* spinCropHeight_;
+  QSpinBox* spinCropAspectW_;
+  QSpinBox* spinCropAspectH_;
+  QCheckBox* checkTrim_;
+  QLabel* labelTrimTolerance_;
+  QSpinBox* spinTrimTolerance_;
+  QComboBox* comboPad_;
+  QComboBox* comboPadAnchor_;
+  QPushButton* panelPadColor_;
+  QStackedWidget* notebookPad_;
+  QSpinBox* spinPadWidth_;
+  QSpinBox* spinPadHeight_;
+  QSpinBox* spinPadAspectW_;
+  QSpinBox* spinPadAspectH_;
+  // Effect: brightness, contrast and saturation as signed values, each a slider with its number
+  QSlider* sliderBright_;
   QSpinBox* spinBright_;
-  RadioGroup* radioContrast_;
-  QLabel* labelContrastValue_;
+  QSlider* sliderContrast_;
   QSpinBox* spinContrast_;
+  QSlider* sliderSaturation_;
+  QSpinBox* spinSaturation_;
+  QCheckBox* checkAutoLevels_;
+  QCheckBox* checkAutoContrast_;
+  QComboBox* comboTone_;
+  QCheckBox* checkSharpen_;
+  QDoubleSpinBox* spinSharpenRadius_;
+  QSpinBox* spinSharpenAmount_;
+  QSpinBox* spinSharpenThreshold_;
   WatermarkTab* watermark_;
 };
 

@@ -34,7 +34,7 @@ QString qpath(const std::filesystem::path& p) {
 
 WatermarkTab::WatermarkTab(ConvertSettings& model, const MessageTable& messages, QWidget* parent)
     : QWidget(parent), model_(model), messages_(messages) {
-  setObjectName("TabSheetWatermark");
+  setObjectName("PanelWatermark");  // the page around it is "TabSheetWatermark"
   checkShuiYin_ = new QCheckBox("水印", this);
   checkShuiYin_->setObjectName("CheckBoxShuiYin");
   btnSelFile_ = new QPushButton("...", this);
