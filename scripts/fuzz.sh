@@ -24,7 +24,7 @@ fixtures=$root/tests/fixtures
 nice_level=${FUZZ_NICE:-15}
 jobs=${FUZZ_JOBS:-1}
 all_targets=(bmp ico wbmp pcx dcx tga pnm psd tiff jxl jpeg2000 settings template insert_dcx insert_tiff
-  exif_block photo_metadata language gif webp apng svg_sniff)
+  exif_block photo_metadata language gif webp apng svg_sniff edit_texts variants text_stamp)
 targets=("${@:-${all_targets[@]}}")
 
 cc=$(command -v clang-14 || command -v clang)
