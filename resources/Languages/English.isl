@@ -128,6 +128,8 @@ CheckBoxShrinkOnly.Hint=Resize only pictures larger than the target
 LabelResizeFilter.Caption=Filter
 ComboBoxResizeFilter.Items=Lanczos 3||Bicubic||Mitchell||Bilinear||Nearest
 LabelCrop.Caption=Crop
+LabelVariants.Caption=Outputs
+EditVariants.Hint=w=width h=height f=format q=quality max-size=size suffix=text; ";" between outputs
 ComboBoxCrop.Items=Off||Box||Aspect ratio
 ComboBoxCropAnchor.Items=Top left||Top||Top right||Left||Centre||Right||Bottom left||Bottom||Bottom right
 ComboBoxCropAnchor.Hint=Position

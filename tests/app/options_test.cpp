@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -20,6 +21,7 @@
 #include "app/options/radio_group.h"
 #include "app/shell/main_window.h"
 #include "app_test_support.h"
+#include "settings/output_variants.h"
 
 using namespace pelmora;
 using pelmora::test::FakeServices;
@@ -84,6 +86,7 @@ class OptionsTest : public QObject {
   void signedAdjustments();
   void editControlsRoundTrip();
   void keepAnimationFollowsFormat();
+  void variantsAreTypedAsTheCommandLineTakesThem();
 };
 
 void OptionsTest::formatVisibility_data() {
@@ -684,6 +687,31 @@ void OptionsTest::keepAnimationFollowsFormat() {
         t.get<QCheckBox>("CheckBoxKeepAnimation")->isEnabled() == (animating.count(format) > 0),
         qPrintable(QString::number(format)));
   }
+}
+
+// The outputs of every page, typed as --variant takes them with ";" between: a text that reads
+// sets them, one that does not is shown refused and changes nothing, and loaded settings show
+// them again.
+void OptionsTest::variantsAreTypedAsTheCommandLineTakesThem() {
+  Tabs t;
+  auto* edit = t.get<QLineEdit>("EditVariants");
+  edit->setText("w=320,f=webp,q=75; w=1280");
+  emit edit->editingFinished();
+  const std::vector<OutputVariant> typed = t.tabs->settings().variants;
+  QCOMPARE(typed.size(), 2u);
+  QCOMPARE(variantListText(typed), variantListText(parseVariantList("w=320,f=webp,q=75;w=1280")));
+  QVERIFY(edit->property("refused").toString().isEmpty());
+
+  edit->setText("w=320,colour=red");
+  emit edit->editingFinished();
+  QVERIFY(!edit->property("refused").toString().isEmpty());
+  QCOMPARE(variantListText(t.tabs->settings().variants), variantListText(typed));
+
+  Tabs loaded;
+  loaded.tabs->settings() = t.tabs->settings();
+  loaded.tabs->showSettings();
+  QCOMPARE(loaded.get<QLineEdit>("EditVariants")->text(),
+           QString::fromStdString(variantListText(typed)));
 }
 
 QTEST_MAIN(OptionsTest)

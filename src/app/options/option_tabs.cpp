@@ -25,6 +25,7 @@
 #include "engine/photo_steps.h"
 #include "image/error.h"
 #include "image/file_helpers.h"
+#include "settings/output_variants.h"
 
 namespace pelmora {
 
@@ -273,6 +274,7 @@ QWidget* OptionTabs::buildSize() {
   column->addLayout(resizeRow);
   column->addWidget(panelOptinSize_);
   column->addWidget(buildCutAndPad(page));
+  column->addLayout(buildVariantsRow(page));
   column->addStretch(1);
 
   connect(checkRotate_, &QCheckBox::toggled, this, [this](bool on) {
@@ -321,6 +323,32 @@ QWidget* OptionTabs::buildSize() {
     changed();
   });
   return page;
+}
+
+// Variants: several outputs of every page from one load of it, typed as the command line's
+// --variant takes them, ";" between variants. A text that does not read is shown in red with
+// the reason and changes nothing.
+QHBoxLayout* OptionTabs::buildVariantsRow(QWidget* page) {
+  editVariants_ = make<QLineEdit>(page, "EditVariants");
+  editVariants_->setPlaceholderText("w=320,f=webp; w=1280,f=jpg");
+  editVariants_->setToolTip(
+      "w=宽度 h=高度 f=格式 q=质量 max-size=大小 suffix=后缀，以“;”分隔多个输出");
+  auto* row = new QHBoxLayout;
+  row->addWidget(label(page, "LabelVariants", "多个输出"));
+  row->addWidget(editVariants_, 1);
+  connect(editVariants_, &QLineEdit::editingFinished, this, [this] {
+    if (updating_) return;
+    try {
+      model_.variants = parseVariantList(editVariants_->text().toStdString());
+      editVariants_->setStyleSheet({});
+      editVariants_->setProperty("refused", QString());
+      changed();
+    } catch (const Error& e) {
+      editVariants_->setStyleSheet("QLineEdit { color: #c00000; }");
+      editVariants_->setProperty("refused", QString::fromStdString(e.what()));
+    }
+  });
+  return row;
 }
 
 QWidget* OptionTabs::buildEffect() {
@@ -408,6 +436,8 @@ void OptionTabs::showSettings() {
   updating_ = true;
   comboPath_->setEditText(QString::fromStdString(model_.outputFolder.string()));
   comboType_->setCurrentIndex(storedNumber(model_.outputFormat));  // the list is in that order
+  editVariants_->setText(QString::fromStdString(variantListText(model_.variants)));
+  editVariants_->setStyleSheet({});
   checkDPI_->setChecked(model_.setResolution);
   spinDPI_->setValue(model_.resolutionDpi);
   checkExif_->setChecked(model_.keepMetadata);

@@ -20,6 +20,8 @@ class QComboBox;
 class QDoubleSpinBox;
 class QGridLayout;
 class QLabel;
+class QHBoxLayout;
+class QLineEdit;
 class QPushButton;
 class QSlider;
 class QSpinBox;
@@ -72,6 +74,7 @@ class OptionTabs : public QTabWidget {
   void buildPhotoOptions(QWidget* page, QGridLayout* grid, int firstRow);
   // The edits of the size tab below the resize panel: crop, trim and pad (edit_controls.cpp).
   QWidget* buildCutAndPad(QWidget* page);
+  QHBoxLayout* buildVariantsRow(QWidget* page);
   // The tone rows of the effect tab: saturation, automatic levels and contrast, tone, sharpen.
   void buildToneRows(QWidget* page, QGridLayout* grid, int firstRow);
   void showEdits();
@@ -130,6 +133,7 @@ class OptionTabs : public QTabWidget {
   QComboBox* comboRote_;
   QCheckBox* checkResize_;
   QCheckBox* checkShrinkOnly_;
+  QLineEdit* editVariants_;  // the outputs of every page, as the Variants key writes them
   QLabel* labelResizeFilter_;
   QComboBox* comboResizeFilter_;
   QWidget* panelOptinSize_;
