@@ -184,6 +184,16 @@ class SourceListTest : public QObject {
 };
 
 void SourceListTest::rowShowsNameSizeAndFolder() {
+  {
+    // The size column is as wide as its text from the first show.
+    Fixture f;
+    f.add({f.picture("wide.png", 12000, 9)});
+    const QString size = f.panel.model().item(0)->sizeText;
+    QCoreApplication::processEvents();
+    QVERIFY2(f.panel.listView()->header()->sectionSize(SourceListModel::SizeColumn) >
+                 f.panel.listView()->fontMetrics().horizontalAdvance(size),
+             qPrintable(size));
+  }
   Fixture f;
   const QString a = f.picture("a.png", 8, 6);
   QSignalSpy finished(&f.panel, &SourceListPanel::addFinished);

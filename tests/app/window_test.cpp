@@ -792,6 +792,16 @@ void WindowTest::placementIsKept() {
   }
   MainWindow w(app.path(), services);
   QVERIFY(w.windowState() & Qt::WindowMaximized);
+  // A thin border on every side, the top one too, is the window's own: a press there resizes
+  // it rather than reaching the title strip, which moves it.
+  w.setWindowState(Qt::WindowNoState);
+  w.show();
+  QCoreApplication::processEvents();
+  const QRect r = w.rect();
+  for (const QPoint& p :
+       {QPoint(r.center().x(), 1), QPoint(1, r.center().y()), QPoint(r.right() - 1, r.center().y()),
+        QPoint(r.center().x(), r.bottom() - 1)})
+    QVERIFY2(w.childAt(p) == nullptr, qPrintable(QString("%1,%2").arg(p.x()).arg(p.y())));
 }
 
 void WindowTest::resizingGrowsThePreview() {

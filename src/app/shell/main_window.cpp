@@ -249,7 +249,8 @@ void MainWindow::buildLayout() {
   right->addWidget(preview_, 1);
   right->addWidget(options_, 0);
   auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(kResizeEdge - 1, 0, kResizeEdge - 1, kResizeEdge - 1);
+  // A thin border on every side, the top too, belongs to the window itself: dragging it resizes.
+  outer->setContentsMargins(kResizeEdge - 1, kResizeEdge - 1, kResizeEdge - 1, kResizeEdge - 1);
   outer->setSpacing(0);
   outer->addWidget(strip_);
   outer->addWidget(splitter_, 1);

@@ -95,7 +95,9 @@ SourceListPanel::SourceListPanel(const MessageTable& messages, UiServices& servi
   list_ = new SourceListView(panelLeft_);
   list_->setModel(model_);
   list_->header()->resizeSection(SourceListModel::NameColumn, 150);
-  list_->header()->resizeSection(SourceListModel::SizeColumn, 120);
+  // The size column is as wide as its widest text ("12000x9000  48bit"), so it is never cut;
+  // the name column starts wide enough for common names, and the full path is its tooltip.
+  list_->header()->setSectionResizeMode(SourceListModel::SizeColumn, QHeaderView::ResizeToContents);
   bottom_ = new QWidget(panelLeft_);
   bottom_->setObjectName("PanelLeftBottom");
   labelItems_ = new QLabel(bottom_);
