@@ -10,10 +10,10 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHeaderView>
-#include <QColorDialog>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QMenu>
@@ -377,7 +377,6 @@ void TextRoomTest::dialogs() {
     QVERIFY2(problems.isEmpty(), qPrintable("pages: " + problems.join("; ")));
   }
 }
-
 
 // With the app in Chinese, Qt's own dialogs (a file dialog of Qt's own, not the desktop's, a
 // message box asking yes or no, the colour dialog) speak Chinese; back in English they speak

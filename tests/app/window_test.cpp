@@ -457,8 +457,10 @@ void WindowTest::failedRowNamesReason() {
 void WindowTest::failedRowReasonInTheLanguage_data() {
   QTest::addColumn<QString>("language");
   QTest::addColumn<QString>("reason");
-  QTest::newRow("Chinese") << "Chinese" << "JPEG：文件不完整（被截断）";
-  QTest::newRow("English") << "English" << "JPEG: the file is truncated";
+  QTest::newRow("Chinese") << "Chinese"
+                           << "JPEG：文件不完整（被截断）";
+  QTest::newRow("English") << "English"
+                           << "JPEG: the file is truncated";
 }
 
 // The engine's reason for a failed row (a JPEG cut short after it was listed) is shown in the
