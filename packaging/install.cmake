@@ -110,9 +110,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # at run time, so no linked library names them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 # Other image types are read through ImageMagick's library when it is there (loaded at run
-# time, so it is no hard dependency); the Chinese texts want a CJK font.
+# time, so it is no hard dependency); the Chinese texts want a CJK font, and Qt's own texts
+# (file dialogs, message box buttons) its translations, loaded when they are there.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "libmagickwand-6.q16-6 | libmagickwand-6.q16hdri-6, fonts-noto-cjk")
+  "libmagickwand-6.q16-6 | libmagickwand-6.q16hdri-6, fonts-noto-cjk, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "imagemagick")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Debian wants the copyright file and a compressed changelog in the package's doc folder.

@@ -22,7 +22,7 @@ TEST_PACKAGES=(
   imagemagick graphicsmagick locales libimage-exiftool-perl
   desktop-file-utils appstream lintian
   webp libavif-bin libheif-examples libjxl-tools
-  libvips-tools
+  libvips-tools qt6-translations-l10n
 )
 BENCH_PACKAGES=(
   hyperfine

@@ -111,6 +111,12 @@ bool NamePattern::usesOutputSize() const {
   return false;
 }
 
+bool NamePattern::usesPage() const {
+  for (const auto& p : pieces_)
+    if (p.field == Field::Page) return true;
+  return false;
+}
+
 std::string NamePattern::expand(const NameFields& f) const {
   std::string name;
   for (const auto& p : pieces_) {

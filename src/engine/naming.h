@@ -59,6 +59,8 @@ class NamePattern {
 
   // Whether the name depends on the size of the processed picture ({w} or {h}).
   bool usesOutputSize() const;
+  // Whether the name holds the page number ({page}).
+  bool usesPage() const;
   // The base name for fields, made safe with SafeFileName.
   std::string expand(const NameFields& fields) const;
 

@@ -75,6 +75,12 @@ RunNaming::RunNaming(const std::vector<SourceRow>& rows, const RunOptions& optio
   if (!options.namePattern.empty()) pattern_.emplace(options.namePattern);
   for (std::size_t r = 0; r < rows.size(); ++r)
     lastReader_[normalisedPath(rows[r].path)] = static_cast<int>(r);
+  // A pattern with {page} names the pages itself, and merged pages make one file.
+  if (options.settings.pageNaming == PageNaming::PageNumbers && !format.merged() &&
+      !(pattern_ && pattern_->usesPage())) {
+    for (const SourceRow& row : rows)
+      if (row.pageIndex > 0) pagedSources_.insert(row.path);
+  }
   if (options.skipExisting && !(pattern_ && pattern_->usesOutputSize())) decideAllNames();
 }
 
@@ -98,7 +104,7 @@ OutputTarget RunNaming::targetFor(int r, int width, int height, const OutputName
   const std::string& ext = name.ext;
   OutputTarget t{folderFor(row), {}, ext};
   if (!pattern_) {
-    t.base = BaseName(row.path.filename().string()) + name.suffix;
+    t.base = BaseName(row.path.filename().string()) + pageSuffix(r) + name.suffix;
     return t;
   }
   NameFields f;
@@ -110,8 +116,15 @@ OutputTarget RunNaming::targetFor(int r, int width, int height, const OutputName
   f.format = ext.empty() ? std::string() : ext.substr(1);
   t.base = pattern_->expand(f);
   keepPatternExtension(t, options_.namePattern, name.type);
-  t.base += name.suffix;
+  t.base += pageSuffix(r) + name.suffix;
   return t;
+}
+
+std::string RunNaming::pageSuffix(int r) const {
+  const SourceRow& row = rows_[static_cast<std::size_t>(r)];
+  if (pagedSources_.empty() || (row.pageIndex == 0 && pagedSources_.count(row.path) == 0))
+    return {};
+  return "-p" + std::to_string(row.pageIndex + 1);
 }
 
 fs::path RunNaming::distinctName(const OutputTarget& t,

@@ -75,6 +75,8 @@ class RunNaming {
   OutputTarget targetFor(int r, int width, int height) const;
   // The same for a file named as name says (a variant's).
   OutputTarget targetFor(int r, int width, int height, const OutputName& name) const;
+  // "-pN" for row r when its source's pages are named for their page, else empty.
+  std::string pageSuffix(int r) const;
 
   // With skipping and names that do not depend on the picture, every name and whether its row
   // is skipped are known before anything is read, so skipped rows are never loaded.
@@ -135,6 +137,9 @@ class RunNaming {
   std::vector<std::vector<std::filesystem::path>> decided_;
   std::vector<char> skipRow_;  // rows whose decided names all exist
   std::map<std::filesystem::path, int> lastReader_;
+  // Sources with more than the first page in the run, whose pages are named for their page
+  // ("-p1", "-p2") with PageNaming::PageNumbers; empty when pages are not named so.
+  std::set<std::filesystem::path> pagedSources_;
   std::deque<Queued> queued_;
 };
 

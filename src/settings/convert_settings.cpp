@@ -358,6 +358,11 @@ const std::vector<SettingKey>& settingKeys() {
        "with MaxSize: shrink a page no quality fits in 90 % steps instead of failing it"},
       {"CONVERT", "Variants", K::Text, 0, 0, "", R::Refuse, true, true, true,
        "the outputs of every page, ;-separated: w=320,f=webp,q=75;h=640,max-size=200K,suffix=_s"},
+      // How pages are named came after them.
+      {"CONVERT", "PageNames", K::Integer, 0, 1, "1", R::UseDefault, true, true, true,
+       "names of the pages of a multi-page source written one file each: 1 scan-p1, scan-p2, "
+       "...; 0 scan, scan-001, scan-002, ... (a template without the key reads as 0)",
+       "0"},
       {"", "Paper", K::Text, 0, 0, "A4", R::Refuse, false, false, false,
        "page size of PDF and PS output: A0..A6, B5, US Letter, US Legal, US Ledger, US Tabloid"},
       {"", "Bright", K::Integer, 0, 2, "2", R::UseDefault, false, false, false,

@@ -136,6 +136,11 @@ constexpr int adjustmentAmount(Adjustment direction, int value) {
 // What happens to a source's colour profile: stored as ColorProfile.
 enum class ColourProfileMode : int { Keep = 0, ConvertToSrgb = 1, Ignore = 2 };
 
+// How the pages of a multi-page source written as files of their own are told apart:
+// ClashNumbers gives the first page the source's name and the next ones the clash numbers
+// ("scan", "scan-001", "scan-002"); PageNumbers names each for its page ("scan-p1", "scan-p2").
+enum class PageNaming : int { ClashNumbers = 0, PageNumbers = 1 };
+
 // What the preview pane shows: stored as Prev.
 enum class PreviewMode : int { Source = 0, Converted = 1, None = 2 };
 
@@ -241,6 +246,8 @@ struct ConvertSettings {
   // through every step, where the output format animates (GIF, WebP, PNG, JPEG XL); off, its
   // frames are pages like those of any other file (the first unless every page is asked for).
   bool keepAnimation = true;
+  // PageNames: how the pages of a multi-page source written one file each are named.
+  PageNaming pageNaming = PageNaming::PageNumbers;
   std::string paper{kDefaultPaper};  // Paper (not in the settings file)
   int pageMarginCm = 0;              // PDFMargin
   bool mergeIntoOne = false;         // InOne: all pages into one TIFF, DCX, PDF, PS or ICO file
@@ -350,6 +357,9 @@ struct SettingKey {
   bool writtenAtExit = false;
   bool inTemplates = false;
   std::string_view meaning;
+  // What a template without the key reads as (a key added after templates existed, whose
+  // default would change what an old template does); empty: the default.
+  std::string_view missingInTemplate = {};
 };
 
 // Every key in the order values are applied: the stored keys in the loader's order ("Type"

@@ -20,8 +20,8 @@ using Path = std::filesystem::path;
 using FieldRef =
     std::variant<int*, bool*, std::string*, Path*, Color*, OutputFormat*, Rotation*, ResizeMode*,
                  Adjustment*, ColourProfileMode*, PreviewMode*, WatermarkPlace*, ResizeKernel*,
-                 ColourTone*, CropRequest*, PadRequest*, std::optional<UnsharpMask>*, MarginUnit*,
-                 std::vector<OutputVariant>*>;
+                 ColourTone*, PageNaming*, CropRequest*, PadRequest*, std::optional<UnsharpMask>*,
+                 MarginUnit*, std::vector<OutputVariant>*>;
 
 FieldRef fieldOf(StoredSettings& s, std::string_view name) {
   struct Entry {
@@ -83,6 +83,7 @@ FieldRef fieldOf(StoredSettings& s, std::string_view name) {
       PELMORA_FIELD("DeepColor", s.convert.keepDeepColour),
       PELMORA_FIELD("ColorSame", s.convert.colourKindOfSource),
       PELMORA_FIELD("Animation", s.convert.keepAnimation),
+      PELMORA_FIELD("PageNames", s.convert.pageNaming),
       PELMORA_FIELD("ResizeFilter", s.convert.resizeKernel),
       PELMORA_FIELD("ShrinkOnly", s.convert.shrinkOnly),
       PELMORA_FIELD("Crop", s.convert.crop),

@@ -179,7 +179,9 @@ void ApplyTemplateSettings(ConvertSettings& settings, const IniFile& profile) {
   std::string refused;
   for (const SettingKey* key : templateKeyOrder()) {
     if (isWatermarkDetail(*key) && !work.convert.watermark) continue;
-    if (auto reason = applySetting(work, *key, profile.value("CONVERT", key->name))) {
+    std::optional<std::string> value = profile.value("CONVERT", key->name);
+    if (!value && !key->missingInTemplate.empty()) value = std::string(key->missingInTemplate);
+    if (auto reason = applySetting(work, *key, value)) {
       refused += (refused.empty() ? "" : " ") + *reason;
     }
   }

@@ -63,6 +63,9 @@ class ShellTest : public QObject {
   void languageListSkipsBadLines();
   void messagesFallBackToBuiltInTexts();
   void shippedLanguagesCoverEveryMessage();
+  void engineMessages_data();
+  void engineMessages();
+  void shippedEngineMessages();
   void formLanguageSetsDocumentedProperties();
   void formLanguageStopsAtBadEntry_data();
   void formLanguageStopsAtBadEntry();
@@ -120,6 +123,59 @@ void ShellTest::shippedLanguagesCoverEveryMessage() {
       for (const QString& e : entries) QVERIFY2(SplitString(e, "=").size() == 2, qPrintable(e));
     }
   }
+}
+
+void ShellTest::engineMessages_data() {
+  QTest::addColumn<QString>("reason");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("whole text") << "the file is truncated"
+                              << "截断";
+  QTest::newRow("longer text is another") << "the file is truncated!"
+                                          << "the file is truncated!";
+  QTest::newRow("parts in place") << "cannot create the folder /a: Permission denied"
+                                  << "建 /a 夹 无权";
+  QTest::newRow("parts swapped") << "page 3 of x.tif"
+                                 << "x.tif 第 3 页";
+  QTest::newRow("a quoted reason") << "JPEG: the file is truncated"
+                                   << "JPEG：截断";
+  QTest::newRow("untranslated part") << "JPEG: bad marker"
+                                     << "JPEG：bad marker";
+  QTest::newRow("no line matches") << "something else"
+                                   << "something else";
+  QTest::newRow("placeholder needs a part") << "JPEG: "
+                                            << "JPEG: ";
+}
+
+// A section of English shapes and their translations; the first whole match wins, each part
+// translated in turn, and lines that could not match reliably are left out.
+void ShellTest::engineMessages() {
+  QFETCH(QString, reason);
+  QFETCH(QString, shown);
+  const EngineMessages table = EngineMessages::fromText(
+      "[Messages]\nMS_Error=x\n[EngineMessages]\n; a comment\n"
+      "the file is truncated=截断\n"
+      "cannot create the folder %1: %2=建 %1 夹 %2\n"
+      "page %1 of %2=%2 第 %1 页\n"
+      "Permission denied=无权\n"
+      "%1%2=side by side\n"
+      "lost %1=no placeholder\n"
+      "=nothing\n"
+      "%1: %2=%1：%2\n"
+      "[Other]\nthe file is truncated=other\n");
+  QCOMPARE(table.translate(reason), shown);
+}
+
+// The shipped Chinese file translates the common reasons; English has nothing to translate.
+void ShellTest::shippedEngineMessages() {
+  AppFolderFixture app;
+  const EngineMessages chinese = LoadEngineMessages(app.path() / "Languages" / "Chinese.isl");
+  QCOMPARE(chinese.translate("JPEG: the file is truncated"), QString("JPEG：文件不完整（被截断）"));
+  QCOMPARE(chinese.translate("cannot read \"/x/a.png\": No such file or directory"),
+           QString("无法读取“/x/a.png”：文件或文件夹不存在"));
+  QCOMPARE(chinese.translate("unknown or unsupported image format"),
+           QString("未知或不受支持的图像格式"));
+  const EngineMessages english = LoadEngineMessages(app.path() / "Languages" / "English.isl");
+  QVERIFY(english.empty());
 }
 
 void ShellTest::formLanguageSetsDocumentedProperties() {

@@ -10,11 +10,14 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QSemaphore>
 #include <QStyleOptionComboBox>
@@ -74,7 +77,10 @@ QStringList problemsOf(QWidget* root, bool english, const QStringList& fileNames
       if (l->text().isEmpty() || l->wordWrap() || !l->pixmap().isNull()) continue;
       const QString plain = l->textFormat() == Qt::RichText ? QString() : l->text();
       if (plain.contains('\n')) continue;
-      check(w, plain, l->fontMetrics().horizontalAdvance(plain), l->contentsRect().width());
+      // A label with a buddy shows its "&" as the underline of the next letter ("&&" as "&").
+      QString shown = plain;
+      if (l->buddy()) shown.replace(QRegularExpression("&(.)"), "\\1");
+      check(w, plain, l->fontMetrics().horizontalAdvance(shown), l->contentsRect().width());
     } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
       if (b->text().isEmpty()) continue;
       check(w, b->text(), b->sizeHint().width(), b->width());
@@ -110,6 +116,27 @@ QStringList menuProblems(QWidget* root, bool english) {
       if (a->text() != QStringLiteral("中文") && (hasCjk(a->text()) || hasCjk(a->toolTip())))
         problems << QString("menu %1 \"%2\" in Chinese").arg(a->objectName(), a->text());
   return problems;
+}
+
+// Qt's own texts of a dialog (title, labels, buttons) that hold Latin letters and no Chinese:
+// untranslated on a Chinese screen. File names, folders and numbers are left alone.
+QStringList latinOnlyTexts(QWidget* root, const QStringList& fileNames) {
+  QStringList found;
+  const auto check = [&](QWidget* w, QString text) {
+    text.remove('&');
+    for (const QString& f : fileNames) text.remove(f);
+    bool latin = false;
+    for (const QChar c : text) latin = latin || (c.isLetter() && c.unicode() < 0x80);
+    if (latin && !hasCjk(text))
+      found << QString("%1 \"%2\"").arg(w->metaObject()->className(), text);
+  };
+  check(root, root->windowTitle());
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    if (auto* l = qobject_cast<QLabel*>(w)) check(w, l->text());
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) check(w, b->text());
+  }
+  return found;
 }
 
 // Lets the layouts place everything.
@@ -153,6 +180,7 @@ class TextRoomTest : public QObject {
   void busyPanelOfARun();
   void messageTexts_data();
   void messageTexts();
+  void qtDialogsInChinese();
 };
 
 void TextRoomTest::mainWindow_data() {
@@ -348,6 +376,58 @@ void TextRoomTest::dialogs() {
     const QStringList problems = problemsOf(&d, english);
     QVERIFY2(problems.isEmpty(), qPrintable("pages: " + problems.join("; ")));
   }
+}
+
+// With the app in Chinese, Qt's own dialogs (a file dialog of Qt's own, not the desktop's, a
+// message box asking yes or no, the colour dialog) speak Chinese; back in English they speak
+// English again.
+void TextRoomTest::qtDialogsInChinese() {
+  const QString translations = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!QFile::exists(translations + "/qtbase_zh_CN.qm"))
+    QSKIP(qPrintable("Qt's translations are not installed in " + translations +
+                     " (Debian: qt6-translations-l10n)"));
+  AppFolderFixture app;
+  app.write("Convert.ini", "[LANGUAGE]\nDefault=Chinese\n");
+  app.write("x.ecv", "");
+  Services services;
+  MainWindow w(app.path(), services);
+  settle(w);
+  const QString folder = QString::fromStdString(app.path().string());
+  const QStringList fileNames{folder, "x.ecv", "*.ecv", "/"};
+  const auto messageBox = [&] {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, "水印", "保存水印吗?",
+                                             QMessageBox::Yes | QMessageBox::No, &w);
+    settle(*box);
+    return box;
+  };
+  for (const auto mode : {QFileDialog::AcceptOpen, QFileDialog::AcceptSave}) {
+    QFileDialog d(&w, "模板", folder, "模板 (*.ecv)");
+    d.setOption(QFileDialog::DontUseNativeDialog);
+    d.setAcceptMode(mode);
+    settle(d);
+    const QStringList found = latinOnlyTexts(&d, fileNames);
+    QVERIFY2(found.isEmpty(), qPrintable("file dialog: " + found.join("; ")));
+  }
+  {
+    const auto box = messageBox();
+    const QStringList found = latinOnlyTexts(box.get(), {});
+    QVERIFY2(found.isEmpty(), qPrintable("message box: " + found.join("; ")));
+  }
+  {
+    QColorDialog d(&w);
+    d.setOption(QColorDialog::DontUseNativeDialog);
+    settle(d);
+    const QStringList found = latinOnlyTexts(&d, {});
+    QVERIFY2(found.isEmpty(), qPrintable("colour dialog: " + found.join("; ")));
+  }
+
+  // Back in English, Qt's texts are English again.
+  auto* english = w.findChild<QAction*>("PM_English");
+  QVERIFY(english);
+  english->trigger();
+  const auto box = messageBox();
+  QCOMPARE(box->button(QMessageBox::Yes)->text().remove('&'), QString("Yes"));
+  QCOMPARE(box->button(QMessageBox::No)->text().remove('&'), QString("No"));
 }
 
 QTEST_MAIN(TextRoomTest)

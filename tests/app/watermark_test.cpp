@@ -460,15 +460,16 @@ void WatermarkTest::controlsAndRanges() {
   for (const char* name : shownWithSwitch)
     QVERIFY2(!child<QWidget>(*t.tab, name)->isHidden(), name);
 
+  // The opacity is shown in percent and stored as alpha (5 % is 13 of 255).
   struct Range {
     const char* name;
-    int lo, hi, step;
+    int lo, hi, step, stored;
     int ConvertSettings::*field;
   };
-  const Range ranges[] = {{"RzSpinEditTrans", 0, 255, 5, &ConvertSettings::watermarkOpacity},
-                          {"RzSpinEditWMScale", 10, 1000, 10, &ConvertSettings::watermarkScale},
-                          {"RzSpinEditLR", 0, 500, 5, &ConvertSettings::watermarkOffsetX},
-                          {"RzSpinEditTB", 0, 500, 5, &ConvertSettings::watermarkOffsetY}};
+  const Range ranges[] = {{"RzSpinEditTrans", 0, 100, 5, 13, &ConvertSettings::watermarkOpacity},
+                          {"RzSpinEditWMScale", 10, 1000, 10, 20, &ConvertSettings::watermarkScale},
+                          {"RzSpinEditLR", 0, 500, 5, 5, &ConvertSettings::watermarkOffsetX},
+                          {"RzSpinEditTB", 0, 500, 5, 5, &ConvertSettings::watermarkOffsetY}};
   t.click("BtnPos1");  // both margins in use
   for (const Range& r : ranges) {
     auto* s = child<QSpinBox>(*t.tab, r.name);
@@ -477,9 +478,10 @@ void WatermarkTest::controlsAndRanges() {
     QCOMPARE(s->singleStep(), r.step);
     changed.clear();
     s->setValue(r.lo + r.step);
-    QCOMPARE(t.settings.*r.field, r.lo + r.step);
+    QCOMPARE(t.settings.*r.field, r.stored);
     QCOMPARE(changed.count(), 1);  // the converted preview follows
   }
+  QCOMPARE(child<QSpinBox>(*t.tab, "RzSpinEditTrans")->suffix(), QString(" %"));
 }
 
 // ---- the text watermark editor ---------------------------------------------------------------
@@ -519,19 +521,22 @@ void WatermarkTest::firstUse() {
 }
 
 void WatermarkTest::renderedBackgroundAlpha_data() {
+  // The background's opacity in percent as shown, and the alpha it gives.
+  QTest::addColumn<int>("percent");
   QTest::addColumn<int>("opacity");
-  QTest::newRow("transparent") << 0;
-  QTest::newRow("half") << 128;
-  QTest::newRow("opaque") << 255;
+  QTest::newRow("transparent") << 0 << 0;
+  QTest::newRow("half") << 50 << 128;
+  QTest::newRow("opaque") << 100 << 255;
 }
 
 void WatermarkTest::renderedBackgroundAlpha() {
+  QFETCH(int, percent);
   QFETCH(int, opacity);
   Tab t;
   QSignalSpy changed(t.tab, &WatermarkTab::changed);
   t.editText([&](TextWatermarkEditor& e) {
     e.show();
-    child<QSpinBox>(e, "SpinEditTran")->setValue(opacity);
+    child<QSpinBox>(e, "SpinEditTran")->setValue(percent);
     TextBoxItem* b = place(e, QPointF(4, 2));
     b->setPlainText("HH");
     child<QSpinBox>(e, "SpinEditFontSize")->setValue(24);  // the new box is selected
@@ -786,23 +791,27 @@ void WatermarkTest::canvasSettings() {
   auto* opacity = child<QSpinBox>(e, "SpinEditTran");
   QCOMPARE(std::tuple(width->minimum(), width->maximum()), std::tuple(10, 500));
   QCOMPARE(std::tuple(height->minimum(), height->maximum()), std::tuple(10, 500));
-  QCOMPARE(std::tuple(opacity->minimum(), opacity->maximum()), std::tuple(0, 255));
+  QCOMPARE(std::tuple(opacity->minimum(), opacity->maximum()), std::tuple(0, 100));
+  QCOMPARE(opacity->suffix(), QString(" %"));
+  // Both settings are the background's.
+  QCOMPARE(child<QLabel>(e, "LabelTran")->text(), QString("背景不透明度"));
+  QCOMPARE(child<QLabel>(e, "LabelColor")->text(), QString("背景颜色"));
   auto* angle = child<QSpinBox>(e, "SpinEditAngle");
   QCOMPARE(std::tuple(angle->minimum(), angle->maximum(), angle->singleStep()),
            std::tuple(-90, 90, 5));
   width->setValue(300);
   height->setValue(120);
-  opacity->setValue(90);
+  opacity->setValue(90);  // percent: alpha 230
   services.colour = QColor(10, 200, 30);
   child<QToolButton>(e, "PanelColor")->click();
   TextCanvasState s = e.canvasState();
   QCOMPARE(std::tuple(s.width, s.height, s.opacity, s.color),
-           std::tuple(300, 120, 90, QColor(10, 200, 30)));
+           std::tuple(300, 120, 230, QColor(10, 200, 30)));
   QCOMPARE(child<QToolButton>(e, "PanelColor")->property("color").value<QColor>(),
            QColor(10, 200, 30));
   const QImage image = renderTextCanvas(s);
   QCOMPARE(image.size(), QSize(300, 120));
-  QCOMPARE(qAlpha(image.pixel(299, 119)), 90);
+  QCOMPARE(qAlpha(image.pixel(299, 119)), 230);
   // A cancelled colour dialog keeps the colour.
   services.colour.reset();
   child<QToolButton>(e, "PanelColor")->click();

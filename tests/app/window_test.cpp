@@ -89,6 +89,8 @@ class WindowTest : public QObject {
   void runThreeFiles();
   void missingOutputFolderIsMadeAfterAsking();
   void failedRowNamesReason();
+  void failedRowReasonInTheLanguage_data();
+  void failedRowReasonInTheLanguage();
   void cancelledSaveDialogStartsNothing();
   void refusedSettingIsToldBeforeTheRun();
   void saveDialogChoices();
@@ -450,6 +452,44 @@ void WindowTest::failedRowNamesReason() {
   QVERIFY(!m.text.contains(good));
   QCOMPARE(services.dialogsShown, (std::vector<QString>{"FrmSaveMsg"}));
   QVERIFY(QFile::exists(QDir(out.path()).filePath("good.png")));
+}
+
+void WindowTest::failedRowReasonInTheLanguage_data() {
+  QTest::addColumn<QString>("language");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("Chinese") << "Chinese"
+                           << "JPEG：文件不完整（被截断）";
+  QTest::newRow("English") << "English"
+                           << "JPEG: the file is truncated";
+}
+
+// The engine's reason for a failed row (a JPEG cut short after it was listed) is shown in the
+// app's language.
+void WindowTest::failedRowReasonInTheLanguage() {
+  QFETCH(QString, language);
+  QFETCH(QString, reason);
+  AppFolderFixture app;
+  app.write("Convert.ini", QString("[LANGUAGE]\nDefault=%1\n").arg(language).toUtf8());
+  QTemporaryDir out;
+  FakeServices services;
+  MainWindow w(app.path(), services);
+  const QString jpeg = app.file("cut.jpg");
+  QImage picture(16, 12, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  QVERIFY(picture.save(jpeg, "JPG"));
+  w.sourceList()->addFiles({jpeg.toStdString()});
+  QFile file(jpeg);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QByteArray head = file.read(file.size() / 2);
+  file.close();
+  app.write("cut.jpg", head);
+  w.options()->setOutputFolderText(out.path());
+  QSignalSpy finished(&w, &MainWindow::runFinished);
+  w.onStartClicked();
+  QVERIFY(waitForRun(finished));
+  QCOMPARE(services.messages.size(), 1u);
+  QVERIFY2(services.messages[0].text.contains(jpeg + " — " + reason),
+           qPrintable(services.messages[0].text));
 }
 
 void WindowTest::cancelledSaveDialogStartsNothing() {

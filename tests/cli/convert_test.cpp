@@ -157,11 +157,20 @@ TEST_F(ConvertCommand, AllPagesAndPageSelection) {
   r = cli({"convert", "-o", out(), "--set", "Type=3", "--page", "3", tif.string()});
   EXPECT_EQ(r.code, 1);  // there is no third page
 
+  // Pages are named for their page; with the old page names the second takes a clash number.
+  const fs::path paged = dir.path() / "paged";
+  fs::create_directories(paged);
+  r = cli({"convert", "-o", paged.string(), "-f", "png", "--all-pages", tif.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(test::sortedLines(r.out),
+            (std::vector<std::string>{(paged / "pages-p1.png").string(),
+                                      (paged / "pages-p2.png").string()}));
+
   // Replacing files never lets one page replace another of the same run.
   const fs::path fresh = dir.path() / "fresh";
   fs::create_directories(fresh);
-  r = cli(
-      {"convert", "-o", fresh.string(), "-f", "png", "--all-pages", "--overwrite", tif.string()});
+  r = cli({"convert", "-o", fresh.string(), "-f", "png", "--all-pages", "--overwrite", "--set",
+           "PageNames=0", tif.string()});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(test::sortedLines(r.out), (std::vector<std::string>{(fresh / "pages-001.png").string(),
                                                                 (fresh / "pages.png").string()}));

@@ -19,6 +19,7 @@
 #include "decoders/frames_decoded.h"
 #include "decoders/image_input.h"
 #include "image/error.h"
+#include "settings/output_variants.h"
 #include "support/animated_gif.h"
 #include "support/temp_dir.h"
 
@@ -197,6 +198,9 @@ TEST(BatchRun, SameBaseNamesRenameOrOverwrite) {
   EXPECT_EQ(ImageInput::readInfo(dir.path() / "out" / "x-001.png").width, 4);
 }
 
+// Pages of one source written one file each are named for their page, or, with the old page
+// names, the first for the source and the next ones with clash numbers; either way no page
+// replaces another, also when replacing files.
 TEST(BatchRun, PagesOfOneSourceNeverOverwriteEachOther) {
   TempDir dir;
   const fs::path tif = dir.path() / "scan.tif";
@@ -210,22 +214,87 @@ TEST(BatchRun, PagesOfOneSourceNeverOverwriteEachOther) {
     ASSERT_FALSE(io.Aborting) << io.LastError();
   }
   const std::vector<SourceRow> rows = {{tif, 0}, {tif, 1}, {tif, 2}};
-  for (const bool dryRun : {false, true}) {
-    fs::remove_all(dir.path() / "out");
-    fs::create_directories(dir.path() / "out");
-    RunOptions o = optionsFor(OutputFormat::Png, dir.path() / "out");
-    o.renameOnClash = false;
-    o.dryRun = dryRun;
-    const RunReport r = BatchRun::run(rows, o);
-    EXPECT_TRUE(r.ok());
-    const std::vector<fs::path> expected = {dir.path() / "out" / "scan.png",
-                                            dir.path() / "out" / "scan-001.png",
-                                            dir.path() / "out" / "scan-002.png"};
-    EXPECT_EQ(r.written, expected) << "dry run " << dryRun;
-    if (dryRun) continue;
-    EXPECT_EQ(ImageInput::readInfo(expected[0]).width, 8);
-    EXPECT_EQ(ImageInput::readInfo(expected[1]).width, 5);
-    EXPECT_EQ(ImageInput::readInfo(expected[2]).width, 3);
+  const struct {
+    PageNaming naming;
+    std::vector<std::string> names;
+  } cases[] = {
+      {PageNaming::PageNumbers, {"scan-p1.jpg", "scan-p2.jpg", "scan-p3.jpg"}},
+      {PageNaming::ClashNumbers, {"scan.jpg", "scan-001.jpg", "scan-002.jpg"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool dryRun : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "page naming " << storedNumber(c.naming) << " dry run " << dryRun);
+      fs::remove_all(dir.path() / "out");
+      fs::create_directories(dir.path() / "out");
+      RunOptions o = optionsFor(OutputFormat::Jpeg, dir.path() / "out");
+      o.settings.pageNaming = c.naming;
+      o.renameOnClash = false;
+      o.dryRun = dryRun;
+      const RunReport r = BatchRun::run(rows, o);
+      EXPECT_TRUE(r.ok());
+      std::vector<fs::path> expected;
+      for (const auto& name : c.names) expected.push_back(dir.path() / "out" / name);
+      EXPECT_EQ(r.written, expected);
+      if (dryRun) continue;
+      EXPECT_EQ(ImageInput::readInfo(expected[0]).width, 8);
+      EXPECT_EQ(ImageInput::readInfo(expected[1]).width, 5);
+      EXPECT_EQ(ImageInput::readInfo(expected[2]).width, 3);
+    }
+  }
+}
+
+// Page names go before a variant's suffix, follow a pattern without {page}, and stay out of
+// a pattern that names the page itself, of a single page and of pages merged into one file.
+TEST(BatchRun, PageNamesWithPatternsVariantsAndSinglePages) {
+  TempDir dir;
+  const fs::path tif = dir.path() / "scan.tif";
+  writeTwoPageTiff(tif);
+  const fs::path out = dir.path() / "out";
+  const struct {
+    std::vector<SourceRow> rows;
+    std::string pattern;
+    std::string variants;
+    OutputFormat format;
+    bool merge;
+    std::vector<std::string> names;
+  } cases[] = {
+      {{{tif, 0}, {tif, 1}},
+       "{name}_x",
+       "",
+       OutputFormat::Png,
+       false,
+       {"scan_x-p1.png", "scan_x-p2.png"}},
+      {{{tif, 0}, {tif, 1}},
+       "{name}_{page}",
+       "",
+       OutputFormat::Png,
+       false,
+       {"scan_1.png", "scan_2.png"}},
+      {{{tif, 0}, {tif, 1}},
+       "",
+       "suffix=_s",
+       OutputFormat::Png,
+       false,
+       {"scan-p1_s.png", "scan-p2_s.png"}},
+      {{{tif, 0}}, "", "", OutputFormat::Png, false, {"scan.png"}},
+      {{{tif, 1}}, "", "", OutputFormat::Png, false, {"scan-p2.png"}},
+      {{{tif, 0}, {tif, 1}}, "", "", OutputFormat::Tiff, true, {"scan.tif"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern + " " + c.variants + " " + c.names.front());
+    fs::remove_all(out);
+    fs::create_directories(out);
+    RunOptions o = optionsFor(c.format, out);
+    o.namePattern = c.pattern;
+    o.settings.variants = parseVariantList(c.variants);
+    o.settings.mergeIntoOne = c.merge;
+    o.dryRun = true;
+    const RunReport r = BatchRun::run(c.rows, o);
+    EXPECT_TRUE(r.ok()) << (r.failed.empty() ? "" : r.failed[0].reason);
+    std::vector<fs::path> expected;
+    for (const auto& name : c.names) expected.push_back(out / name);
+    EXPECT_EQ(r.written, expected);
   }
 }
 
@@ -360,6 +429,7 @@ TEST(BatchRun, OverwritingASourceWaitsUntilItsLastRowWasRead) {
   const std::vector<SourceRow> rows = {{tif, 0}, {tif, 1}};
   for (int jobs : {1, 2}) {
     RunOptions o = optionsFor(OutputFormat::SameAsSource, dir.path());
+    o.settings.pageNaming = PageNaming::ClashNumbers;  // the first page takes the source's name
     o.useSourceFolder = true;
     o.renameOnClash = false;
     o.jobs = jobs;

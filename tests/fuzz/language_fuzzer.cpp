@@ -2,7 +2,9 @@
 // give the message table without a crash. The entries must keep the shape the loader relies
 // on (a control name without ".", trimmed names, a value without "="), and a section may end
 // early only at a line with nothing after "=". Each section the input names is probed, besides
-// the message section and the main window's; every message must be a single line.
+// the message section and the main window's; every message must be a single line. The
+// engine's reasons section gives a table whose translation of any reason ends, and leaves a
+// reason no line matches as it is.
 
 #include <QByteArray>
 #include <QString>
@@ -69,5 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const pelmora::MessageTable messages = pelmora::messagesFromText(text);
   for (int i = 0; i < pelmora::kMessageCount; ++i)
     check(!messages[static_cast<pelmora::Msg>(i)].contains('\n'));
+  // Reasons of the engine's shapes, and lines of the input taken as reasons.
+  const pelmora::EngineMessages engine = pelmora::EngineMessages::fromText(text);
+  QStringList reasons{"JPEG: the file is truncated", "cannot create the folder /a: b: c", "",
+                      ": : :", "%1: %2"};
+  const QStringList lines = text.split('\n');
+  for (qsizetype i = 0; i < lines.size() && i < 8; ++i) reasons << lines[i];
+  for (const QString& reason : reasons) {
+    const QString shown = engine.translate(reason);
+    if (engine.empty()) check(shown == reason);
+  }
   return 0;
 }

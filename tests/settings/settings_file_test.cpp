@@ -96,13 +96,13 @@ TEST(SettingsOrders, LoadSaveAndTemplateKeysInTheirOrder) {
       "ResizeFilter", "ShrinkOnly",   "Crop",      "Trim",       "Pad",
       "PadColor",     "AutoLevels",   "AutoContrast", "Saturation", "Tone",
       "Sharpen"};
-  // The text stamp's keys came next, then the size budget and variants. The text itself, like
+  // The text stamp's keys came next, then the size budget and variants, then the page names. The text itself, like
   // ShuiYin, is kept by templates only.
   const auto withTextStamp = [](std::vector<std::string> keys, bool text = false) {
     if (text) keys.push_back("Text");
     for (const char* key : {"TextFont", "TextSize", "TextColor", "TextOpacity", "TextPos",
                             "TextMargin", "TextMarginUnit", "TextShadow", "MaxSize",
-                            "MaxSizeResize", "Variants"})
+                            "MaxSizeResize", "Variants", "PageNames"})
       keys.push_back(key);
     return keys;
   };

@@ -8,6 +8,7 @@
 
 #include "image/error.h"
 #include "settings/format_rules.h"
+#include "settings/settings_file.h"
 
 namespace pelmora {
 namespace {
@@ -29,7 +30,9 @@ const std::string kDefaultMember =
     "Text=\nTextFont=sans-serif\nTextSize=5\nTextColor=16777215\nTextOpacity=100\nTextPos=9\n"
     "TextMargin=10\nTextMarginUnit=0\nTextShadow=0\n"
     // the size budget and variants
-    "MaxSize=0\nMaxSizeResize=0\nVariants=\n";
+    "MaxSize=0\nMaxSizeResize=0\nVariants=\n"
+    // how pages are named
+    "PageNames=1\n";
 
 std::string readBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -202,6 +205,31 @@ TEST_F(Templates, MissingTemplateKeysTakeTheirDefaults) {
   EXPECT_EQ(storedNumber(s.outputFormat), 3);
   EXPECT_EQ(s.jpegQualityChoice, 16);
   EXPECT_EQ(s.resizeWidth, 640);
+}
+
+// Templates saved before pages were named for their page keep the old names; a settings file
+// without the key and a template with it get what they say.
+TEST_F(Templates, PageNamesOfOldTemplatesStayTheOldOnes) {
+  const struct {
+    std::string member;
+    PageNaming naming;
+  } cases[] = {
+      {"[CONVERT]\nType=3\n", PageNaming::ClashNumbers},
+      {"[CONVERT]\nType=3\nPageNames=1\n", PageNaming::PageNumbers},
+      {"[CONVERT]\nType=3\nPageNames=0\n", PageNaming::ClashNumbers},
+      {"[CONVERT]\nType=3\nPageNames=7\n", PageNaming::PageNumbers},  // out of range: default
+  };
+  for (const auto& c : cases) {
+    writeBytes(dir_ / "p.ecv", container(c.member));
+    ConvertSettings s;
+    s.pageNaming =
+        c.naming == PageNaming::ClashNumbers ? PageNaming::PageNumbers : PageNaming::ClashNumbers;
+    LoadTemplate(dir_ / "p.ecv", s, files_);
+    EXPECT_EQ(s.pageNaming, c.naming) << c.member;
+  }
+  EXPECT_EQ(ConvertSettings().pageNaming, PageNaming::PageNumbers);
+  EXPECT_EQ(LoadSettings(IniFile::parse("[CONVERT]\nType=3\n"), "/app").settings.convert.pageNaming,
+            PageNaming::PageNumbers);
 }
 
 TEST_F(Templates, ARefusedFormatIndexChangesNothing) {

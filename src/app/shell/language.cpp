@@ -3,16 +3,20 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMetaProperty>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTranslator>
 #include <QTreeWidget>
 #include <QWidget>
+#include <memory>
 #include <set>
 
 namespace pelmora {
@@ -204,6 +208,23 @@ void StyleDialog(QWidget* dialog, const QString& language, const std::filesystem
     }
   }
   LoadFormLanguage(dialog, appFolder / "Languages" / (language.toStdString() + ".isl"));
+}
+
+bool UseQtTranslations(const QString& language) {
+  // One translator for the application's life, installed while the language is Chinese.
+  static std::unique_ptr<QTranslator> qtTexts;
+  if (qtTexts) {
+    QCoreApplication::removeTranslator(qtTexts.get());
+    qtTexts.reset();
+  }
+  if (language != QLatin1String("Chinese")) return true;
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return false;
+  QCoreApplication::installTranslator(translator.get());
+  qtTexts = std::move(translator);
+  return true;
 }
 
 }  // namespace pelmora

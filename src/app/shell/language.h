@@ -56,4 +56,11 @@ void StyleDialog(QWidget* dialog, const QString& language, const std::filesystem
 // The window font of a language: the Chinese one for exactly "Chinese", else the Western one.
 QFont languageFont(const QString& language);
 
+// Qt's own texts (file, colour and font dialogs, the buttons of message boxes) in the language:
+// for "Chinese" Qt's translations (qtbase_zh_CN.qm, Debian's qt6-translations-l10n) are loaded
+// from the folder Qt looks for them in and installed on the application; for any other language
+// they are removed, so Qt speaks English. False when they are wanted but not installed (Qt's
+// texts then stay English).
+bool UseQtTranslations(const QString& language);
+
 }  // namespace pelmora

@@ -385,6 +385,8 @@ void MainWindow::applyLanguage(const QString& name) {
   currentLanguage_ = name;
   const std::filesystem::path file = folders_.languages() / (name.toStdString() + ".isl");
   messages_ = LoadMessages(file);
+  engineMessages_ = LoadEngineMessages(file);
+  UseQtTranslations(name);
   const bool chinese = name == QLatin1String("Chinese");
   setWindowTitle(QString("%1 %2").arg(kProductName, kProductVersion));
   setFont(languageFont(name));
@@ -578,7 +580,8 @@ void MainWindow::onRunFinished() {
     QStringList lines;
     for (const FailedRow& f : report.failed) {
       lines << qpath(f.path);
-      if (!f.reason.empty()) lines.back() += " — " + QString::fromStdString(f.reason);
+      if (!f.reason.empty())
+        lines.back() += " — " + engineMessages_.translate(QString::fromStdString(f.reason));
     }
     text += "\n" + listedLines(lines, kMaxListedFailures) + "\n" + writtenCount(report);
     services_.message(this, text, messages_[Msg::Error], MessageIcon::Error);
@@ -590,7 +593,8 @@ void MainWindow::onRunFinished() {
       // Written, with something given up on the way (a colour profile): said before the end.
       QStringList lines;
       for (const RowWarning& w : report.warnings)
-        lines << qpath(w.source) + " — " + QString::fromStdString(w.message);
+        lines << qpath(w.source) + " — " +
+                     engineMessages_.translate(QString::fromStdString(w.message));
       services_.message(this, listedLines(lines, kMaxListedFailures), messages_[Msg::Warning],
                         MessageIcon::Warning);
     }

@@ -118,6 +118,8 @@ class MainWindow : public QWidget {
   AppFolders folders_;
   UiServices& services_;
   MessageTable messages_;
+  // The engine's reasons in the language (English ones stay as they are).
+  EngineMessages engineMessages_;
   QString currentLanguage_;
   int updateCheckAtExit_ = 0;
   bool applying_ = true;

@@ -1,5 +1,8 @@
 #include "app/shell/message_table.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "app/shell/language_text.h"
 #include "settings/ini_file.h"
 
@@ -69,6 +72,104 @@ MessageTable messagesFromText(const QString& text) {
     table[static_cast<Msg>(i)] = QString::fromStdString(text);
   }
   return table;
+}
+
+namespace {
+
+// A placeholder %1 .. %9 at text[i]: its number, else 0.
+int placeholderAt(const QString& text, qsizetype i) {
+  if (text[i] != '%' || i + 1 >= text.size()) return 0;
+  const char16_t d = text[i + 1].unicode();
+  return d >= '1' && d <= '9' ? d - '0' : 0;
+}
+
+// The varying parts of reason, by the placeholders' order, when it matches the literals whole.
+// Each part is one character at least and ends at the first place the next literal follows.
+std::optional<QStringList> matchParts(const QString& reason, const QStringList& literals) {
+  if (!reason.startsWith(literals.front())) return std::nullopt;
+  QStringList parts;
+  qsizetype pos = literals.front().size();
+  for (qsizetype i = 1; i < literals.size(); ++i) {
+    const QString& lit = literals[i];
+    qsizetype end;
+    if (i + 1 == literals.size()) {
+      if (!reason.endsWith(lit) || reason.size() - lit.size() <= pos) return std::nullopt;
+      end = reason.size() - lit.size();
+    } else {
+      end = reason.indexOf(lit, pos + 1);
+      if (end < 0) return std::nullopt;
+    }
+    parts << reason.mid(pos, end - pos);
+    pos = end + lit.size();
+  }
+  if (literals.size() == 1 && reason.size() != literals.front().size()) return std::nullopt;
+  return parts;
+}
+
+}  // namespace
+
+EngineMessages EngineMessages::fromText(const QString& languageText) {
+  EngineMessages table;
+  for (const QString& line : sectionLines(languageText, QStringLiteral("EngineMessages"))) {
+    const qsizetype eq = line.indexOf('=');
+    if (eq <= 0) continue;
+    const QString english = line.left(eq).trimmed();
+    const QString target = line.mid(eq + 1).trimmed();
+    if (english.isEmpty() || target.isEmpty()) continue;
+    Entry e;
+    e.target = target;
+    QString literal;
+    bool usable = true;
+    for (qsizetype i = 0; i < english.size(); ++i) {
+      if (const int n = placeholderAt(english, i)) {
+        // Two placeholders side by side could split the text anywhere.
+        usable = usable && (literal.size() > 0 || e.places.empty());
+        e.literals << literal;
+        literal.clear();
+        e.places.push_back(n);
+        ++i;
+      } else {
+        literal += english[i];
+      }
+    }
+    e.literals << literal;
+    for (const int n : e.places)
+      usable = usable && target.contains(QStringLiteral("%") + QChar(u'0' + n));
+    if (usable) table.entries_.push_back(std::move(e));
+  }
+  return table;
+}
+
+QString EngineMessages::translate(const QString& reason) const {
+  return translate(reason, 0);
+}
+
+QString EngineMessages::translate(const QString& reason, int depth) const {
+  // A reason quotes another at most a few levels deep; deeper parts stay as they are.
+  constexpr int kMaxDepth = 2;
+  if (depth > kMaxDepth) return reason;
+  for (const Entry& e : entries_) {
+    const auto parts = matchParts(reason, e.literals);
+    if (!parts) continue;
+    // Each placeholder of the translation takes its part, translated in turn.
+    QString out;
+    for (qsizetype i = 0; i < e.target.size(); ++i) {
+      const int n = placeholderAt(e.target, i);
+      const auto slot = std::find(e.places.begin(), e.places.end(), n);
+      if (n == 0 || slot == e.places.end()) {
+        out += e.target[i];
+        continue;
+      }
+      out += translate((*parts)[slot - e.places.begin()], depth + 1);
+      ++i;
+    }
+    return out;
+  }
+  return reason;
+}
+
+EngineMessages LoadEngineMessages(const std::filesystem::path& file) {
+  return EngineMessages::fromText(readLanguageText(file));
 }
 
 }  // namespace pelmora

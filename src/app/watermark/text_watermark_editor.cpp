@@ -178,7 +178,7 @@ TextWatermarkEditor::TextWatermarkEditor(QWidget* parent, UiServices& services, 
   canvasHeight_ = namedSpinBox(b, "SpinEditHeight", kMinCanvasSide, kMaxCanvasSide);
   canvasWidth_->setValue(kDesignCanvasWidth);
   canvasHeight_->setValue(kDesignCanvasHeight);
-  canvasOpacity_ = namedSpinBox(b, "SpinEditTran", 0, 255);
+  canvasOpacity_ = namedPercentSpinBox(b, "SpinEditTran");
   panelColor_ = tool(b, "PanelColor", QString(), QString());
   panelColor_->setMinimumSize(48, 22);
 
@@ -205,7 +205,7 @@ TextWatermarkEditor::TextWatermarkEditor(QWidget* parent, UiServices& services, 
   const std::tuple<const char*, const char*, QWidget*> rows[] = {
       {"LabelWidth", "宽度", canvasWidth_},
       {"LabelHeight", "高度", canvasHeight_},
-      {"LabelTran", "透明度", canvasOpacity_},
+      {"LabelTran", "背景不透明度", canvasOpacity_},
       {"LabelColor", "背景颜色", panelColor_}};
   int row = 0;
   for (const auto& [name, text, control] : rows) {
@@ -300,7 +300,7 @@ void TextWatermarkEditor::loadCanvas(const TextCanvasState& canvas) {
   clearBoxes();
   canvasWidth_->setValue(canvas.width);
   canvasHeight_->setValue(canvas.height);
-  canvasOpacity_->setValue(canvas.opacity);
+  canvasOpacity_->setValue(percentOfAlpha(canvas.opacity));
   backgroundColor_ = QColor::fromRgb(canvas.color.rgb());
   refillBackground();
   for (const TextBoxState& b : canvas.boxes) addBox(b);
@@ -364,7 +364,7 @@ TextBoxState TextWatermarkEditor::toolbarBox() const {
 void TextWatermarkEditor::refillBackground() {
   const QRectF r(0, 0, canvasWidth_->value(), canvasHeight_->value());
   QColor fill = backgroundColor_;
-  fill.setAlpha(canvasOpacity_->value());
+  fill.setAlpha(alphaOfPercent(canvasOpacity_->value()));
   background_->setRect(r);
   background_->setBrush(fill);
   scene_->setSceneRect(r);
@@ -377,7 +377,7 @@ void TextWatermarkEditor::showCanvasState() {
   const TextCanvasState s = canvasState();
   canvasWidth_->setValue(s.width);
   canvasHeight_->setValue(s.height);
-  canvasOpacity_->setValue(s.opacity);
+  canvasOpacity_->setValue(percentOfAlpha(s.opacity));
   updating_ = false;
   showPanelColor();
 }

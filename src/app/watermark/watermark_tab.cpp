@@ -87,10 +87,10 @@ WatermarkTab::WatermarkTab(ConvertSettings& model, const MessageTable& messages,
   marginGrid->addWidget(spinLR_, 0, 1);
   marginGrid->addWidget(ly, 1, 0);
   marginGrid->addWidget(spinTB_, 1, 1);
-  labelTrans_ = new QLabel("透明度", this);
+  labelTrans_ = new QLabel("不透明度", this);
   labelTrans_->setObjectName("LabelWMTrans");
-  spinTrans_ = namedSpinBox(this, "RzSpinEditTrans", 0, 255, 5);
-  spinTrans_->setToolTip("0 - 255");
+  spinTrans_ = namedPercentSpinBox(this, "RzSpinEditTrans", 5);
+  spinTrans_->setToolTip("0 - 100 %");
   labelScale_ = new QLabel("比例 (%)", this);
   labelScale_->setObjectName("LabelWMScale");
   spinScale_ = namedSpinBox(this, "RzSpinEditWMScale", 10, 1000, 10);
@@ -144,7 +144,12 @@ WatermarkTab::WatermarkTab(ConvertSettings& model, const MessageTable& messages,
   };
   bindSpin(spinLR_, &ConvertSettings::watermarkOffsetX);
   bindSpin(spinTB_, &ConvertSettings::watermarkOffsetY);
-  bindSpin(spinTrans_, &ConvertSettings::watermarkOpacity);
+  // The opacity is shown in percent and stored as alpha.
+  connect(spinTrans_, &QSpinBox::valueChanged, this, [this](int percent) {
+    if (updating_) return;
+    model_.watermarkOpacity = alphaOfPercent(percent);
+    emit changed();
+  });
   bindSpin(spinScale_, &ConvertSettings::watermarkScale);
   connect(btnSelFile_, &QPushButton::clicked, this, &WatermarkTab::onChooseWatermarkFileClicked);
   connect(btnWriteText_, &QPushButton::clicked, this, &WatermarkTab::onWriteTextClicked);
@@ -157,7 +162,7 @@ void WatermarkTab::showSettings() {
   checkShuiYin_->setChecked(model_.watermark);
   spinLR_->setValue(model_.watermarkOffsetX);
   spinTB_->setValue(model_.watermarkOffsetY);
-  spinTrans_->setValue(model_.watermarkOpacity);
+  spinTrans_->setValue(percentOfAlpha(model_.watermarkOpacity));
   spinScale_->setValue(model_.watermarkScale);
   const WatermarkPlace place = model_.watermarkPlace;
   // The buttons are in the order of the places, from the top left.
