@@ -33,8 +33,8 @@
 #include "engine/naming.h"
 #include "engine/output_page.h"
 #include "engine/run_naming.h"
-#include "engine/text_fields.h"
 #include "engine/size_budget.h"
+#include "engine/text_fields.h"
 #include "engine/variants.h"
 #include "image/error.h"
 #include "image/file_helpers.h"
@@ -431,6 +431,11 @@ RunRows buildRows(const ConvertArgs& a, const ConvertPlan& plan, const Shard& sh
     for (int p = 0; p < pages; ++p) add(file, p);
   }
   result.wholeList = rows.size();
+  // Pages are named as pages wherever the whole list holds several of a source, so that every
+  // task of a split run names them as one run over the whole list would.
+  std::map<fs::path, int> pagesListed;
+  for (const SourceRow& row : rows) ++pagesListed[row.path];
+  for (SourceRow& row : rows) row.pageOfSeveral = pagesListed[row.path] > 1;
   for (std::size_t r = static_cast<std::size_t>(shard.index); r < rows.size();
        r += static_cast<std::size_t>(shard.count)) {
     if (auto it = pagesLeftOut.find(static_cast<int>(r)); it != pagesLeftOut.end())

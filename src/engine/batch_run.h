@@ -35,6 +35,9 @@ struct SourceRow {
   // The row's position in the whole list from 1, for {n} of a name pattern when the run
   // converts only part of that list; 0 means its position in this run.
   int number = 0;
+  // The whole list holds more than one page of this source, so its pages are named as pages
+  // (-p1, -p2 ...) even in a run that converts only part of the list (one task of several).
+  bool pageOfSeveral = false;
 };
 
 struct RunOptions {
@@ -104,7 +107,7 @@ struct RunReport {
   // would remove from the folders it writes into.
   std::vector<std::filesystem::path> leftovers;
   bool cancelled = false;
-  std::filesystem::path mergedFile;   // the file every page went into; empty when not merged
+  std::filesystem::path mergedFile;  // the file every page went into; empty when not merged
   // The pages the merged file holds, of the rows the run had: fewer when the run was
   // cancelled (the file is finished with the pages so far) or rows failed.
   int mergedPages = 0;

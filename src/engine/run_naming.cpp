@@ -79,7 +79,7 @@ RunNaming::RunNaming(const std::vector<SourceRow>& rows, const RunOptions& optio
   if (options.settings.pageNaming == PageNaming::PageNumbers && !format.merged() &&
       !(pattern_ && pattern_->usesPage())) {
     for (const SourceRow& row : rows)
-      if (row.pageIndex > 0) pagedSources_.insert(row.path);
+      if (row.pageIndex > 0 || row.pageOfSeveral) pagedSources_.insert(row.path);
   }
   if (options.skipExisting && !(pattern_ && pattern_->usesOutputSize())) decideAllNames();
 }

@@ -175,6 +175,19 @@ TEST_F(ConvertCommand, AllPagesAndPageSelection) {
   EXPECT_EQ(test::sortedLines(r.out), (std::vector<std::string>{(fresh / "pages-001.png").string(),
                                                                 (fresh / "pages.png").string()}));
   EXPECT_EQ(test::folderContents(fresh).size(), 2u);
+
+  // A run split in tasks names the pages as one run over the whole list does, also in the task
+  // that holds only the first page.
+  const fs::path split = dir.path() / "split";
+  fs::create_directories(split);
+  for (const char* task : {"0/2", "1/2"}) {
+    r = cli({"convert", "-q", "-o", split.string(), "-f", "png", "--all-pages", "--shard", task,
+             tif.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
+  EXPECT_EQ(test::folderContents(split).size(), 2u);
+  EXPECT_TRUE(fs::exists(split / "pages-p1.png"));
+  EXPECT_TRUE(fs::exists(split / "pages-p2.png"));
 }
 
 }  // namespace
