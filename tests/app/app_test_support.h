@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <functional>
 
 #include "app/shell/ui_services.h"
+#include "app/sourcelist/source_item.h"
 
 namespace pelmora::test {
 
@@ -134,6 +136,18 @@ inline QString writePicture(const QString& path, int w, int h, QColor c = QColor
   image.fill(c);
   image.save(path);
   return path;
+}
+
+// A row as the source list makes it: the size is the one read when the file was added.
+inline SourceItemPtr rowFor(const QString& file, int width, int height, int page = 0) {
+  auto row = std::make_shared<SourceItem>();
+  const QFileInfo info(file);
+  row->name = info.fileName();
+  row->folder = info.absolutePath() + "/";
+  row->PageIndex = page;
+  row->OriginalWidth = width;
+  row->OriginalHeight = height;
+  return row;
 }
 
 }  // namespace pelmora::test

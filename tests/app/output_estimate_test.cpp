@@ -26,6 +26,7 @@
 using namespace pelmora;
 using pelmora::test::AppFolderFixture;
 using pelmora::test::FakeServices;
+using pelmora::test::rowFor;
 
 namespace {
 
@@ -48,16 +49,6 @@ QImage photoLike(int w, int h) {
       image.setPixel(x, y, qRgb(r, g, b));
     }
   return image;
-}
-
-SourceItemPtr rowFor(const QString& file, int width, int height) {
-  auto row = std::make_shared<SourceItem>();
-  const QFileInfo info(file);
-  row->name = info.fileName();
-  row->folder = info.absolutePath() + "/";
-  row->OriginalWidth = width;
-  row->OriginalHeight = height;
-  return row;
 }
 
 // The converted view of the pane in a window of its own.

@@ -16,6 +16,7 @@
 #include "codecs/image_io.h"
 
 using namespace pelmora;
+using pelmora::test::rowFor;
 using pelmora::test::writePicture;
 
 namespace {
@@ -23,18 +24,6 @@ namespace {
 const QColor kOrange(200, 80, 40);
 const QColor kBlue(30, 60, 220);
 const QColor kGreen(40, 190, 60);
-
-// A row as the source list makes it: the size is the one read when the file was added.
-SourceItemPtr rowFor(const QString& file, int width, int height, int page = 0) {
-  auto row = std::make_shared<SourceItem>();
-  const QFileInfo info(file);
-  row->name = info.fileName();
-  row->folder = info.absolutePath() + "/";
-  row->PageIndex = page;
-  row->OriginalWidth = width;
-  row->OriginalHeight = height;
-  return row;
-}
 
 bool near(QRgb pixel, const QColor& c, int tolerance = 6) {
   return std::abs(qRed(pixel) - c.red()) <= tolerance &&

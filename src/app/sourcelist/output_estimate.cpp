@@ -8,7 +8,6 @@
 #include <system_error>
 #include <vector>
 
-#include "codecs/image_io.h"
 #include "decoders/image_input.h"
 #include "engine/output_page.h"
 #include "engine/run_naming.h"
@@ -24,18 +23,6 @@ namespace {
 constexpr int kBandRows = 64;
 // The side of the corner whose file tells what a file costs before its pixels.
 constexpr int kCorner = 16;
-
-// Encodes picture into memory; the reason when the writer failed.
-std::optional<std::string> encode(ImageBuffer& picture, FileTypeCode type, const std::string& ext,
-                                  const IOParams& params, std::vector<std::uint8_t>& bytes) {
-  ImageIO io;
-  io.Params() = params;
-  io.attachedBitmap(&picture);
-  io.SaveToMemory(bytes, type, ext);
-  io.attachedBitmap(nullptr);
-  if (!io.Aborting) return std::nullopt;
-  return io.LastError().empty() ? "the picture could not be encoded" : io.LastError();
-}
 
 // Copies rows first .. first + count - 1 of from (and of its alpha plane) to row at of to.
 void copyRows(const ImageBuffer& from, int first, int count, ImageBuffer& to, int at) {
@@ -99,21 +86,21 @@ OutputEstimate estimateOutput(const std::filesystem::path& path, int page,
                                  settings.fitByDownscaling, fit);
     } else if (pixels <= sampleLimit) {
       encodeOrFallBackToSrgb(made, made.image, params, [&](ImageBuffer& p, const IOParams& q) {
-        return encode(p, output.type, ext, q, bytes);
+        return encodeToMemory(p, output.type, ext, q, bytes);
       });
     } else {
       // The file's fixed part (headers, metadata) is counted once: it is what a sliver of the
       // page costs; the rest grows with the pixels.
       ImageBuffer sample = sampleBands(made.image, sampleLimit);
       encodeOrFallBackToSrgb(made, sample, params, [&](ImageBuffer& p, const IOParams& q) {
-        return encode(p, output.type, ext, q, bytes);
+        return encodeToMemory(p, output.type, ext, q, bytes);
       });
       ImageBuffer corner = sampleBands(made.image, 0);
       resizeCanvas(corner, std::min(corner.width(), kCorner), std::min(corner.height(), kCorner), 0,
                    0, 0);
       std::vector<std::uint8_t> fixed;
       const std::int64_t overhead =
-          encode(corner, output.type, ext, params, fixed) ? 0 : std::ssize(fixed);
+          encodeToMemory(corner, output.type, ext, params, fixed) ? 0 : std::ssize(fixed);
       const double ratio = static_cast<double>(made.image.height()) / sample.height();
       const double grown = overhead + (std::ssize(bytes) - overhead) * ratio;
       estimate.sampled = true;
