@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPainter>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
 #include <cmath>
@@ -63,7 +64,7 @@ struct Pane {
     auto* column = new QVBoxLayout(&window);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(panel);
-    window.resize(380, 284);
+    window.resize(380, 310);
     window.show();
     panel->viewCombo()->setCurrentIndex(1);
   }
@@ -174,7 +175,10 @@ void OutputEstimateTest::sizeLabelIsTheWrittenSize() {
   Pane pane;
   ConvertSettings& s = pane.settings;
   s.outputFormat = OutputFormat::Png;
-  const QStringList words = resize.split(' ', Qt::SkipEmptyParts);
+  QStringList words = resize.split(' ', Qt::SkipEmptyParts);
+  s.rotate = !words.isEmpty() && words[0] == "turned";
+  s.rotation = Rotation::Clockwise;
+  if (s.rotate) words.removeFirst();
   s.resize = !words.isEmpty();
   if (s.resize && words[0] == "scale") {
     s.resizeByScale = true;
@@ -325,6 +329,24 @@ void OutputEstimateTest::templateButtonsSayWhatTheyDo() {
     QVERIFY2(button->width() >= button->fontMetrics().horizontalAdvance(caption),
              qPrintable(QString("%1 px for %2").arg(button->width()).arg(caption)));
   }
+  // The bar of a converted page at 1:1 with its estimate: every text has its room, in the
+  // window's language.
+  PreviewPanel* preview = w.preview();
+  preview->viewCombo()->setCurrentIndex(1);
+  preview->setZoom(PreviewView::Zoom::Actual);
+  preview->showSelection({rowFor(photo_, 600, 400)});
+  QVERIFY(QTest::qWaitFor([&] { return !preview->isBusy() && !preview->isEstimating(); }, 20000));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const bool english = language == "English";
+  QVERIFY(preview->estimateLabel()->text().startsWith(english ? "≈ " : "约 "));
+  QVERIFY(preview->splitButton()->isEnabled());
+  QCOMPARE(preview->splitButton()->toolTip().startsWith("Before"), english);
+  for (QLabel* label : {preview->outputSizeLabel(), preview->estimateLabel()})
+    QVERIFY2(label->contentsRect().width() >=
+                 label->fontMetrics().horizontalAdvance(label->text()),
+             qPrintable(label->text()));
+  QToolButton* split = preview->splitButton();
+  QVERIFY2(split->width() >= split->sizeHint().width(), qPrintable(split->text()));
 }
 
 QTEST_MAIN(OutputEstimateTest)

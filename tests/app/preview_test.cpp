@@ -76,7 +76,7 @@ struct Pane {
     auto* column = new QVBoxLayout(&window);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(panel);
-    window.resize(380, 284);  // the bar's two rows above a picture of 200 pixels
+    window.resize(380, 310);  // the bar's two rows and the estimate round a picture of 200
     window.show();
   }
   QString label() const { return panel->outputSizeLabel()->text(); }

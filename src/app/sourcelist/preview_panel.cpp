@@ -82,7 +82,7 @@ PreviewPanel::PreviewPanel(const MessageTable& messages, const ConvertSettings& 
   };
   btnOpenMB_ = templateButton("BtnOpenMB", "打开模板…", "打开模板文件");
   btnSaveMB_ = templateButton("BtnSaveMB", "保存为模板…", "当前设置保存为模板");
-  labelEstimate_ = new QLabel(top_);
+  labelEstimate_ = new QLabel(this);
   labelEstimate_->setObjectName("LabelOutputEstimate");
   auto* bar = new QHBoxLayout;
   bar->setSpacing(4);
@@ -95,11 +95,10 @@ PreviewPanel::PreviewPanel(const MessageTable& messages, const ConvertSettings& 
   bar->addWidget(btnFit_);
   bar->addWidget(btnActual_);
   bar->addWidget(btnSplit_);
-  // The second row: the estimated file size, then the template buttons.
+  // The second row: the template buttons.
   auto* files = new QHBoxLayout;
   files->setSpacing(4);
-  labelEstimate_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  files->addWidget(labelEstimate_, 1);
+  files->addStretch(1);
   files->addWidget(btnOpenMB_);
   files->addWidget(btnSaveMB_);
   auto* rows = new QVBoxLayout(top_);
@@ -114,6 +113,12 @@ PreviewPanel::PreviewPanel(const MessageTable& messages, const ConvertSettings& 
   column->setSpacing(0);
   column->addWidget(top_);
   column->addWidget(imagePrev_, 1);
+  // Under the picture, the whole width: the estimated file size of the converted page. It
+  // keeps its line when empty, so the picture does not jump when an estimate arrives.
+  labelEstimate_->setContentsMargins(6, 2, 6, 2);
+  labelEstimate_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  labelEstimate_->setFixedHeight(labelEstimate_->fontMetrics().height() + 4);
+  column->addWidget(labelEstimate_);
 
   panelProgress_ = new QWidget(this);
   panelProgress_->setObjectName("PanelProgress");

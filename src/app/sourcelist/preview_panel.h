@@ -1,15 +1,15 @@
 #pragma once
 // The preview area on the right (PanelPreview): the top bar with the view choice
 // (ComboBoxView), the output size label, the zoom choice (fit or 1:1) and the split of the 1:1
-// view, a second row with the estimated file size and the two template buttons, the picture
-// (ImagePrev) and the progress bar shown while a page is being read. At 1:1 the page is read at
+// view, a second row with the two template buttons, the picture (ImagePrev), the estimated file
+// size under it and the progress bar shown while a page is being read. At 1:1 the page is read at
 // its full size on a worker, and the converted view shows the region in sight as the chosen
 // format and quality write it (encoded again when a pan or a resize brings other pixels in
 // sight); split, the source is shown left of a divider and the converted page right of it.
 //
 // The converted view's size label is the size the page is written at (writtenPageSize, "≈"
-// while a trim or a size budget leaves it to the full-size page), and beside the template
-// buttons the estimated file size follows: the full-size page made and encoded on a worker
+// while a trim or a size budget leaves it to the full-size page), and under the picture the
+// estimated file size follows: the full-size page made and encoded on a worker
 // (estimateOutput), one at a time, a newer request stopping the one in flight.
 //
 // Pages are decoded on a worker thread, one at a time. Only the latest selection is wanted: a
