@@ -244,17 +244,10 @@ void ActualSizeTest::splitOfTheConvertedView() {
   QImage orange(600, 400, QImage::Format_RGB32);
   orange.fill(QColor(200, 80, 40));
   QVERIFY(orange.save(file));
-  MessageTable messages = LoadMessages(PELMORA_RESOURCES "/Languages/Chinese.isl");
-  ConvertSettings settings;
-  settings.outputFormat = OutputFormat::Png;
-  settings.depthChoice = 1;  // grey: the converted side is told from the source at a look
-  QWidget window;
-  auto* panel = new PreviewPanel(messages, settings, &window);
-  auto* column = new QVBoxLayout(&window);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(panel);
-  window.resize(380, 300);
-  window.show();
+  pelmora::test::PreviewPane pane;
+  pane.settings.outputFormat = OutputFormat::Png;
+  pane.settings.depthChoice = 1;  // grey: the converted side is told from the source at a look
+  PreviewPanel* panel = pane.panel;
   QToolButton* split = panel->splitButton();
   QVERIFY(!split->toolTip().isEmpty());
   QVERIFY(!split->isEnabled());  // only for the converted page at 1:1

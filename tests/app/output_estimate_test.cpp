@@ -52,22 +52,9 @@ QImage photoLike(int w, int h) {
   return image;
 }
 
-// The converted view of the pane in a window of its own.
-struct Pane {
-  MessageTable messages = LoadMessages(PELMORA_RESOURCES "/Languages/Chinese.isl");
-  ConvertSettings settings;
-  QWidget window;
-  PreviewPanel* panel;
-  Pane() {
-    settings.depthChoice = 7;
-    panel = new PreviewPanel(messages, settings, &window);
-    auto* column = new QVBoxLayout(&window);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(panel);
-    window.resize(380, 310);
-    window.show();
-    panel->viewCombo()->setCurrentIndex(1);
-  }
+// The converted view of the pane.
+struct Pane : pelmora::test::PreviewPane {
+  Pane() { panel->viewCombo()->setCurrentIndex(1); }
   // Shows the row and waits for its page and its estimate.
   bool show(const SourceItemPtr& row) {
     panel->showSelection({row});
@@ -342,8 +329,7 @@ void OutputEstimateTest::templateButtonsSayWhatTheyDo() {
   QVERIFY(preview->splitButton()->isEnabled());
   QCOMPARE(preview->splitButton()->toolTip().startsWith("Before"), english);
   for (QLabel* label : {preview->outputSizeLabel(), preview->estimateLabel()})
-    QVERIFY2(label->contentsRect().width() >=
-                 label->fontMetrics().horizontalAdvance(label->text()),
+    QVERIFY2(label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(label->text()),
              qPrintable(label->text()));
   QToolButton* split = preview->splitButton();
   QVERIFY2(split->width() >= split->sizeHint().width(), qPrintable(split->text()));

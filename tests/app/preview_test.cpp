@@ -63,22 +63,8 @@ void writeTiff(const QString& file, const std::vector<std::pair<QSize, QColor>>&
   }
 }
 
-// The pane in a window of its own size, with the options a test changes.
-struct Pane {
-  MessageTable messages = LoadMessages(PELMORA_RESOURCES "/Languages/Chinese.isl");
-  ConvertSettings settings;
-  QWidget window;
-  PreviewPanel* panel;
-  Pane() {
-    settings.depthChoice = 7;  // true colour: the converted view keeps the source colours
-    panel = new PreviewPanel(messages, settings, &window);
-    // In a layout, as in the main window: the window grows when the pane needs more room.
-    auto* column = new QVBoxLayout(&window);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(panel);
-    window.resize(380, 310);  // the bar's two rows and the estimate round a picture of 200
-    window.show();
-  }
+// The pane with what the tests look at.
+struct Pane : pelmora::test::PreviewPane {
   QString label() const { return panel->outputSizeLabel()->text(); }
   const QImage& shown() const { return panel->imageView()->image(); }
   QRgb centre() const { return shown().pixel(shown().width() / 2, shown().height() / 2); }
