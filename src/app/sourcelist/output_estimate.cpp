@@ -105,6 +105,9 @@ OutputEstimate estimateOutput(const std::filesystem::path& path, int page,
       const double grown = overhead + (std::ssize(bytes) - overhead) * ratio;
       estimate.sampled = true;
       estimate.bytes = std::max<std::int64_t>(std::ssize(bytes), std::llround(grown));
+      // A size budget lowers the quality of a page that would not fit: at most the budget.
+      if (settings.maxOutputBytes > 0 && takesSizeBudget(output.type))
+        estimate.bytes = std::min<std::int64_t>(estimate.bytes, settings.maxOutputBytes);
     }
     if (cancelled()) return {};
     const bool icon = settings.outputFormat == OutputFormat::Icon;
