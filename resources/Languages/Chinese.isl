@@ -47,6 +47,8 @@ MS_Lossless=无损
 MS_SameKind=与源相同
 MS_MakeFolder=输出文件夹不存在。要创建它吗？
 MS_WrittenOf=已写入 %1 个文件，共 %2 个
+MS_Estimate=约 %1，源文件的 %2%
+MS_Estimating=正在估算文件大小…
 
 [FrmConvert]
 BtnMenu.Hint=主菜单
@@ -79,6 +81,10 @@ PanelListInfo.Caption=点击“添加源图”或拖动图片文件到这里
 ComboBoxView.Items=源图||转换后效果||无
 BtnOpenMB.Hint=打开模板文件
 BtnSaveMB.Hint=当前设置保存为模板
+BtnOpenMB.Caption=打开模板…
+BtnSaveMB.Caption=保存为模板…
+BtnPreviewSplit.Caption=对比
+BtnPreviewSplit.Hint=1:1 前后对比：分隔线左侧为源图，右侧为转换后效果（可拖动分隔线）
 TabSheetGeneral.Caption=常规
 TabSheetSize.Caption=尺寸
 TabSheetEffect.Caption=效果

@@ -48,6 +48,8 @@ MS_Lossless=Lossless
 MS_SameKind=Same as source
 MS_MakeFolder=The output folder does not exist. Create it?
 MS_WrittenOf=%1 of %2 written
+MS_Estimate=≈ %1, %2 % of the source
+MS_Estimating=Estimating the file size…
 
 [FrmConvert]
 BtnMenu.Hint=Main menu
@@ -80,6 +82,10 @@ PanelListInfo.Caption=Click "Add images" or drag image files here
 ComboBoxView.Items=Source||Converted result||None
 BtnOpenMB.Hint=Open a template file
 BtnSaveMB.Hint=Save the current settings as a template
+BtnOpenMB.Caption=Open template…
+BtnSaveMB.Caption=Save as template…
+BtnPreviewSplit.Caption=Split
+BtnPreviewSplit.Hint=Before and after at 1:1: the source left of the divider, the converted result right of it (drag the divider)
 TabSheetGeneral.Caption=General
 TabSheetSize.Caption=Size
 TabSheetEffect.Caption=Effect

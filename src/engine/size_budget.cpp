@@ -26,6 +26,12 @@ bool isJpeg2000(FileTypeCode type) {
   return type == ftJP2 || type == ftJ2K;
 }
 
+std::string lowestText(FileTypeCode type) {
+  return isJpeg2000(type) ? "a rate of 0.1 %" : "quality 1";
+}
+
+}  // namespace
+
 std::optional<std::string> encodeToMemory(ImageBuffer& image, FileTypeCode type,
                                           const std::string& extension, const IOParams& params,
                                           std::vector<std::uint8_t>& bytes) {
@@ -37,12 +43,6 @@ std::optional<std::string> encodeToMemory(ImageBuffer& image, FileTypeCode type,
   if (!io.Aborting) return std::nullopt;
   return io.LastError().empty() ? "the picture could not be encoded" : io.LastError();
 }
-
-std::string lowestText(FileTypeCode type) {
-  return isJpeg2000(type) ? "a rate of 0.1 %" : "quality 1";
-}
-
-}  // namespace
 
 bool takesSizeBudget(FileTypeCode type) {
   return type == ftJPEG || type == ftWEBP || type == ftAVIF || type == ftHEIF || type == ftJXL ||

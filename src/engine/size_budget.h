@@ -23,6 +23,12 @@ namespace pelmora {
 // The most encodes one quality search makes.
 inline constexpr int kMaxBudgetTries = 7;
 
+// Encodes image as a file of type (extension without its dot) into bytes through the save
+// front, as it would be written; the reason when the writer failed.
+std::optional<std::string> encodeToMemory(ImageBuffer& image, FileTypeCode type,
+                                          const std::string& extension, const IOParams& params,
+                                          std::vector<std::uint8_t>& bytes);
+
 // Whether a size budget applies to output of type: JPEG, WebP, AVIF, HEIC, JPEG XL, JPEG 2000.
 bool takesSizeBudget(FileTypeCode type);
 // Why settings ask for a size budget the run cannot keep (an output format without a quality,

@@ -1,8 +1,12 @@
 // The 1:1 converted view: only the region in sight (and a margin) is written with the chosen
 // writer and read back; that region looks as the whole written file does there, quality 10
-// and 90 differ, and a pan brings a new region.
+// and 90 differ, and a pan brings a new region. Split, the view shows the source left of a
+// divider and the converted page right of it, at one place and scale.
 
 #include <QComboBox>
+#include <QMouseEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 #include <cmath>
 #include <cstdlib>
@@ -59,6 +63,26 @@ double meanDifference(const QImage& a, const QImage& b) {
   return sum / (a.width() * a.height());
 }
 
+// A picture whose red channel tells the column and whose other channels tell which it is.
+QImage columns(int w, int h, int green, int blue) {
+  QImage image(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgb(x % 256, green, blue));
+  return image;
+}
+
+// What the view shows, as a picture of its own pixels.
+QImage shownBy(QWidget* view) {
+  return view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+void sendMouse(QWidget* w, QEvent::Type type, QPoint at) {
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent event(type, at, w->mapToGlobal(at), button, held, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &event);
+}
+
 }  // namespace
 
 class ActualSizeTest : public QObject {
@@ -68,6 +92,8 @@ class ActualSizeTest : public QObject {
   void regionFor();
   void regionAsWritten();
   void panEncodesTheNewRegion();
+  void splitShowsSourceLeftAndConvertedRight();
+  void splitOfTheConvertedView();
 };
 
 void ActualSizeTest::regionFor_data() {
@@ -156,6 +182,93 @@ void ActualSizeTest::panEncodesTheNewRegion() {
   QVERIFY(QTest::qWaitFor([&] { return settled() && view->actualRegionRect() != first; }, 60000));
   QVERIFY(view->actualRegionRect().contains(view->visibleRegion()));
   QCOMPARE(view->actualRegionRect().bottomRight(), QPoint(1599, 1199));
+}
+
+void ActualSizeTest::splitShowsSourceLeftAndConvertedRight() {
+  QWidget window;
+  auto* view = new PreviewView(&window);
+  view->setGeometry(0, 0, 300, 200);
+  window.resize(300, 200);
+  window.show();
+  const QImage source = columns(500, 400, 0, 200);
+  const QImage converted = columns(500, 400, 200, 0);
+  view->setZoom(PreviewView::Zoom::Actual);
+  view->setActualImage(converted);
+  view->setSplitSource(source);
+  QVERIFY(!view->showsSplit());  // off until asked for
+  view->setSplit(true);
+  QVERIFY(view->showsSplit());
+  view->setSplitPosition(120);
+  // Each side shows its own picture at the same place: the column under a view pixel is the
+  // one the offset of the 1:1 view puts there.
+  const auto check = [&](int divider) {
+    const QImage shown = shownBy(view);
+    const QPoint offset = view->visibleRegion().topLeft();
+    for (const int x : {5, divider - 10, divider + 10, 290}) {
+      const QPoint at(x, 100);
+      const QImage& expected = x < divider ? source : converted;
+      if (shown.pixel(at) != expected.pixel(at + offset))
+        return QString("view x %1: %2, expected %3")
+            .arg(x)
+            .arg(shown.pixel(at), 0, 16)
+            .arg(expected.pixel(at + offset), 0, 16);
+    }
+    return QString();
+  };
+  QString problem = check(120);
+  QVERIFY2(problem.isEmpty(), qPrintable(problem));
+  // The divider is dragged; a drag elsewhere pans both pictures together.
+  sendMouse(view, QEvent::MouseButtonPress, QPoint(121, 80));
+  sendMouse(view, QEvent::MouseMove, QPoint(200, 80));
+  sendMouse(view, QEvent::MouseButtonRelease, QPoint(200, 80));
+  QCOMPARE(view->splitPosition(), 200);
+  problem = check(200);
+  QVERIFY2(problem.isEmpty(), qPrintable(problem));
+  const QRect before = view->visibleRegion();
+  sendMouse(view, QEvent::MouseButtonPress, QPoint(60, 80));
+  sendMouse(view, QEvent::MouseMove, QPoint(20, 50));
+  sendMouse(view, QEvent::MouseButtonRelease, QPoint(20, 50));
+  QCOMPARE(view->visibleRegion().topLeft(), before.topLeft() + QPoint(40, 30));
+  QCOMPARE(view->splitPosition(), 200);
+  problem = check(200);
+  QVERIFY2(problem.isEmpty(), qPrintable(problem));
+  // Off, the converted page fills the view again.
+  view->setSplit(false);
+  QCOMPARE(shownBy(view).pixel(5, 100),
+           converted.pixel(view->visibleRegion().topLeft() + QPoint(5, 100)));
+}
+
+void ActualSizeTest::splitOfTheConvertedView() {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("orange.png");
+  QImage orange(600, 400, QImage::Format_RGB32);
+  orange.fill(QColor(200, 80, 40));
+  QVERIFY(orange.save(file));
+  pelmora::test::PreviewPane pane;
+  pane.settings.outputFormat = OutputFormat::Png;
+  pane.settings.depthChoice = 1;  // grey: the converted side is told from the source at a look
+  PreviewPanel* panel = pane.panel;
+  QToolButton* split = panel->splitButton();
+  QVERIFY(!split->toolTip().isEmpty());
+  QVERIFY(!split->isEnabled());  // only for the converted page at 1:1
+  panel->viewCombo()->setCurrentIndex(1);
+  panel->showSelection({pelmora::test::rowFor(file, 600, 400)});
+  panel->setZoom(PreviewView::Zoom::Actual);
+  QVERIFY(split->isEnabled());
+  split->click();
+  PreviewView* view = panel->imageView();
+  QVERIFY(QTest::qWaitFor(
+      [&] { return !panel->isBusy() && !panel->isActualLoading() && view->showsSplit(); }, 20000));
+  const QImage shown = shownBy(view);
+  const int divider = view->splitPosition();
+  const QRgb left = shown.pixel(divider - 20, view->height() / 2);
+  const QRgb right = shown.pixel(divider + 20, view->height() / 2);
+  QCOMPARE(left, qRgb(200, 80, 40));
+  QVERIFY(qRed(right) == qGreen(right) && qGreen(right) == qBlue(right));
+  // The fitted view has no split.
+  panel->setZoom(PreviewView::Zoom::Fit);
+  QVERIFY(!split->isEnabled());
+  QVERIFY(!view->showsSplit());
 }
 
 QTEST_MAIN(ActualSizeTest)

@@ -5,13 +5,18 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <deque>
 #include <filesystem>
 #include <functional>
 
+#include "app/shell/message_table.h"
 #include "app/shell/ui_services.h"
+#include "app/sourcelist/preview_panel.h"
+#include "app/sourcelist/source_item.h"
 
 namespace pelmora::test {
 
@@ -135,5 +140,35 @@ inline QString writePicture(const QString& path, int w, int h, QColor c = QColor
   image.save(path);
   return path;
 }
+
+// A row as the source list makes it: the size is the one read when the file was added.
+inline SourceItemPtr rowFor(const QString& file, int width, int height, int page = 0) {
+  auto row = std::make_shared<SourceItem>();
+  const QFileInfo info(file);
+  row->name = info.fileName();
+  row->folder = info.absolutePath() + "/";
+  row->PageIndex = page;
+  row->OriginalWidth = width;
+  row->OriginalHeight = height;
+  return row;
+}
+
+// The preview pane in a window of its own size, with the options a test changes, in Chinese.
+struct PreviewPane {
+  MessageTable messages = LoadMessages(PELMORA_RESOURCES "/Languages/Chinese.isl");
+  ConvertSettings settings;
+  QWidget window;
+  PreviewPanel* panel;
+  PreviewPane() {
+    settings.depthChoice = 7;  // true colour: the converted view keeps the source colours
+    panel = new PreviewPanel(messages, settings, &window);
+    // In a layout, as in the main window: the window grows when the pane needs more room.
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(panel);
+    window.resize(380, 310);  // the bar's two rows and the estimate round a picture of 200
+    window.show();
+  }
+};
 
 }  // namespace pelmora::test

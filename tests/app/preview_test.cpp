@@ -16,6 +16,7 @@
 #include "codecs/image_io.h"
 
 using namespace pelmora;
+using pelmora::test::rowFor;
 using pelmora::test::writePicture;
 
 namespace {
@@ -23,18 +24,6 @@ namespace {
 const QColor kOrange(200, 80, 40);
 const QColor kBlue(30, 60, 220);
 const QColor kGreen(40, 190, 60);
-
-// A row as the source list makes it: the size is the one read when the file was added.
-SourceItemPtr rowFor(const QString& file, int width, int height, int page = 0) {
-  auto row = std::make_shared<SourceItem>();
-  const QFileInfo info(file);
-  row->name = info.fileName();
-  row->folder = info.absolutePath() + "/";
-  row->PageIndex = page;
-  row->OriginalWidth = width;
-  row->OriginalHeight = height;
-  return row;
-}
 
 bool near(QRgb pixel, const QColor& c, int tolerance = 6) {
   return std::abs(qRed(pixel) - c.red()) <= tolerance &&
@@ -74,22 +63,8 @@ void writeTiff(const QString& file, const std::vector<std::pair<QSize, QColor>>&
   }
 }
 
-// The pane in a window of its own size, with the options a test changes.
-struct Pane {
-  MessageTable messages = LoadMessages(PELMORA_RESOURCES "/Languages/Chinese.isl");
-  ConvertSettings settings;
-  QWidget window;
-  PreviewPanel* panel;
-  Pane() {
-    settings.depthChoice = 7;  // true colour: the converted view keeps the source colours
-    panel = new PreviewPanel(messages, settings, &window);
-    // In a layout, as in the main window: the window grows when the pane needs more room.
-    auto* column = new QVBoxLayout(&window);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(panel);
-    window.resize(380, 254);
-    window.show();
-  }
+// The pane with what the tests look at.
+struct Pane : pelmora::test::PreviewPane {
   QString label() const { return panel->outputSizeLabel()->text(); }
   const QImage& shown() const { return panel->imageView()->image(); }
   QRgb centre() const { return shown().pixel(shown().width() / 2, shown().height() / 2); }

@@ -411,11 +411,7 @@ void MainWindow::applyLanguage(const QString& name) {
   }
   options_->watermarkTab()->setLanguage(name);
   options_->watermarkTab()->refreshSizeLabel();
-  QLabel* outputSize = preview_->outputSizeLabel();
-  const QString sizeText = outputSize->text();
-  const qsizetype colon = sizeText.indexOf(':');
-  outputSize->setText(colon >= 0 ? messages_[Msg::Size] + sizeText.mid(colon + 1)
-                                 : messages_[Msg::Size] + " N/A");
+  preview_->retranslate();
   sourceList_->updateListInfo();
   for (QAction* a : languageMenu_->actions()) a->setChecked(a->objectName() == "PM_" + name);
 }

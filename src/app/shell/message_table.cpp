@@ -54,6 +54,8 @@ const std::array<MessageKey, kMessageCount>& messageKeys() {
       {"MS_SameKind", "与源相同"},
       {"MS_MakeFolder", "输出文件夹不存在。要创建它吗？"},
       {"MS_WrittenOf", "已写入 %1 个文件，共 %2 个"},
+      {"MS_Estimate", "约 %1，源文件的 %2%"},
+      {"MS_Estimating", "正在估算文件大小…"},
   }};
   return keys;
 }

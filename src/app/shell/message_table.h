@@ -56,8 +56,10 @@ enum class Msg {
   SameKind,
   MakeFolder,
   WrittenOf,
+  Estimate,
+  Estimating,
 };
-inline constexpr int kMessageCount = 44;
+inline constexpr int kMessageCount = 46;
 
 struct MessageKey {
   std::string_view key;          // "MS_Error"

@@ -42,11 +42,12 @@ ImageBuffer roundTrip(ImageBuffer image, const ActualPage& page, const ConvertSe
 
 std::shared_ptr<const ActualPage> loadActualPage(const std::filesystem::path& path, int page,
                                                  bool converted, const ConvertSettings& settings,
-                                                 const std::atomic<bool>* cancel) {
+                                                 const std::atomic<bool>* cancel, bool withSource) {
   try {
     auto result = std::make_shared<ActualPage>();
     LoadOptions options;
-    options.upright = false;  // turned as the settings ask, with the other steps
+    options.upright = false;             // turned as the settings ask, with the other steps
+    options.density = settings.density;  // a drawn source at the size a conversion draws it
     ImageInfo info;
     ImageBuffer image = ImageInput::load(path, page, options, &info);
     if (cancel && cancel->load()) return nullptr;
@@ -58,6 +59,11 @@ std::shared_ptr<const ActualPage> loadActualPage(const std::filesystem::path& pa
       result->image = std::move(image);
       result->source = std::move(info);
       return result;
+    }
+    if (withSource) {
+      result->sourceImage = image;
+      ImageInfo turned = info;
+      ImageInput::turnUpright(result->sourceImage, turned);
     }
     const FileTypeCode type = RunFormat(settings).of(SourceRow(path, page)).type;
     OutputPage out =

@@ -26,16 +26,19 @@ inline constexpr int kActualMargin = 64;
 // (converted view: the page a conversion writes), before any writer.
 struct ActualPage {
   ImageBuffer image;
+  ImageBuffer sourceImage;     // the page as read and turned upright, for the split view
   ImageInfo source;            // what was read (turned with the page), for the writer's choices
   std::filesystem::path path;  // the source, for the type "same as source" writes it as
   int pageIndex = 0;
   bool converted = false;
 };
 
-// Null when the page cannot be read or cancel was set.
+// Null when the page cannot be read or cancel was set. withSource keeps the page as read
+// (turned upright) beside a converted one, for the split view.
 std::shared_ptr<const ActualPage> loadActualPage(const std::filesystem::path& path, int page,
                                                  bool converted, const ConvertSettings& settings,
-                                                 const std::atomic<bool>* cancel);
+                                                 const std::atomic<bool>* cancel,
+                                                 bool withSource = false);
 
 // The region of a converted page around visible, written and read back.
 struct ActualRegion {

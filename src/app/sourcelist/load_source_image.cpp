@@ -7,6 +7,7 @@
 #include "decoders/image_input.h"
 #include "engine/output_page.h"
 #include "engine/run_naming.h"
+#include "engine/written_size.h"
 #include "image/resample.h"
 #include "image/transform.h"
 
@@ -62,14 +63,9 @@ ImageBuffer ConvertedPreview(const ImageBuffer& image, const ImageInfo& info,
   try {
     const FileTypeCode type = RunFormat(settings).of(SourceRow(path, page)).type;
     OutputPage converted = makeOutputPage(image, info, path, type, settings, PageUse::Preview);
-    if (outputSize) {
-      int w = converted.info.width, h = converted.info.height;
-      const bool quarterTurn =
-          settings.rotate && (settings.rotation == Rotation::CounterClockwise ||
-                              settings.rotation == Rotation::Clockwise);
-      if (quarterTurn) std::swap(w, h);
-      *outputSize = ComputeOutputSize(settings, w, h, true);
-    }
+    if (outputSize)
+      *outputSize = writtenPageSize(settings, converted.info.width, converted.info.height,
+                                    converted.decisions.trim);
     return std::move(converted.image);
   } catch (const std::exception&) {
     return {};

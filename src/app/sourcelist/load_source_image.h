@@ -41,8 +41,8 @@ bool LoadSourceImage(const std::filesystem::path& path, ImageBuffer& target, int
 
 // The converted preview of a page loaded as stored (LoadSourceImage with info): the page an
 // output of the chosen format makes from it, at the preview's scale. info gives the page's full
-// size. The output size the page will be written at goes to outputSize when given. An empty
-// image when a step fails.
+// size. The size the page will be written at (writtenPageSize; a trim as measured on the
+// reduced copy) goes to outputSize when given. An empty image when a step fails.
 ImageBuffer ConvertedPreview(const ImageBuffer& image, const ImageInfo& info,
                              const std::filesystem::path& path, int page,
                              const ConvertSettings& settings, OutputSize* outputSize = nullptr);

@@ -18,6 +18,7 @@
 #include "app/sourcelist/load_source_image.h"
 #include "app/sourcelist/preview_view.h"
 #include "engine/pipeline.h"
+#include "engine/written_size.h"
 
 namespace pelmora {
 
@@ -64,20 +65,26 @@ PreviewPanel::PreviewPanel(const MessageTable& messages, const ConvertSettings& 
   btnFit_ = zoomButton("BtnPreviewFit", "适合", "适合窗口");
   btnFit_->setChecked(true);
   btnActual_ = zoomButton("BtnPreviewActual", "1:1", "实际大小");
-  btnOpenMB_ = new SkinButton(top_);
-  btnOpenMB_->setObjectName("BtnOpenMB");
-  btnOpenMB_->setFaces("Btn70", "Btn70H");
-  btnOpenMB_->setMinimumSize(46, 25);
-  btnOpenMB_->setText("↥");
-  btnOpenMB_->setToolTip("打开模板文件");
-  btnSaveMB_ = new SkinButton(top_);
-  btnSaveMB_->setObjectName("BtnSaveMB");
-  btnSaveMB_->setFaces("Btn70", "Btn70H");
-  btnSaveMB_->setMinimumSize(46, 25);
-  btnSaveMB_->setText("↧");
-  btnSaveMB_->setToolTip("当前设置保存为模板");
-  auto* bar = new QHBoxLayout(top_);
-  bar->setContentsMargins(6, 4, 6, 4);
+  btnSplit_ = new QToolButton(top_);
+  btnSplit_->setObjectName("BtnPreviewSplit");
+  btnSplit_->setText("对比");
+  btnSplit_->setToolTip("1:1 前后对比：分隔线左侧为源图，右侧为转换后效果（可拖动分隔线）");
+  btnSplit_->setCheckable(true);
+  const auto templateButton = [this](const char* name, const QString& text, const QString& hint) {
+    auto* b = new SkinButton(top_);
+    b->setObjectName(name);
+    b->setFaces("Btn70", "Btn70H");
+    b->setText(text);
+    b->setToolTip(hint);
+    // As wide as its caption in the language shown, and never narrower than the face.
+    b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    return b;
+  };
+  btnOpenMB_ = templateButton("BtnOpenMB", "打开模板…", "打开模板文件");
+  btnSaveMB_ = templateButton("BtnSaveMB", "保存为模板…", "当前设置保存为模板");
+  labelEstimate_ = new QLabel(this);
+  labelEstimate_->setObjectName("LabelOutputEstimate");
+  auto* bar = new QHBoxLayout;
   bar->setSpacing(4);
   bar->addWidget(comboView_);
   // The size text takes the room the bar has left and never asks for more, so a longer text
@@ -87,8 +94,18 @@ PreviewPanel::PreviewPanel(const MessageTable& messages, const ConvertSettings& 
   bar->addWidget(labelOutputSize_, 1);
   bar->addWidget(btnFit_);
   bar->addWidget(btnActual_);
-  bar->addWidget(btnOpenMB_);
-  bar->addWidget(btnSaveMB_);
+  bar->addWidget(btnSplit_);
+  // The second row: the template buttons.
+  auto* files = new QHBoxLayout;
+  files->setSpacing(4);
+  files->addStretch(1);
+  files->addWidget(btnOpenMB_);
+  files->addWidget(btnSaveMB_);
+  auto* rows = new QVBoxLayout(top_);
+  rows->setContentsMargins(6, 4, 6, 4);
+  rows->setSpacing(4);
+  rows->addLayout(bar);
+  rows->addLayout(files);
   imagePrev_ = new PreviewView(this);
   imagePrev_->setObjectName("ImagePrev");
   auto* column = new QVBoxLayout(this);
@@ -96,6 +113,12 @@ PreviewPanel::PreviewPanel(const MessageTable& messages, const ConvertSettings& 
   column->setSpacing(0);
   column->addWidget(top_);
   column->addWidget(imagePrev_, 1);
+  // Under the picture, the whole width: the estimated file size of the converted page. It
+  // keeps its line when empty, so the picture does not jump when an estimate arrives.
+  labelEstimate_->setContentsMargins(6, 2, 6, 2);
+  labelEstimate_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  labelEstimate_->setFixedHeight(labelEstimate_->fontMetrics().height() + 4);
+  column->addWidget(labelEstimate_);
 
   panelProgress_ = new QWidget(this);
   panelProgress_->setObjectName("PanelProgress");
@@ -125,10 +148,19 @@ PreviewPanel::PreviewPanel(const MessageTable& messages, const ConvertSettings& 
   connect(imagePrev_, &PreviewView::visibleRegionChanged, this, &PreviewPanel::requestRegion);
   connect(btnFit_, &QToolButton::clicked, this, [this] { setZoom(PreviewView::Zoom::Fit); });
   connect(btnActual_, &QToolButton::clicked, this, [this] { setZoom(PreviewView::Zoom::Actual); });
+  connect(btnSplit_, &QToolButton::toggled, this, &PreviewPanel::setSplit);
+  estimateWatcher_ = new QFutureWatcher<OutputEstimate>(this);
+  connect(estimateWatcher_, &QFutureWatcher<OutputEstimate>::finished, this,
+          &PreviewPanel::estimateFinished);
+  updateSplitButton();
 }
 
 PreviewPanel::~PreviewPanel() {
   // The workers own nothing of ours, but their results must not arrive after we are gone.
+  if (estimateCancel_) {
+    *estimateCancel_ = true;
+    estimateWatcher_->waitForFinished();
+  }
   if (actualLoading_) {
     *actualLoading_ = true;
     actualWatcher_->waitForFinished();
@@ -143,7 +175,19 @@ void PreviewPanel::setZoom(PreviewView::Zoom zoom) {
   btnFit_->setChecked(zoom == PreviewView::Zoom::Fit);
   btnActual_->setChecked(zoom == PreviewView::Zoom::Actual);
   imagePrev_->setZoom(zoom);
+  updateSplitButton();
   requestActual();
+}
+
+void PreviewPanel::setSplit(bool on) {
+  imagePrev_->setSplit(on);
+  // The source beside the converted page is read with it: the page is read again.
+  if (on && !imagePrev_->showsSplit()) requestActual();
+}
+
+void PreviewPanel::updateSplitButton() {
+  btnSplit_->setEnabled(imagePrev_->zoom() == PreviewView::Zoom::Actual &&
+                        comboView_->currentIndex() == kViewConverted);
 }
 
 void PreviewPanel::requestActual() {
@@ -163,11 +207,11 @@ void PreviewPanel::requestActual() {
   actualRow_ = current_;
   actualPage_.reset();  // a pan meanwhile has nothing to encode
   actualLoading_ = std::make_shared<std::atomic<bool>>(false);
-  actualWatcher_->setFuture(QtConcurrent::run([path = current_->path(), page = current_->PageIndex,
-                                               converted = view == kViewConverted,
-                                               settings = settings_, cancel = actualLoading_] {
-    return loadActualPage(path, page, converted, settings, cancel.get());
-  }));
+  actualWatcher_->setFuture(QtConcurrent::run(
+      [path = current_->path(), page = current_->PageIndex, converted = view == kViewConverted,
+       split = btnSplit_->isChecked(), settings = settings_, cancel = actualLoading_] {
+        return loadActualPage(path, page, converted, settings, cancel.get(), split && converted);
+      }));
 }
 
 void PreviewPanel::actualFinished() {
@@ -181,6 +225,8 @@ void PreviewPanel::actualFinished() {
     actualPage_ = page;
     // The processed page at once; the part in sight follows as the writer writes it.
     imagePrev_->setActualImage(page ? toQImage(page->image) : QImage());
+    imagePrev_->setSplitSource(page && !page->sourceImage.empty() ? toQImage(page->sourceImage)
+                                                                  : QImage());
   }
   if (actualWanted_) requestActual();
 }
@@ -224,7 +270,74 @@ void PreviewPanel::fitViewCombo() {
 }
 
 void PreviewPanel::setSizeText(const QString& size) {
-  labelOutputSize_->setText(messages_[Msg::Size] + " " + size);
+  sizeText_ = size;
+  showLabels();
+}
+
+void PreviewPanel::showLabels() {
+  labelOutputSize_->setText(messages_[Msg::Size] + " " + sizeText_);
+  if ((isEstimating() && estimateRow_) || estimateWanted_) {
+    labelEstimate_->setText(messages_[Msg::Estimating]);
+  } else if (estimateShown_) {
+    const QString share =
+        estimate_.sourceBytes > 0
+            ? QString::number(std::max<std::int64_t>(
+                  1, (estimate_.bytes * 100 + estimate_.sourceBytes / 2) / estimate_.sourceBytes))
+            : QString("?");
+    labelEstimate_->setText(messages_[Msg::Estimate].arg(byteCountText(estimate_.bytes), share));
+  } else {
+    labelEstimate_->clear();
+  }
+}
+
+void PreviewPanel::retranslate() {
+  showLabels();
+}
+
+void PreviewPanel::clearEstimate() {
+  estimateShown_ = false;
+  estimateRow_ = nullptr;
+  estimateWanted_ = false;
+  if (estimateCancel_) *estimateCancel_ = true;  // its result is dropped when it arrives
+  showLabels();
+}
+
+void PreviewPanel::requestEstimate() {
+  estimateShown_ = false;
+  if (estimateCancel_) {
+    // One at a time: the running one stops, and this one starts when it has.
+    *estimateCancel_ = true;
+    estimateWanted_ = true;
+    showLabels();
+    return;
+  }
+  estimateWanted_ = false;
+  estimateRow_ = current_;
+  estimateCancel_ = std::make_shared<std::atomic<bool>>(false);
+  estimateWatcher_->setFuture(QtConcurrent::run(
+      [path = current_->path(), page = current_->PageIndex, settings = settings_,
+       cancel = estimateCancel_] { return estimateOutput(path, page, settings, cancel.get()); }));
+  showLabels();
+}
+
+void PreviewPanel::estimateFinished() {
+  const bool stopped = estimateCancel_ && estimateCancel_->load();
+  estimateCancel_.reset();
+  const QFuture<OutputEstimate> future = estimateWatcher_->future();
+  const OutputEstimate estimate = future.resultCount() > 0 ? future.result() : OutputEstimate();
+  const SourceItemPtr row = std::exchange(estimateRow_, nullptr);
+  if (std::exchange(estimateWanted_, false) && current_ &&
+      comboView_->currentIndex() == kViewConverted) {
+    requestEstimate();
+    return;
+  }
+  if (!stopped && estimate.ok && row == current_ && comboView_->currentIndex() == kViewConverted) {
+    estimate_ = estimate;
+    estimateShown_ = true;
+    // The full-size page tells the size exactly, a trim's border included.
+    sizeText_ = QString("%1x%2").arg(estimate.width).arg(estimate.height);
+  }
+  showLabels();
 }
 
 void PreviewPanel::showSelection(const std::vector<SourceItemPtr>& selected) {
@@ -320,6 +433,7 @@ void PreviewPanel::showPreview(const SourceItemPtr& row, int view) {
   if (!source) return;
   const ImageInfo info = row->PreviewInfo ? *row->PreviewInfo : ImageInfo{};
   if (view == kViewSource) {
+    clearEstimate();
     imagePrev_->setImage(source->empty() ? *source : UprightForView(*source, info));
     setSizeText(QString("%1x%2").arg(currentWidth_).arg(currentHeight_));
   } else if (view == kViewConverted) {
@@ -333,19 +447,27 @@ void PreviewPanel::showPreview(const SourceItemPtr& row, int view) {
       imagePrev_->setImage(converted);
     else
       imagePrev_->clear();
-    setSizeText(QString("%1x%2").arg(out.width).arg(out.height));
+    const bool measured = !converted.empty() && writtenSizeIsMeasured(settings_);
+    setSizeText(QString("%1%2x%3").arg(measured ? "≈" : "").arg(out.width).arg(out.height));
+    if (converted.empty())
+      clearEstimate();
+    else
+      requestEstimate();
   } else {
+    clearEstimate();
     imagePrev_->clear();
     setSizeText("N/A");
   }
 }
 
 void PreviewPanel::resetPreview() {
+  clearEstimate();
   imagePrev_->clear();
   setSizeText("N/A");
 }
 
 void PreviewPanel::onViewChanged(int index) {
+  updateSplitButton();
   if (current_)
     showPreview(current_, index);
   else

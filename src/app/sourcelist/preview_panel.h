@@ -1,10 +1,16 @@
 #pragma once
 // The preview area on the right (PanelPreview): the top bar with the view choice
-// (ComboBoxView), the output size label, the zoom choice (fit or 1:1) and the two template
-// buttons, the picture (ImagePrev) and the progress bar shown while a page is being read. At
-// 1:1 the page is read at its full size on a worker, and the converted view shows the region in
-// sight as the chosen format and quality write it (encoded again when a pan or a resize brings
-// other pixels in sight).
+// (ComboBoxView), the output size label, the zoom choice (fit or 1:1) and the split of the 1:1
+// view, a second row with the two template buttons, the picture (ImagePrev), the estimated file
+// size under it and the progress bar shown while a page is being read. At 1:1 the page is read at
+// its full size on a worker, and the converted view shows the region in sight as the chosen
+// format and quality write it (encoded again when a pan or a resize brings other pixels in
+// sight); split, the source is shown left of a divider and the converted page right of it.
+//
+// The converted view's size label is the size the page is written at (writtenPageSize, "≈"
+// while a trim or a size budget leaves it to the full-size page), and under the picture the
+// estimated file size follows: the full-size page made and encoded on a worker
+// (estimateOutput), one at a time, a newer request stopping the one in flight.
 //
 // Pages are decoded on a worker thread, one at a time. Only the latest selection is wanted: a
 // newer one cancels the read in flight and replaces any that had not started, so the pane
@@ -19,6 +25,7 @@
 
 #include "app/shell/message_table.h"
 #include "app/sourcelist/actual_size_view.h"
+#include "app/sourcelist/output_estimate.h"
 #include "app/sourcelist/preview_view.h"
 #include "app/sourcelist/source_item.h"
 #include "settings/convert_settings.h"
@@ -49,6 +56,9 @@ class PreviewPanel : public QWidget {
   void showPreview(const SourceItemPtr& row, int view);
   QComboBox* viewCombo() const { return comboView_; }
   QLabel* outputSizeLabel() const { return labelOutputSize_; }
+  // The estimated file size of the converted page ("约 412 KB，源文件的 18%").
+  QLabel* estimateLabel() const { return labelEstimate_; }
+  QToolButton* splitButton() const { return btnSplit_; }
   SkinButton* openTemplateButton() const { return btnOpenMB_; }
   SkinButton* saveTemplateButton() const { return btnSaveMB_; }
   PreviewView* imageView() const { return imagePrev_; }
@@ -60,8 +70,12 @@ class PreviewPanel : public QWidget {
   void setZoom(PreviewView::Zoom zoom);
   // The full-size picture of the 1:1 view, or the region in sight as written, is being made.
   bool isActualLoading() const { return actualLoading_ != nullptr || regionBusy_; }
+  // The estimate of the converted page's file is being made.
+  bool isEstimating() const { return estimateCancel_ != nullptr; }
   // Rebuilds the converted preview after an option changed.
   void refresh();
+  // Writes the labels again in the language of the message table.
+  void retranslate();
 
  signals:
   // True while a row's page is being loaded for the preview.
@@ -79,6 +93,13 @@ class PreviewPanel : public QWidget {
   void loadFinished();
   void setBusy(bool busy);
   void setSizeText(const QString& size);
+  void showLabels();
+  // Starts the estimate of the converted page shown, stopping one in flight.
+  void requestEstimate();
+  void estimateFinished();
+  void clearEstimate();
+  void setSplit(bool on);
+  void updateSplitButton();
   void fitViewCombo();
   void requestActual();
   void actualFinished();
@@ -98,6 +119,9 @@ class PreviewPanel : public QWidget {
   QProgressBar* progressBar_;
   QToolButton* btnFit_;
   QToolButton* btnActual_;
+  QToolButton* btnSplit_;
+  QLabel* labelEstimate_;
+  QString sizeText_ = "N/A";
 
   // The row whose preview image the pane shows or would show, and the size it had then.
   SourceItemPtr current_;
@@ -123,6 +147,14 @@ class PreviewPanel : public QWidget {
   ActualPagePtr regionPage_;
   bool regionBusy_ = false;
   bool regionWanted_ = false;
+  // The estimate being made (its stop flag, the row it is for, whether a newer one waits) and
+  // the one shown.
+  QFutureWatcher<OutputEstimate>* estimateWatcher_;
+  std::shared_ptr<std::atomic<bool>> estimateCancel_;
+  SourceItemPtr estimateRow_;
+  bool estimateWanted_ = false;
+  bool estimateShown_ = false;
+  OutputEstimate estimate_;
 };
 
 }  // namespace pelmora

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
+#include <cstdlib>
 
 namespace pelmora {
 
@@ -10,6 +11,8 @@ namespace {
 constexpr int kSquare = 8;
 const QColor kLightSquare(255, 255, 255);
 const QColor kDarkSquare(204, 204, 204);
+// How near the divider a press grabs it rather than the picture.
+constexpr int kDividerGrip = 5;
 }  // namespace
 
 PreviewView::PreviewView(QWidget* parent) : QWidget(parent) {
@@ -26,6 +29,7 @@ void PreviewView::setImage(const ImageBuffer& image) {
 
 void PreviewView::clear() {
   actual_ = QImage();
+  splitSource_ = QImage();
   setActualRegion(QImage(), QRect());
   if (image_.isNull()) return;
   image_ = QImage();
@@ -38,6 +42,7 @@ void PreviewView::setZoom(Zoom zoom) {
   zoom_ = zoom;
   if (zoom == Zoom::Fit) {
     actual_ = QImage();
+    splitSource_ = QImage();
     setActualRegion(QImage(), QRect());
   }
   setCursor(zoom == Zoom::Actual ? Qt::OpenHandCursor : Qt::ArrowCursor);
@@ -101,24 +106,79 @@ void PreviewView::resizeEvent(QResizeEvent* event) {
   if (zoom_ == Zoom::Actual && !actual_.isNull()) emit visibleRegionChanged();
 }
 
+void PreviewView::setSplit(bool on) {
+  if (on == split_) return;
+  split_ = on;
+  update();
+}
+
+void PreviewView::setSplitSource(const QImage& source) {
+  splitSource_ = source;
+  update();
+}
+
+int PreviewView::splitPosition() const {
+  return splitX_ < 0 ? width() / 2 : std::min(splitX_, std::max(0, width() - 1));
+}
+
+void PreviewView::setSplitPosition(int x) {
+  splitX_ = std::clamp(x, 0, std::max(0, width() - 1));
+  update();
+}
+
+bool PreviewView::showsSplit() const {
+  return split_ && zoom_ == Zoom::Actual && !actual_.isNull() && !splitSource_.isNull();
+}
+
+bool PreviewView::nearDivider(const QPoint& at) const {
+  return showsSplit() && std::abs(at.x() - splitPosition()) <= kDividerGrip;
+}
+
 void PreviewView::mousePressEvent(QMouseEvent* event) {
   if (zoom_ != Zoom::Actual || event->button() != Qt::LeftButton) return;
+  if (nearDivider(event->position().toPoint())) {
+    draggingDivider_ = true;
+    return;
+  }
   dragging_ = true;
   dragFrom_ = event->position().toPoint();
   setCursor(Qt::ClosedHandCursor);
 }
 
 void PreviewView::mouseMoveEvent(QMouseEvent* event) {
-  if (!dragging_) return;
+  if (draggingDivider_) {
+    setSplitPosition(event->position().toPoint().x());
+    return;
+  }
+  if (!dragging_) {
+    if (zoom_ == Zoom::Actual)
+      setCursor(nearDivider(event->position().toPoint()) ? Qt::SplitHCursor : Qt::OpenHandCursor);
+    return;
+  }
   const QPoint at = event->position().toPoint();
   pan(at - dragFrom_);
   dragFrom_ = at;
 }
 
 void PreviewView::mouseReleaseEvent(QMouseEvent*) {
+  draggingDivider_ = false;
   if (!dragging_) return;
   dragging_ = false;
   setCursor(Qt::OpenHandCursor);
+}
+
+void PreviewView::paintSplit(QPainter& painter) {
+  const int x = splitPosition();
+  painter.save();
+  painter.setClipRect(0, 0, x, height());
+  // One to one when the conversion kept the size; stretched over the page when it did not.
+  if (splitSource_.size() == actual_.size())
+    painter.drawImage(imageRect().topLeft(), splitSource_);
+  else
+    painter.drawImage(imageRect(), splitSource_);
+  painter.restore();
+  painter.fillRect(x - 1, 0, 3, height(), QColor(255, 255, 255));
+  painter.fillRect(x, 0, 1, height(), QColor(44, 110, 178));
 }
 
 void PreviewView::paintEvent(QPaintEvent*) {
@@ -131,6 +191,7 @@ void PreviewView::paintEvent(QPaintEvent*) {
     painter.drawImage(imageRect().topLeft(), actual_);  // one to one, no filtering
     if (!region_.isNull())
       painter.drawImage(imageRect().topLeft() + regionRect_.topLeft(), region_);
+    if (showsSplit()) paintSplit(painter);
     return;
   }
   if (image_.isNull()) return;

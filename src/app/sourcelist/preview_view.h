@@ -1,13 +1,17 @@
 #pragma once
 // The picture area of the preview pane (ImagePrev): an image on a chessboard, either fitted to
 // the view (shrunk when too large, its aspect ratio kept) or at its full stored size, one picture
-// pixel to one screen pixel, dragged with the mouse to look around.
+// pixel to one screen pixel, dragged with the mouse to look around. At 1:1 the view can be
+// split: the source left of a divider, the converted page right of it, both at the same place
+// and scale, the divider dragged with the mouse.
 
 #include <QImage>
 #include <QWidget>
 
 #include "app/shell/image_bridge.h"
 #include "image/image_buffer.h"
+
+class QPainter;
 
 namespace pelmora {
 
@@ -41,6 +45,18 @@ class PreviewView : public QWidget {
   // Moves the 1:1 view by delta screen pixels (what a drag does).
   void pan(const QPoint& delta);
 
+  // The split of the 1:1 view: the source page drawn over the full-size picture left of the
+  // divider, stretched to the picture's size when the conversion changed it.
+  void setSplit(bool on);
+  bool isSplit() const { return split_; }
+  void setSplitSource(const QImage& source);
+  const QImage& splitSource() const { return splitSource_; }
+  // Where the divider stands, in view pixels from the left; it stays inside the view.
+  int splitPosition() const;
+  void setSplitPosition(int x);
+  // Whether the split is drawn now: at 1:1 with both pictures.
+  bool showsSplit() const;
+
  signals:
   // A picture was set or the view was emptied.
   void imageChanged();
@@ -56,6 +72,8 @@ class PreviewView : public QWidget {
 
  private:
   void clampOffset();
+  bool nearDivider(const QPoint& at) const;
+  void paintSplit(QPainter& painter);
 
   QImage image_;
   QImage actual_;
@@ -65,6 +83,10 @@ class PreviewView : public QWidget {
   QPoint offset_;  // the picture pixel at the view's top-left corner, at 1:1
   QPoint dragFrom_;
   bool dragging_ = false;
+  bool split_ = false;
+  QImage splitSource_;
+  int splitX_ = -1;  // none yet: the middle of the view
+  bool draggingDivider_ = false;
 };
 
 }  // namespace pelmora
