@@ -60,6 +60,10 @@ struct RunOptions {
   // Off, RunReport::written stays empty and fileNamed is the only news of each file: a run over
   // a long list then keeps no record per file it writes.
   bool listWritten = true;
+  // A page that the settings make at least twice smaller on both axes is decoded smaller where
+  // its reader can do so at full quality (JPEG, WebP, JPEG 2000), still at least twice the
+  // size it is resampled to. Off, every page is decoded at its full size.
+  bool shrinkOnLoad = true;
 };
 
 // Whether the settings merge every page into one file: "merge into one" with a format whose
@@ -104,7 +108,7 @@ struct RunReport {
   // would remove from the folders it writes into.
   std::vector<std::filesystem::path> leftovers;
   bool cancelled = false;
-  std::filesystem::path mergedFile;   // the file every page went into; empty when not merged
+  std::filesystem::path mergedFile;  // the file every page went into; empty when not merged
   // The pages the merged file holds, of the rows the run had: fewer when the run was
   // cancelled (the file is finished with the pages so far) or rows failed.
   int mergedPages = 0;
