@@ -108,13 +108,21 @@ OutputSize shrinkOnLoadSize(const ImageInfo& info, const std::vector<const Conve
   return largest;
 }
 
-// The pixels a load that asks for size gives at most of a page of width x height: a reader
-// stops at the first reduction that is at least that size, which is at most twice it on each
-// side (JPEG 2000 halves), or an eighth of the page (JPEG's smallest DCT scale).
-std::int64_t reducedLoadPixels(OutputSize size, int width, int height) {
-  const auto side = [](int asked, int full) {
-    return std::min<std::int64_t>(full,
-                                  std::max<std::int64_t>(2 * std::int64_t{asked}, (full + 7) / 8));
+// The pixels a load of a page of type and width x height that asks for size gives at most: WebP
+// scales to the size itself, JPEG stops at the first eighth n/8 that reaches it on a side, and
+// JPEG 2000 at the first halving that keeps it, which is less than twice it on each side.
+std::int64_t reducedLoadPixels(FileTypeCode type, OutputSize size, int width, int height) {
+  if (type == ftJPEG) {
+    const auto eighths = [](int asked, int full) {
+      return (std::int64_t{8} * asked + full - 1) / full;
+    };
+    const std::int64_t n = std::clamp<std::int64_t>(
+        std::max(eighths(size.width, width), eighths(size.height, height)), 1, 8);
+    return ((width * n + 7) / 8) * ((height * n + 7) / 8);
+  }
+  const int reach = type == ftWEBP ? 1 : 2;
+  const auto side = [reach](int asked, int full) {
+    return std::min<std::int64_t>(full, std::int64_t{reach} * asked + 1);
   };
   return side(size.width, width) * side(size.height, height);
 }
@@ -139,7 +147,7 @@ PageCost pageCost(const SourceRow& row, const ConvertSettings& settings, FileTyp
       *loadSize = shrinkOnLoadSize(info, all);
       if (loadSize->width > 0) {
         const bool turned = info.turnedUpright && orientationSwapsSides(info.orientation);
-        source = reducedLoadPixels(*loadSize, turned ? info.height : info.width,
+        source = reducedLoadPixels(info.fileType, *loadSize, turned ? info.height : info.width,
                                    turned ? info.width : info.height);
       }
     }

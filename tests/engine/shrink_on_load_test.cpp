@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <exiv2/exiv2.hpp>
+#include <filesystem>
+#include <string>
+
+#include "codecs/image_io.h"
+#include "decoders/image_input.h"
+#include "engine/batch_run.h"
+#include "engine/pipeline.h"
+#include "image/convert.h"
+#include "support/photo_like.h"
+#include "support/pixels.h"
+#include "support/temp_dir.h"
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 2400;
+constexpr int kHeight = 1800;
+
+// The peak signal-to-noise ratio of b against a (same size, pf24RGB), in dB; 99 when equal.
+double psnr(const ImageBuffer& a, const ImageBuffer& b) {
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const Rgb p = test::rgbAt(a, x, y), q = test::rgbAt(b, x, y);
+      for (int d : {p.r - q.r, p.g - q.g, p.b - q.b}) sum += d * d;
+    }
+  const double mse = sum / (3.0 * a.width() * a.height());
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct ShrinkCase {
+  const char* name;
+  const char* source;  // one of the pictures the suite writes
+  int scale;           // the output box is the page's size divided by it
+  ResizeMode mode;
+  bool turned;  // the source states EXIF orientation 6 (a quarter turn clockwise)
+};
+
+// A photo-like page of 2400 x 1800, written as JPEG and WebP (and a JPEG that asks to be turned a
+// quarter), converted to PNG with a box of a fraction of its size: decoded smaller, the output
+// has the size a full decode gives and is within 40 dB of it.
+class ShrinkOnLoad : public testing::TestWithParam<ShrinkCase> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir;
+    ImageBuffer photo = test::photoLike(kWidth, kHeight, 7, 8);
+    for (const auto& [name, type] : {std::pair{"photo.jpg", ftJPEG}, {"photo.webp", ftWEBP}}) {
+      ImageIO io;
+      io.attachedBitmap(&photo);
+      io.Params().JpegQuality = 90;
+      io.Params().Webp.quality = 90;
+      io.Params().Webp.method = 2;
+      io.SaveFile(dir_->path() / name, type);
+      ASSERT_FALSE(io.Aborting) << io.LastError();
+    }
+    fs::copy_file(dir_->path() / "photo.jpg", dir_->path() / "turned.jpg");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open((dir_->path() / "turned.jpg").string());
+#pragma GCC diagnostic pop
+    ASSERT_TRUE(image.get());
+    Exiv2::ExifData data;
+    data["Exif.Image.Orientation"] = std::uint16_t{6};
+    image->setExifData(data);
+    image->writeMetadata();
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  // Converts the case's source; returns the output page and the run's peak page bytes.
+  static ImageBuffer convert(const ShrinkCase& c, bool shrinkOnLoad, std::int64_t* peak) {
+    const fs::path out =
+        dir_->path() / (std::string(c.name) + (shrinkOnLoad ? "_reduced" : "_full"));
+    fs::create_directories(out);
+    RunOptions o;
+    o.settings.outputFormat = OutputFormat::Png;
+    o.settings.resize = true;
+    o.settings.resizeByScale = false;
+    o.settings.resizeWidth = kWidth / c.scale;
+    o.settings.resizeHeight = kHeight / c.scale;
+    o.settings.resizeMode = c.mode;
+    o.outputFolder = out;
+    o.jobs = 1;
+    o.shrinkOnLoad = shrinkOnLoad;
+    const RunReport report = BatchRun::run({{dir_->path() / c.source, 0}}, o);
+    EXPECT_TRUE(report.ok());
+    *peak = report.peakPageBytes;
+    const fs::path written = out / (fs::path(c.source).stem().string() + ".png");
+    return convertTo(ImageInput::load(written), pf24RGB);
+  }
+
+  static inline test::TempDir* dir_ = nullptr;
+};
+
+TEST_P(ShrinkOnLoad, GivesTheSizeAndPicturesOfAFullDecode) {
+  const ShrinkCase& c = GetParam();
+  std::int64_t fullPeak = 0, reducedPeak = 0;
+  const ImageBuffer full = convert(c, false, &fullPeak);
+  const ImageBuffer reduced = convert(c, true, &reducedPeak);
+  ASSERT_FALSE(full.empty());
+  ASSERT_EQ(reduced.width(), full.width());
+  ASSERT_EQ(reduced.height(), full.height());
+  EXPECT_GE(psnr(full, reduced), 40.0);
+  if (c.scale <= 2) {
+    // Twice the box is the whole page: nothing is gained, the page is decoded whole.
+    EXPECT_TRUE(test::sameBuffer(full, reduced));
+    EXPECT_EQ(reducedPeak, fullPeak);
+  } else {
+    // The page was decoded smaller, and the run counted it so.
+    EXPECT_FALSE(test::sameBuffer(full, reduced));
+    EXPECT_LT(reducedPeak, fullPeak);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, ShrinkOnLoad,
+    testing::Values(ShrinkCase{"Jpeg2", "photo.jpg", 2, ResizeMode::Stretch, false},
+                    ShrinkCase{"Jpeg3", "photo.jpg", 3, ResizeMode::Stretch, false},
+                    ShrinkCase{"Jpeg4", "photo.jpg", 4, ResizeMode::Fit, false},
+                    ShrinkCase{"Jpeg8", "photo.jpg", 8, ResizeMode::Cover, false},
+                    ShrinkCase{"Jpeg11", "photo.jpg", 11, ResizeMode::Stretch, false},
+                    ShrinkCase{"Webp2", "photo.webp", 2, ResizeMode::Stretch, false},
+                    ShrinkCase{"Webp3", "photo.webp", 3, ResizeMode::Fit, false},
+                    ShrinkCase{"Webp4", "photo.webp", 4, ResizeMode::Stretch, false},
+                    ShrinkCase{"Webp8", "photo.webp", 8, ResizeMode::Stretch, false},
+                    ShrinkCase{"Webp11", "photo.webp", 11, ResizeMode::Cover, false},
+                    // Upright, the page is 1800 x 2400: a box of the stored proportions
+                    // stretches it, and the decode is asked for in the stored axes.
+                    ShrinkCase{"TurnedJpeg4", "turned.jpg", 4, ResizeMode::Stretch, true},
+                    ShrinkCase{"TurnedJpeg11", "turned.jpg", 11, ResizeMode::Fit, true}),
+    [](const testing::TestParamInfo<ShrinkCase>& i) { return std::string(i.param.name); });
+
+// The decode size asked for: twice the resampled size on both axes, in the page's proportions,
+// or none when the page is not made at least twice smaller or the steps cut it first.
+TEST(ShrinkOnLoadSize, AsksForTwiceTheResampledSizeOrNothing) {
+  struct Case {
+    const char* what;
+    void (*set)(ConvertSettings&);
+    OutputSize expected;
+  };
+  const Case cases[] = {
+      {"no resize", [](ConvertSettings& s) { s.resize = false; }, {}},
+      {"a quarter", [](ConvertSettings& s) { s.scalePercent = 25; }, {1200, 900}},
+      {"half", [](ConvertSettings& s) { s.scalePercent = 50; }, {}},
+      {"fit 256",
+       [](ConvertSettings& s) {
+         s.resizeByScale = false;
+         s.resizeWidth = s.resizeHeight = 256;
+         s.resizeMode = ResizeMode::Fit;
+       },
+       {512, 384}},
+      // Stretched to 300 x 100: the width asks more, the height follows in proportion.
+      {"stretch",
+       [](ConvertSettings& s) {
+         s.resizeByScale = false;
+         s.resizeWidth = 300;
+         s.resizeHeight = 100;
+       },
+       {600, 450}},
+      // Turned a quarter first: 1800 x 2400 made 300 x 100 asks 600 wide of the turned page,
+      // which is its stored height.
+      {"turned",
+       [](ConvertSettings& s) {
+         s.resizeByScale = false;
+         s.resizeWidth = 300;
+         s.resizeHeight = 100;
+         s.rotate = true;
+         s.rotation = Rotation::Clockwise;
+       },
+       {800, 600}},
+      {"crop box",
+       [](ConvertSettings& s) {
+         s.scalePercent = 10;
+         s.crop.kind = CropRequest::Kind::Aspect;
+         s.crop.aspect = {1, 1};
+       },
+       {}},
+      {"trim",
+       [](ConvertSettings& s) {
+         s.scalePercent = 10;
+         s.trimTolerance = 0;
+       },
+       {}},
+      {"icon",
+       [](ConvertSettings& s) {
+         s.scalePercent = 10;
+         s.outputFormat = OutputFormat::Icon;
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    ConvertSettings s;
+    s.resize = true;
+    c.set(s);
+    EXPECT_EQ(ShrinkOnLoadSize(s, kWidth, kHeight), c.expected) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace pelmora
