@@ -108,7 +108,9 @@ TEST_P(ShrinkOnLoad, GivesTheSizeAndPicturesOfAFullDecode) {
   ASSERT_FALSE(full.empty());
   ASSERT_EQ(reduced.width(), full.width());
   ASSERT_EQ(reduced.height(), full.height());
-  EXPECT_GE(psnr(full, reduced), 40.0);
+  const double db = psnr(full, reduced);
+  RecordProperty("psnr_db", std::to_string(db));
+  EXPECT_GE(db, 40.0);
   if (c.scale <= 2) {
     // Twice the box is the whole page: nothing is gained, the page is decoded whole.
     EXPECT_TRUE(test::sameBuffer(full, reduced));
