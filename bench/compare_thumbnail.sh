@@ -5,14 +5,15 @@
 #   bench/compare_thumbnail.sh [PHOTOS]      (default: 12 photos)
 #   PELMORA_CLI=path/to/pelmora-cli          (default: build/release/src/cli/pelmora-cli)
 #   KEEP_INPUT=DIR keeps the made photos in DIR and reuses them on the next run.
-# Pelmora converts the whole list in one call with two workers; the peers get one file per call,
+# Pelmora converts the whole list in one call with two workers, once as it does (decoding each
+# photo smaller where that is enough for the thumbnail) and once decoding each whole; the peers get one file per call,
 # two calls at a time (xargs -P 2). Prints per tool: wall seconds, processor seconds (user +
 # system, children included), the peak resident memory of the largest single process in MiB,
 # the bytes written, and the mean and lowest PSNR of the thumbnails against a reference made
 # from a full decode resized with Lanczos (ImageMagick, no size hint). On a loaded machine wall
 # time mostly measures the queue for the cores; compare processor time then.
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
+source "$(dirname "$0")/bench_lib.sh"
 photos="${1:-12}"
 cli="${PELMORA_CLI:-$here/build/release/src/cli/pelmora-cli}"
 [ -x "$cli" ] || { echo "build pelmora-cli first (./run.sh --help)" >&2; exit 2; }
@@ -49,14 +50,6 @@ printf '%s\n' "${sources[@]}" | xargs -P 2 -I{} sh -c \
   'b=$(basename "$1" .jpg); "$2" "$1" -filter Lanczos -resize 256x256 "$3/$b.png"' _ {} "$magick" \
   "$work/ref"
 
-# Runs a command in a fresh output folder; prints "wall-seconds peak-KiB cpu-seconds".
-measure() {
-  rm -rf "$work/out" && mkdir -p "$work/out"
-  /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
-    echo "failed: $*" >&2; tail -3 "$work/err" >&2; echo "nan 0 nan"; return; }
-  awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$work/time"
-}
-
 # The bytes written and the mean and lowest PSNR of the thumbnails against the reference.
 quality() {
   local bytes sum=0 low=999 n=0 f b p
@@ -69,7 +62,7 @@ quality() {
     n=$((n + 1))
   done
   awk -v b="$bytes" -v s="$sum" -v l="$low" -v n="$n" \
-    'BEGIN {printf "%d files %10d %6.2f %6.2f", n, b, (n ? s / n : 0), l}'
+    'BEGIN {printf "%d files %d %.2f %.2f\n", n, b, (n ? s / n : 0), l}'
 }
 
 printf "%-12s %7s %7s %9s %8s %10s %6s %6s\n" tool wall cpu "peak MiB" files bytes "PSNR" "lowest"
@@ -81,6 +74,10 @@ row() {
     "$bytes" "$mean" "$low"
 }
 row pelmora "$cli" convert -j 2 -f jpg --quality 85 --resize 256x256 -o "$work/out" "${sources[@]}"
+# The same with every page decoded whole: a crop box larger than the page (clipped to it, so the
+# pictures are the same) turns the reduced decode off.
+row pelmora-whole "$cli" convert -j 2 -f jpg --quality 85 --crop 0,0,100000,100000 \
+  --resize 256x256 -o "$work/out" "${sources[@]}"
 # The peers, one file per call, two calls at a time: little scripts that /usr/bin/time runs.
 printf '%s\n' "${sources[@]}" >"$work/list"
 cat >"$work/magick.sh" <<EOF
