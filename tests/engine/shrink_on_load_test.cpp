@@ -10,6 +10,8 @@
 #include "engine/batch_run.h"
 #include "engine/pipeline.h"
 #include "image/convert.h"
+#include "settings/format_rules.h"
+#include "settings/output_variants.h"
 #include "support/photo_like.h"
 #include "support/pixels.h"
 #include "support/temp_dir.h"
@@ -19,8 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 2400;
-constexpr int kHeight = 1800;
+// Sides that are no multiple of 8: a reduced decode rounds them, the output may not.
+constexpr int kWidth = 2403;
+constexpr int kHeight = 1797;
 
 // The peak signal-to-noise ratio of b against a (same size, pf24RGB), in dB; 99 when equal.
 double psnr(const ImageBuffer& a, const ImageBuffer& b) {
@@ -42,9 +45,9 @@ struct ShrinkCase {
   bool turned;  // the source states EXIF orientation 6 (a quarter turn clockwise)
 };
 
-// A photo-like page of 2400 x 1800, written as JPEG and WebP (and a JPEG that asks to be turned a
-// quarter), converted to PNG with a box of a fraction of its size: decoded smaller, the output
-// has the size a full decode gives and is within 40 dB of it.
+// A photo-like page of about 2400 x 1800, written as JPEG and WebP (and a JPEG that asks to be
+// turned a quarter), converted to PNG with a box of a fraction of its size: decoded smaller, the
+// output has the size a full decode gives and is within 40 dB of it.
 class ShrinkOnLoad : public testing::TestWithParam<ShrinkCase> {
  protected:
   static void SetUpTestSuite() {
@@ -140,6 +143,50 @@ INSTANTIATE_TEST_SUITE_P(
                     ShrinkCase{"TurnedJpeg11", "turned.jpg", 11, ResizeMode::Fit, true}),
     [](const testing::TestParamInfo<ShrinkCase>& i) { return std::string(i.param.name); });
 
+// Variants share one load: a page is decoded whole when one variant needs it whole, so every
+// file is what a run without shrink on load writes; with all variants small, the page is decoded
+// for the largest, which still comes out at its size.
+TEST(ShrinkOnLoadVariants, TheLargestVariantDecidesTheDecode) {
+  test::TempDir dir;
+  const fs::path source = dir.path() / "photo.jpg";
+  ImageBuffer photo = test::photoLike(800, 600, 3, 8);
+  ImageIO io;
+  io.attachedBitmap(&photo);
+  io.SaveFile(source, ftJPEG);
+  ASSERT_FALSE(io.Aborting) << io.LastError();
+  const auto run = [&](const char* variants, bool shrinkOnLoad) {
+    RunOptions o;
+    changeOutputFormat(o.settings, OutputFormat::Png);
+    o.settings.variants = parseVariantList(variants);
+    o.outputFolder = dir.path() / (std::string(variants) + (shrinkOnLoad ? "_reduced" : "_full"));
+    fs::create_directories(o.outputFolder);
+    o.jobs = 1;
+    o.shrinkOnLoad = shrinkOnLoad;
+    const RunReport report = BatchRun::run({{source, 0}}, o);
+    EXPECT_TRUE(report.ok());
+    return report.written;
+  };
+  const auto whole = run("w=100;w=500", false);
+  const auto reduced = run("w=100;w=500", true);
+  ASSERT_EQ(whole.size(), 2u);
+  ASSERT_EQ(reduced.size(), 2u);
+  for (std::size_t i = 0; i < whole.size(); ++i)
+    EXPECT_EQ(test::bytesOf(reduced[i]), test::bytesOf(whole[i])) << reduced[i];
+
+  const auto small = run("w=100;w=150", true);
+  const auto smallWhole = run("w=100;w=150", false);
+  ASSERT_EQ(small.size(), 2u);
+  for (std::size_t i = 0; i < small.size(); ++i) {
+    const ImageBuffer a = convertTo(ImageInput::load(small[i]), pf24RGB);
+    const ImageBuffer b = convertTo(ImageInput::load(smallWhole[i]), pf24RGB);
+    ASSERT_EQ(a.width(), b.width());
+    ASSERT_EQ(a.height(), b.height());
+    EXPECT_GE(psnr(a, b), 40.0) << small[i];
+  }
+  // Decoded smaller: the 150 wide variant's file is not the whole decode's.
+  EXPECT_NE(test::bytesOf(small[1]), test::bytesOf(smallWhole[1]));
+}
+
 // The decode size asked for: twice the resampled size on both axes, in the page's proportions,
 // or none when the page is not made at least twice smaller or the steps cut it first.
 TEST(ShrinkOnLoadSize, AsksForTwiceTheResampledSizeOrNothing) {
@@ -202,7 +249,7 @@ TEST(ShrinkOnLoadSize, AsksForTwiceTheResampledSizeOrNothing) {
     ConvertSettings s;
     s.resize = true;
     c.set(s);
-    EXPECT_EQ(ShrinkOnLoadSize(s, kWidth, kHeight), c.expected) << c.what;
+    EXPECT_EQ(ShrinkOnLoadSize(s, 2400, 1800), c.expected) << c.what;
   }
 }
 
