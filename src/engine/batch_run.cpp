@@ -86,12 +86,13 @@ std::string folderText(const fs::path& file) {
 // that each output made of it (one settings each) still resamples from at least twice the size
 // it makes (ShrinkOnLoadSize), in the page's stored axes; {0, 0} to decode it whole. Only
 // readers that decode a smaller picture at full quality without being asked for speed, and
-// still report the full size, take it: JPEG (DCT scaling), WebP (scaling in the decoder) and
-// JPEG 2000 (resolution levels). Animations (their frames must all have one size) and deep
-// pages kept deep are decoded whole.
+// still report the full size, take it: JPEG (DCT scaling), WebP (scaling in the decoder),
+// JPEG 2000 (resolution levels) and camera raw (developed at half size). Animations (their frames
+// must all have one size) and deep pages kept deep are decoded whole.
 OutputSize shrinkOnLoadSize(const ImageInfo& info, const std::vector<const ConvertSettings*>& all) {
   const FileTypeCode t = info.fileType;
-  if ((t != ftJPEG && t != ftWEBP && t != ftJP2 && t != ftJ2K) || info.animated) return {};
+  if ((t != ftJPEG && t != ftWEBP && t != ftJP2 && t != ftJ2K && t != ftRAW) || info.animated)
+    return {};
   const bool turned = info.turnedUpright && orientationSwapsSides(info.orientation);
   OutputSize largest;
   for (const ConvertSettings* s : all) {
@@ -110,7 +111,8 @@ OutputSize shrinkOnLoadSize(const ImageInfo& info, const std::vector<const Conve
 
 // The pixels a load of a page of type and width x height that asks for size gives at most: WebP
 // scales to the size itself, JPEG stops at the first eighth n/8 that reaches it on a side, and
-// JPEG 2000 at the first halving that keeps it, which is less than twice it on each side.
+// JPEG 2000 at the first halving that keeps it, which is less than twice it on each side; a
+// camera raw file is developed at half size or whole.
 std::int64_t reducedLoadPixels(FileTypeCode type, OutputSize size, int width, int height) {
   if (type == ftJPEG) {
     const auto eighths = [](int asked, int full) {
@@ -119,6 +121,11 @@ std::int64_t reducedLoadPixels(FileTypeCode type, OutputSize size, int width, in
     const std::int64_t n = std::clamp<std::int64_t>(
         std::max(eighths(size.width, width), eighths(size.height, height)), 1, 8);
     return ((width * n + 7) / 8) * ((height * n + 7) / 8);
+  }
+  if (type == ftRAW) {
+    const bool half =
+        2 * std::int64_t{size.width} <= width && 2 * std::int64_t{size.height} <= height;
+    return half ? std::int64_t{(width + 1) / 2} * ((height + 1) / 2) : std::int64_t{width} * height;
   }
   const int reach = type == ftWEBP ? 1 : 2;
   const auto side = [reach](int asked, int full) {
@@ -344,6 +351,7 @@ class Runner {
     lo.density = options_.settings.density;
     lo.desiredWidth = loadSize.width;
     lo.desiredHeight = loadSize.height;
+    lo.halfSizeRaw = true;  // only with a desired size
     ImageInfo info;
     ImageBuffer image;
     try {

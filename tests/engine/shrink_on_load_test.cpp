@@ -187,6 +187,44 @@ TEST(ShrinkOnLoadVariants, TheLargestVariantDecidesTheDecode) {
   EXPECT_NE(test::bytesOf(small[1]), test::bytesOf(smallWhole[1]));
 }
 
+// A camera raw page made a quarter of its size is developed at half size: the output has the
+// size and the turn of a whole development (the fixture is 48 x 64 once turned, its bright half
+// on top), and is not the whole development's picture.
+TEST(ShrinkOnLoadRaw, HalfSizeDevelopmentKeepsSizeAndTurn) {
+  test::TempDir dir;
+  const fs::path source = fs::path(PELMORA_FIXTURES) / "raw_turned.dng";
+  const auto run = [&](bool shrinkOnLoad) {
+    RunOptions o;
+    changeOutputFormat(o.settings, OutputFormat::Png);
+    o.settings.resize = true;
+    o.settings.resizeByScale = false;
+    o.settings.resizeWidth = 12;
+    o.settings.resizeHeight = 16;
+    o.outputFolder = dir.path() / (shrinkOnLoad ? "reduced" : "full");
+    fs::create_directories(o.outputFolder);
+    o.shrinkOnLoad = shrinkOnLoad;
+    const RunReport report = BatchRun::run({{source, 0}}, o);
+    EXPECT_TRUE(report.ok());
+    EXPECT_EQ(report.written.size(), 1u);
+    return report.written.empty() ? fs::path() : report.written[0];
+  };
+  const fs::path full = run(false), reduced = run(true);
+  const ImageBuffer a = convertTo(ImageInput::load(full), pf24RGB);
+  const ImageBuffer b = convertTo(ImageInput::load(reduced), pf24RGB);
+  ASSERT_EQ(a.width(), 12);
+  ASSERT_EQ(a.height(), 16);
+  ASSERT_EQ(b.width(), 12);
+  ASSERT_EQ(b.height(), 16);
+  const auto grey = [](const ImageBuffer& image, int y) {
+    const Rgb p = test::rgbAt(image, 6, y);
+    return (p.r + p.g + p.b) / 3;
+  };
+  EXPECT_GT(grey(b, 2), grey(b, 13) + 80);
+  EXPECT_NEAR(grey(b, 2), grey(a, 2), 40);
+  EXPECT_NEAR(grey(b, 13), grey(a, 13), 40);
+  EXPECT_NE(test::bytesOf(reduced), test::bytesOf(full));
+}
+
 // The decode size asked for: twice the resampled size on both axes, in the page's proportions,
 // or none when the page is not made at least twice smaller or the steps cut it first.
 TEST(ShrinkOnLoadSize, AsksForTwiceTheResampledSizeOrNothing) {
