@@ -61,8 +61,8 @@ struct RunOptions {
   // a long list then keeps no record per file it writes.
   bool listWritten = true;
   // A page that the settings make at least twice smaller on both axes is decoded smaller where
-  // its reader can do so at full quality (JPEG, WebP, JPEG 2000), still at least twice the
-  // size it is resampled to. Off, every page is decoded at its full size.
+  // its reader can do so at full quality (JPEG, WebP, JPEG 2000, camera raw at half size),
+  // still at least twice the size it is resampled to. Off, every page is decoded whole.
   bool shrinkOnLoad = true;
 };
 
