@@ -11,7 +11,7 @@
 # times to pelmora's medians, and what the tool wrote. On a loaded machine wall time mostly
 # measures the queue for the cores; processor time is the figure to compare then.
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
+source "$(dirname "$0")/bench_lib.sh"
 photos="${1:-12}"
 runs="${2:-1}"
 cli="${PELMORA_CLI:-$here/build/release/src/cli/pelmora-cli}"
@@ -63,15 +63,6 @@ done
 
 threads="$(nproc)"
 export VIPS_CONCURRENCY="$threads" OMP_NUM_THREADS="$threads"
-
-# Runs a command in a fresh output folder; prints "wall-seconds peak-KiB cpu-seconds" (the
-# processor time of the command and its children, user + system).
-measure() {
-  rm -rf "$work/out" && mkdir -p "$work/out"
-  /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
-    echo "failed: $*" >&2; tail -3 "$work/err" >&2; echo "nan 0 nan"; return; }
-  awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$work/time"
-}
 
 # What the last job wrote, so that the tools are seen to do the same work: the number of files,
 # their total size, and the format, size, storage class and colour space of the first.

@@ -68,6 +68,10 @@ struct LoadOptions {
   int desiredWidth = 0;
   int desiredHeight = 0;
   bool fast = false;  // favour speed over quality (fast DCT, embedded raw previews)
+  // Camera raw: a desired size may be met by developing the mosaic at half size (each 2 x 2
+  // block of sensor cells one pixel, no demosaicing) also when fast is off. For loads that
+  // resample the page to at most half its size anyway; the embedded preview stays fast's.
+  bool halfSizeRaw = false;
   // Turn the page upright as its EXIF orientation asks (ImageInput only; readers ignore it).
   bool upright = true;
   std::function<void(int percent)> progress;  // 0..100

@@ -278,7 +278,8 @@ class RawReader final : public ImageReader {
     params.use_camera_wb = 1;
     params.output_bps = 8;
     // Half size skips demosaicing; good enough when the caller shrinks the result anyway.
-    if (options.fast && (options.desiredWidth > 0 || options.desiredHeight > 0) &&
+    if ((options.fast || options.halfSizeRaw) &&
+        (options.desiredWidth > 0 || options.desiredHeight > 0) &&
         header.width / 2 >= options.desiredWidth && header.height / 2 >= options.desiredHeight)
       params.half_size = 1;
     s.check(s.raw().unpack(), "cannot decode the camera raw file");

@@ -30,6 +30,7 @@
 #include "engine/variants.h"
 #include "image/error.h"
 #include "image/file_helpers.h"
+#include "image/transform.h"
 #include "settings/output_variants.h"
 
 namespace pelmora {
@@ -81,16 +82,82 @@ std::string folderText(const fs::path& file) {
   return file.parent_path().string();
 }
 
+// Shrink on load: the size the page with header info (turned upright) may be decoded at so
+// that each output made of it (one settings each) still resamples from at least twice the size
+// it makes (ShrinkOnLoadSize), in the page's stored axes; {0, 0} to decode it whole. Only
+// readers that decode a smaller picture at full quality without being asked for speed, and
+// still report the full size, take it: JPEG (DCT scaling), WebP (scaling in the decoder),
+// JPEG 2000 (resolution levels) and camera raw (developed at half size). Animations (their frames
+// must all have one size) and deep pages kept deep are decoded whole.
+OutputSize shrinkOnLoadSize(const ImageInfo& info, const std::vector<const ConvertSettings*>& all) {
+  const FileTypeCode t = info.fileType;
+  if ((t != ftJPEG && t != ftWEBP && t != ftJP2 && t != ftJ2K && t != ftRAW) || info.animated)
+    return {};
+  const bool turned = info.turnedUpright && orientationSwapsSides(info.orientation);
+  OutputSize largest;
+  for (const ConvertSettings* s : all) {
+    if (s->keepDeepColour && info.bitsPerSample > 8) return {};
+    // The steps see the page upright only when the settings turn it so.
+    const bool stored = turned && !s->autoRotate;
+    OutputSize size = stored ? ShrinkOnLoadSize(*s, info.height, info.width)
+                             : ShrinkOnLoadSize(*s, info.width, info.height);
+    if (size.width == 0) return {};
+    if (stored) std::swap(size.width, size.height);
+    largest = {std::max(largest.width, size.width), std::max(largest.height, size.height)};
+  }
+  if (turned) std::swap(largest.width, largest.height);
+  return largest;
+}
+
+// The pixels a load of a page of type and width x height that asks for size gives at most: WebP
+// scales to the size itself, JPEG stops at the first eighth n/8 that reaches it on a side, and
+// JPEG 2000 at the first halving that keeps it, which is less than twice it on each side; a
+// camera raw file is developed at half size or whole.
+std::int64_t reducedLoadPixels(FileTypeCode type, OutputSize size, int width, int height) {
+  if (type == ftJPEG) {
+    const auto eighths = [](int asked, int full) {
+      return (std::int64_t{8} * asked + full - 1) / full;
+    };
+    const std::int64_t n = std::clamp<std::int64_t>(
+        std::max(eighths(size.width, width), eighths(size.height, height)), 1, 8);
+    return ((width * n + 7) / 8) * ((height * n + 7) / 8);
+  }
+  if (type == ftRAW) {
+    const bool half =
+        2 * std::int64_t{size.width} <= width && 2 * std::int64_t{size.height} <= height;
+    return half ? std::int64_t{(width + 1) / 2} * ((height + 1) / 2) : std::int64_t{width} * height;
+  }
+  const int reach = type == ftWEBP ? 1 : 2;
+  const auto side = [reach](int asked, int full) {
+    return std::min<std::int64_t>(full, std::int64_t{reach} * asked + 1);
+  };
+  return side(size.width, width) * side(size.height, height);
+}
+
 // What preparing a row holds at once: the page as loaded and its result; with variants, the
-// page kept beside the copy that becomes one variant's page.
+// page kept beside the copy that becomes one variant's page. loadSize, when given, receives the
+// size the page is to be decoded at (see shrinkOnLoadSize), which the cost counts.
 PageCost pageCost(const SourceRow& row, const ConvertSettings& settings, FileTypeCode type,
-                  bool sameAsSource, const std::vector<OutputForm>& forms) {
+                  bool sameAsSource, const std::vector<OutputForm>& forms,
+                  OutputSize* loadSize = nullptr) {
   PageCost cost;
   try {
     LoadOptions announced;  // the size the load will give: drawn sources at the run's density
     announced.density = settings.density;
     const ImageInfo info = ImageInput::readInfo(row.path, row.pageIndex, announced);
-    const std::int64_t source = std::int64_t{info.width} * info.height;
+    const std::int64_t full = std::int64_t{info.width} * info.height;
+    std::int64_t source = full;
+    if (loadSize) {
+      std::vector<const ConvertSettings*> all;
+      for (const auto& form : forms) all.push_back(&form.settings);
+      if (all.empty()) all.push_back(&settings);
+      *loadSize = shrinkOnLoadSize(info, all);
+      if (loadSize->width > 0) {
+        const bool turned = info.turnedUpright && orientationSwapsSides(info.orientation);
+        source = reducedLoadPixels(info.fileType, *loadSize, turned ? info.height : info.width,
+                                   turned ? info.width : info.height);
+      }
+    }
     const OutputSize out = ComputeOutputSize(settings, info.width, info.height, true);
     const std::int64_t result = std::int64_t{out.width} * out.height;
     // Deep pages take 6 or 8 bytes a pixel while they are worked on.
@@ -112,8 +179,7 @@ PageCost pageCost(const SourceRow& row, const ConvertSettings& settings, FileTyp
     if (row.pageIndex == 0 && keepsAnimation(info, type, settings)) cost.bytes *= 3;
     IOParams save;
     SetSaveParams(save, info, type, sameAsSource, settings);
-    cost.splits =
-        result != source || type == ftPNG || (type == ftTIFF && TiffCodesPiecesApart(save));
+    cost.splits = result != full || type == ftPNG || (type == ftTIFF && TiffCodesPiecesApart(save));
   } catch (const std::exception&) {
     cost.splits = false;  // the bytes found before the failure still count
   }
@@ -167,12 +233,17 @@ class Runner {
     so.jobs = jobs;
     so.memoryLimit = memoryLimit_;
     so.holdUntilWritten = format_.merged();
+    // The cost of a row is asked for on the worker that prepares it, just before: it decides
+    // the size the page is decoded at on the way.
+    loadSizes_.assign(rows_.size(), OutputSize{});
     so.cost = [this](int r) {
       const SourceRow& row = rows_[static_cast<std::size_t>(r)];
-      return pageCost(row, options_.settings, format_.of(row).type, format_.sameAsSource(), forms_);
+      return pageCost(row, options_.settings, format_.of(row).type, format_.sameAsSource(), forms_,
+                      options_.shrinkOnLoad ? &loadSizes_[static_cast<std::size_t>(r)] : nullptr);
     };
     so.prepare = [this](int r) {
-      results_[static_cast<std::size_t>(r)] = std::make_unique<Prepared>(prepare(r));
+      results_[static_cast<std::size_t>(r)] =
+          std::make_unique<Prepared>(prepare(r, loadSizes_[static_cast<std::size_t>(r)]));
     };
     RowScheduler scheduler(std::move(so));
     for (int r = 0; r < n; ++r) {
@@ -266,7 +337,9 @@ class Runner {
   // Loads a row once and makes each of its outputs (the run's, or every variant's from a
   // copy of the page); a page that becomes a file of its own is encoded into an unnamed file in
   // the target folder. Runs on a worker.
-  Prepared prepare(int r) const {
+  // loadSize, when not {0, 0}, is the smaller size the page may be decoded at (in its stored
+  // axes); its header still reports the full size, from which the steps make the outputs.
+  Prepared prepare(int r, OutputSize loadSize) const {
     const SourceRow& row = rows_[static_cast<std::size_t>(r)];
     Prepared p;
     if (naming_.skippedBeforeRun(r)) {
@@ -276,6 +349,9 @@ class Runner {
     LoadOptions lo;
     lo.upright = false;  // the page is turned with the other steps, as the settings ask
     lo.density = options_.settings.density;
+    lo.desiredWidth = loadSize.width;
+    lo.desiredHeight = loadSize.height;
+    lo.halfSizeRaw = true;  // only with a desired size
     ImageInfo info;
     ImageBuffer image;
     try {
@@ -296,8 +372,7 @@ class Runner {
       const bool last = i + 1 == forms_.size();
       p.outputs.push_back(
           last ? makeOutput(row, rowNumber(r), std::move(image), std::move(info), forms_[i], lo)
-               : makeOutput(row, rowNumber(r), ImageBuffer(image), ImageInfo(info), forms_[i],
-                            lo));
+               : makeOutput(row, rowNumber(r), ImageBuffer(image), ImageInfo(info), forms_[i], lo));
     }
     return p;
   }
@@ -476,6 +551,8 @@ class Runner {
   std::int64_t memoryLimit_ = 0;
   OutputForm ownForm_;
   std::vector<OutputForm> forms_;  // one per variant; empty: the run's own output only
+  // Per row, the size its page is decoded at (shrink on load); {0, 0}: whole.
+  std::vector<OutputSize> loadSizes_;
   // One pointer a row: a result exists only between its preparing and its writing, so a long
   // list costs no more than the rows in flight.
   std::vector<std::unique_ptr<Prepared>> results_;

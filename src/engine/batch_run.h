@@ -63,6 +63,10 @@ struct RunOptions {
   // Off, RunReport::written stays empty and fileNamed is the only news of each file: a run over
   // a long list then keeps no record per file it writes.
   bool listWritten = true;
+  // A page that the settings make at least twice smaller on both axes is decoded smaller where
+  // its reader can do so at full quality (JPEG, WebP, JPEG 2000, camera raw at half size),
+  // still at least twice the size it is resampled to. Off, every page is decoded whole.
+  bool shrinkOnLoad = true;
 };
 
 // Whether the settings merge every page into one file: "merge into one" with a format whose

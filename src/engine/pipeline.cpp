@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <vector>
@@ -228,6 +229,32 @@ bool resizeApplies(const ConvertSettings& s, int width, int height) {
   return width > s.resizeWidth || height > s.resizeHeight;
 }
 
+// What the resize step hands the resampler for a page of width x height and output size out:
+// a side of -1 follows the other in proportion (cover and fit), 0 on a side means no resample.
+struct ResampleTarget {
+  int width = 0;
+  int height = 0;
+};
+
+ResampleTarget resampleTarget(const ConvertSettings& s, OutputSize out, int width, int height) {
+  const bool givenSize = resizeApplies(s, width, height) && !s.resizeByScale;
+  ResampleTarget t{out.width, out.height};
+  const double ratioW = static_cast<double>(out.width) / width;
+  const double ratioH = static_cast<double>(out.height) / height;
+  if (givenSize && s.resizeMode == ResizeMode::Cover) {
+    if (ratioH >= ratioW)
+      t.width = -1;
+    else
+      t.height = -1;
+  } else if (givenSize && s.resizeMode == ResizeMode::Fit) {
+    if (ratioH >= ratioW)
+      t.height = -1;
+    else
+      t.width = -1;
+  }
+  return t;
+}
+
 // The text stamp with its fields; {w} and {h} are the size the page is written at (the icon
 // size for icons; a preview copy scaled back by its factor).
 void stampText(ImageBuffer& image, const ConvertSettings& s, const TextFieldValues* fields,
@@ -255,6 +282,26 @@ OutputSize ComputeOutputSize(const ConvertSettings& s, int width, int height, bo
     return {roundEven(s.scalePercent * static_cast<double>(width) / 100.0),
             roundEven(s.scalePercent * static_cast<double>(height) / 100.0)};
   return {s.resizeWidth, s.resizeHeight};
+}
+
+OutputSize ShrinkOnLoadSize(const ConvertSettings& s, int width, int height) {
+  if (!s.resize || width <= 0 || height <= 0 || s.outputFormat == OutputFormat::Icon) return {};
+  if (s.crop.kind != CropRequest::Kind::None || s.trimTolerance >= 0) return {};
+  if (s.resizeByScale && s.scalePercent >= 50) return {};
+  // The settings' quarter turn comes before the resize: the sizes below are in its axes.
+  const bool quarterTurn =
+      s.rotate && (s.rotation == Rotation::Clockwise || s.rotation == Rotation::CounterClockwise);
+  const int w = quarterTurn ? height : width;
+  const int h = quarterTurn ? width : height;
+  const OutputSize out = ComputeOutputSize(s, w, h, false);
+  const ResampleTarget target = resampleTarget(s, out, w, h);
+  if (target.width == 0 || target.height == 0) return {};
+  const auto [rw, rh] = resolveResampleSize(w, h, target.width, target.height);
+  if (2 * std::int64_t{rw} > w || 2 * std::int64_t{rh} > h) return {};
+  const double k = std::max(2.0 * rw / w, 2.0 * rh / h);
+  const int dw = std::min(w, static_cast<int>(std::ceil(k * w - 1e-9)));
+  const int dh = std::min(h, static_cast<int>(std::ceil(k * h - 1e-9)));
+  return quarterTurn ? OutputSize{dh, dw} : OutputSize{dw, dh};
 }
 
 PreviewScale ComputePreviewScale(const ConvertSettings& s, int width, int height) {
@@ -330,27 +377,17 @@ bool ProcessImage(ImageBuffer& image, const ImageBuffer* watermark, const Conver
       out = ComputeOutputSize(s, width, height, false);
     }
 
-    // 4. Resample.
+    // 4. Resample. A page decoded smaller than it is (shrink on load) is resampled to the size
+    // its full width x height asks for; the preview keeps the proportions of its reduced copy.
     const bool givenSize = resizeApplies(s, width, height) && !s.resizeByScale;
-    int nw = out.width, nh = out.height;
-    const double ratioW = static_cast<double>(out.width) / width;
-    const double ratioH = static_cast<double>(out.height) / height;
-    if (givenSize && s.resizeMode == ResizeMode::Cover) {
-      if (ratioH >= ratioW)
-        nw = -1;
-      else
-        nh = -1;
-    } else if (givenSize && s.resizeMode == ResizeMode::Fit) {
-      if (ratioH >= ratioW)
-        nh = -1;
-      else
-        nw = -1;
-    }
+    const ResampleTarget target = resampleTarget(s, out, width, height);
     const ResampleFilter filter = (loadedW > 65536 || loadedH > 65536) ? rfWICLinear
                                   : isPreview                          ? rfFastLinear
                                               : resizeFilterOf(s.resizeKernel);
-    if (nw != 0 && nh != 0) {
-      const auto [rw, rh] = resolveResampleSize(image.width(), image.height(), nw, nh);
+    if (target.width != 0 && target.height != 0) {
+      const auto [rw, rh] =
+          resolveResampleSize(isPreview ? image.width() : width,
+                              isPreview ? image.height() : height, target.width, target.height);
       if (rw != image.width() || rh != image.height()) image = resample(image, rw, rh, filter);
     }
 

@@ -31,6 +31,16 @@ OutputSize ComputeOutputSize(const ConvertSettings& settings, int width, int hei
 // The preview variant: ComputeOutputSize with the icon rule, scaled down to at most 500 pixels.
 PreviewScale ComputePreviewScale(const ConvertSettings& settings, int width, int height);
 
+// Shrink on load: the smallest size a page of width x height (as the steps receive it: upright,
+// before the turn the settings ask) may be decoded at, when its reader can decode it smaller,
+// so that the resize step still resamples from at least twice the size it makes on both axes.
+// The size keeps the page's proportions, so a reader that reduces until one side reaches the
+// asked side leaves the other as large. {0, 0}: the page is decoded whole, as it is when the
+// resize makes it less than twice smaller on either axis, for icons (brought to their size
+// later), and when a crop box or trim cuts the page first (the cut is in full-size pixels).
+// ProcessImage, given the full width x height, makes the same output size from such a page.
+OutputSize ShrinkOnLoadSize(const ConvertSettings& settings, int width, int height);
+
 // Whether the first step composites an image with alpha over white: always, except for ICON
 // output and for the formats that carry alpha while "remove alpha" is not ticked.
 bool ShouldFlattenAlpha(const ConvertSettings& settings, const ImageBuffer& image);
