@@ -130,7 +130,7 @@ LabelResizeFilter.Caption=缩放算法
 ComboBoxResizeFilter.Items=Lanczos 3||双三次||Mitchell||双线性||最近邻
 LabelCrop.Caption=裁剪
 LabelVariants.Caption=多个输出
-EditVariants.Hint=w=宽度 h=高度 f=格式 q=质量 max-size=大小 suffix=后缀，以“;”分隔多个输出
+EditVariants.Hint=每个输出写作以“,”分隔的键值：w（宽度）、h（高度）、f（格式）、q（质量）、max-size（大小）、suffix（后缀），以“;”分隔多个输出
 ComboBoxCrop.Items=不裁剪||按区域||按比例
 ComboBoxCropAnchor.Items=左上||上||右上||左||居中||右||左下||下||右下
 ComboBoxCropAnchor.Hint=位置

@@ -135,7 +135,7 @@ LabelResizeFilter.Caption=Filter
 ComboBoxResizeFilter.Items=Lanczos 3||Bicubic||Mitchell||Bilinear||Nearest
 LabelCrop.Caption=Crop
 LabelVariants.Caption=Outputs
-EditVariants.Hint=w=width h=height f=format q=quality max-size=size suffix=text; ";" between outputs
+EditVariants.Hint=Each output as keys w (width), h (height), f (format), q (quality), max-size and suffix, each with an equals sign and its value, "," between; ";" between outputs
 ComboBoxCrop.Items=Off||Box||Aspect ratio
 ComboBoxCropAnchor.Items=Top left||Top||Top right||Left||Centre||Right||Bottom left||Bottom||Bottom right
 ComboBoxCropAnchor.Hint=Position

@@ -332,7 +332,8 @@ QHBoxLayout* OptionTabs::buildVariantsRow(QWidget* page) {
   editVariants_ = make<QLineEdit>(page, "EditVariants");
   editVariants_->setPlaceholderText("w=320,f=webp; w=1280,f=jpg");
   editVariants_->setToolTip(
-      "w=宽度 h=高度 f=格式 q=质量 max-size=大小 suffix=后缀，以“;”分隔多个输出");
+      "每个输出写作以“,”分隔的键值：w（宽度）、h（高度）、f（格式）、q（质量）、max-size（大小）、"
+      "suffix（后缀），以“;”分隔多个输出");
   auto* row = new QHBoxLayout;
   row->addWidget(label(page, "LabelVariants", "多个输出"));
   row->addWidget(editVariants_, 1);
