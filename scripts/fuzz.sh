@@ -16,6 +16,9 @@ set -euo pipefail
 main() {
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The leak reports of the libraries' process-wide caches (fontconfig, GLib ...) are set aside as
+# the test suite sets them aside; a leak of ours is still a finding.
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 minutes=${1:-2}
 shift || true
 build=$root/build/fuzz
