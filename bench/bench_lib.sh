@@ -21,3 +21,21 @@ measure() {
     echo "failed: $*" >&2; tail -3 "$work/err" >&2; echo "nan 0 nan"; return; }
   awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$work/time"
 }
+
+# output_quality OUTDIR REFDIR REFEXT: "FILES BYTES MEAN-PSNR LOWEST-PSNR" of the .jpg files in
+# OUTDIR, each against the file of the same base name with extension REFEXT in REFDIR
+# (ImageMagick's compare; identical pictures count as 99 dB).
+output_quality() {
+  local out="$1" ref="$2" ext="$3" bytes sum=0 low=999 n=0 f b p
+  bytes=$(find "$out" -type f -name '*.jpg' -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+  for f in "$out"/*.jpg; do
+    b=$(basename "$f" .jpg)
+    p=$(compare -metric PSNR "$f" "$ref/$b.$ext" null: 2>&1 >/dev/null || true)
+    [ "$p" = inf ] && p=99
+    sum=$(awk -v s="$sum" -v p="$p" 'BEGIN {print s + p}')
+    low=$(awk -v l="$low" -v p="$p" 'BEGIN {print (p < l ? p : l)}')
+    n=$((n + 1))
+  done
+  awk -v b="$bytes" -v s="$sum" -v l="$low" -v n="$n" \
+    'BEGIN {printf "%d %d %.2f %.2f\n", n, b, (n ? s / n : 0), l}'
+}

@@ -4,10 +4,11 @@
 # side, with a shadow at 10 %, and by ImageMagick's convert with -annotate of the same text and
 # size (one file per call through xargs -P $(nproc)), each given every core of the machine.
 #   bench/compare_text_stamp.sh [PHOTOS] [RUNS]     (defaults: 12 photos, 3 runs)
-# Prints, per case, the median wall and processor seconds and the peak resident memory of one
-# process in MiB. Needs imagemagick and libimage-exiftool-perl.
+# Prints, per case, the median wall and processor seconds, the peak resident memory of one
+# process in MiB, the bytes written and the mean PSNR of the outputs against their sources (the
+# stamp and the JPEG re-encoding both count). Needs imagemagick and libimage-exiftool-perl.
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
+source "$(dirname "$0")/bench_lib.sh"
 photos="${1:-12}"
 runs="${2:-3}"
 cli="${PELMORA_CLI:-$here/build/release/src/cli/pelmora-cli}"
@@ -21,32 +22,25 @@ for i in $(seq 1 "$photos"); do
 done
 exiftool -q -overwrite_original -Artist="Ada Lovelace" "$work"/in/*.jpg
 
-# One timed run: wall seconds, processor seconds, peak MiB (of the largest process).
-measure() {
-  local log="$work/time.log"
-  /usr/bin/time -f "%e %U %S %M" -o "$log" "$@" >/dev/null 2>&1
-  awk '{printf "%s %.2f %.0f\n", $1, $2 + $3, $4 / 1024}' "$log"
-}
-
 median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
 run_case() {
   local name="$1"
   shift
-  local walls=() cpus=() mems=()
+  local walls=() cpus=() mems=() wall kib cpu files bytes psnr low
   for _ in $(seq 1 "$runs"); do
-    rm -rf "$work/out" && mkdir -p "$work/out"
-    read -r wall cpu mem < <(measure "$@")
-    walls+=("$wall") cpus+=("$cpu") mems+=("$mem")
+    read -r wall kib cpu < <(measure "$@")
+    walls+=("$wall") cpus+=("$cpu") mems+=("$((kib / 1024))")
   done
-  printf '| %s | %s | %s | %s |\n' "$name" \
+  read -r files bytes psnr low < <(output_quality "$work/out" "$work/in" jpg)
+  printf '| %s | %s | %s | %s | %s | %s |\n' "$name" \
     "$(printf '%s\n' "${walls[@]}" | median)" "$(printf '%s\n' "${cpus[@]}" | median)" \
-    "$(printf '%s\n' "${mems[@]}" | median)"
+    "$(printf '%s\n' "${mems[@]}" | median)" "$bytes" "$psnr"
 }
 
 text='© {exif:Artist} {date:%Y}'
-echo "| case | wall s | CPU s | MiB |"
-echo "|---|---|---|---|"
+echo "| case | wall s | CPU s | MiB | bytes | PSNR dB |"
+echo "|---|---|---|---|---|---|"
 run_case "pelmora, no stamp" "$cli" convert -q -f jpg -o "$work/out" "$work/in"
 run_case "pelmora, --text at 5 %" "$cli" convert -q -f jpg --text "$text" -o "$work/out" "$work/in"
 run_case "pelmora, --text at 10 % with --text-shadow" "$cli" convert -q -f jpg --text "$text" \

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Thumbnails of large photos side by side: pelmora-cli against ImageMagick (convert with a JPEG
 # size hint and -thumbnail) and libvips (vipsthumbnail), each making JPEG q85 thumbnails whose
-# long edge is 256 from distinct 12-megapixel photo-like JPEGs, with both cores.
+# long edge is 256 from distinct 12-megapixel photo-like JPEGs, each given every core.
 #   bench/compare_thumbnail.sh [PHOTOS]      (default: 12 photos)
 #   PELMORA_CLI=path/to/pelmora-cli          (default: build/release/src/cli/pelmora-cli)
 #   KEEP_INPUT=DIR keeps the made photos in DIR and reuses them on the next run.
-# Pelmora converts the whole list in one call with two workers, once as it does (decoding each
+# Pelmora converts the whole list in one call with a worker per core, once as it does (decoding each
 # photo smaller where that is enough for the thumbnail) and once decoding each whole; the peers get one file per call,
-# two calls at a time (xargs -P 2). Prints per tool: wall seconds, processor seconds (user +
+# as many calls at a time as there are cores (xargs -P $(nproc)). Prints per tool: wall seconds, processor seconds (user +
 # system, children included), the peak resident memory of the largest single process in MiB,
 # the bytes written, and the mean and lowest PSNR of the thumbnails against a reference made
 # from a full decode resized with Lanczos (ImageMagick, no size hint). On a loaded machine wall
@@ -18,6 +18,7 @@ photos="${1:-12}"
 cli="${PELMORA_CLI:-$here/build/release/src/cli/pelmora-cli}"
 [ -x "$cli" ] || { echo "build pelmora-cli first (./run.sh --help)" >&2; exit 2; }
 magick=/usr/bin/convert  # ImageMagick itself, whatever else is first on PATH
+cores="$(nproc)"  # every tool gets the cores Pelmora gets
 for tool in "$magick" vipsthumbnail compare /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh bench)" >&2; exit 2; }
 done
@@ -46,23 +47,15 @@ mapfile -t sources < <(find "$input" -name 'photo-*.jpg' | sort)
 
 # The reference: a full decode resized with Lanczos to the long edge 256, kept lossless.
 mkdir -p "$work/ref"
-printf '%s\n' "${sources[@]}" | xargs -P 2 -I{} sh -c \
+printf '%s\n' "${sources[@]}" | xargs -P "$cores" -I{} sh -c \
   'b=$(basename "$1" .jpg); "$2" "$1" -filter Lanczos -resize 256x256 "$3/$b.png"' _ {} "$magick" \
   "$work/ref"
 
 # The bytes written and the mean and lowest PSNR of the thumbnails against the reference.
 quality() {
-  local bytes sum=0 low=999 n=0 f b p
-  bytes=$(find "$work/out" -type f -name '*.jpg' -printf '%s\n' | awk '{s += $1} END {print s + 0}')
-  for f in "$work"/out/*.jpg; do
-    b=$(basename "$f" .jpg)
-    p=$(compare -metric PSNR "$f" "$work/ref/$b.png" null: 2>&1 >/dev/null || true)
-    sum=$(awk -v s="$sum" -v p="$p" 'BEGIN {print s + p}')
-    low=$(awk -v l="$low" -v p="$p" 'BEGIN {print (p < l ? p : l)}')
-    n=$((n + 1))
-  done
-  awk -v b="$bytes" -v s="$sum" -v l="$low" -v n="$n" \
-    'BEGIN {printf "%d files %d %.2f %.2f\n", n, b, (n ? s / n : 0), l}'
+  local files bytes mean low
+  read -r files bytes mean low < <(output_quality "$work/out" "$work/ref" png)
+  echo "$files files $bytes $mean $low"
 }
 
 printf "%-12s %7s %7s %9s %8s %10s %6s %6s\n" tool wall cpu "peak MiB" files bytes "PSNR" "lowest"
@@ -73,22 +66,22 @@ row() {
   printf "%-12s %7s %7s %9d %8s %10s %6s %6s\n" "$name" "$wall" "$cpu" $((peak / 1024)) "$files" \
     "$bytes" "$mean" "$low"
 }
-row pelmora "$cli" convert -j 2 -f jpg --quality 85 --resize 256x256 -o "$work/out" "${sources[@]}"
+row pelmora "$cli" convert -j "$cores" -f jpg --quality 85 --resize 256x256 -o "$work/out" "${sources[@]}"
 # The same with every page decoded whole: a crop box larger than the page (clipped to it, so the
 # pictures are the same) turns the reduced decode off.
-row pelmora-whole "$cli" convert -j 2 -f jpg --quality 85 --crop 0,0,100000,100000 \
+row pelmora-whole "$cli" convert -j "$cores" -f jpg --quality 85 --crop 0,0,100000,100000 \
   --resize 256x256 -o "$work/out" "${sources[@]}"
-# The peers, one file per call, two calls at a time: little scripts that /usr/bin/time runs.
+# The peers, one file per call, a call per core at a time: little scripts that /usr/bin/time runs.
 printf '%s\n' "${sources[@]}" >"$work/list"
 cat >"$work/magick.sh" <<EOF
 #!/bin/sh
-xargs -P 2 -I{} sh -c 'b=\$(basename "\$1" .jpg); "$magick" -define jpeg:size=512x512 "\$1" \
+xargs -P "$cores" -I{} sh -c 'b=\$(basename "\$1" .jpg); "$magick" -define jpeg:size=512x512 "\$1" \
   -thumbnail 256x256 -quality 85 "$work/out/\$b.jpg"' _ {} <"$work/list"
 EOF
 # vipsthumbnail writes next to its source unless the name has a folder.
 cat >"$work/vips.sh" <<EOF
 #!/bin/sh
-xargs -P 2 -I{} vipsthumbnail -s 256 -o "$work/out/%s.jpg[Q=85]" {} <"$work/list"
+xargs -P "$cores" -I{} vipsthumbnail -s 256 -o "$work/out/%s.jpg[Q=85]" {} <"$work/list"
 EOF
 chmod +x "$work/magick.sh" "$work/vips.sh"
 row imagemagick "$work/magick.sh"
