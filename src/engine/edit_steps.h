@@ -3,7 +3,9 @@
 // and the measures they take of a picture. See "Steps of a page" in docs/architecture.md for
 // their place among the other steps.
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "image/crop_pad.h"
 #include "image/image_buffer.h"
@@ -23,6 +25,9 @@ struct EditDecisions {
   std::optional<PixelBox> trim;  // in pixels of the full-size page, after the crop
   LevelStretch levels;
   LevelStretch contrast;
+  // The source's EXIF block as the first page read it for the text stamp's {exif:...} fields,
+  // so that the later frames of an animation do not read the file again.
+  std::optional<std::vector<std::uint8_t>> stampExif;
 };
 
 // The resampling filter of a conversion's resize.

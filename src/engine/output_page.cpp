@@ -27,10 +27,11 @@ namespace {
 constexpr int kJpegLargestSide = 65000;
 
 // What the text stamp's fields are filled with: the source's EXIF block only when the pattern
-// asks for a tag (the metadata kept for the output when it has it, else read from the file,
-// else the block the reader found).
+// asks for a tag (the block an earlier frame read, else the metadata kept for the output when
+// it has it, else read from the file, else the block the reader found).
 TextFieldValues textStampFields(const std::string& pattern, const std::filesystem::path& source,
-                                const ImageInfo& info, const PhotoMetadata& kept, int rowNumber) {
+                                const ImageInfo& info, const PhotoMetadata& kept, int rowNumber,
+                                const EditDecisions& earlier) {
   TextFieldValues values;
   values.source = source;
   values.number = rowNumber;
@@ -38,6 +39,10 @@ TextFieldValues textStampFields(const std::string& pattern, const std::filesyste
     if (!TextPattern(pattern).usesExif()) return values;
   } catch (const Error&) {
     return values;  // the pipeline reports the pattern's mistake
+  }
+  if (earlier.stampExif) {
+    values.exif = *earlier.stampExif;
+    return values;
   }
   values.exif = kept.exif;
   if (values.exif.empty()) {
@@ -172,10 +177,12 @@ OutputPage makeOutputPage(ImageBuffer image, ImageInfo info, const std::filesyst
   if (ownMetadata) page.metadata = sourceMetadata(source, info, type, s);
   std::string reason;
   if (carried) page.decisions = *carried;
-  const TextFieldValues textFields =
-      s.textStamp.on()
-          ? textStampFields(s.textStamp.pattern, source, info, page.metadata, rowNumber)
-          : TextFieldValues{};
+  TextFieldValues textFields;
+  if (s.textStamp.on()) {
+    textFields = textStampFields(s.textStamp.pattern, source, info, page.metadata, rowNumber,
+                                 page.decisions);
+    page.decisions.stampExif = textFields.exif;
+  }
   if (!ProcessImage(image, s.watermarkImage.get(), s, preview, info.width, info.height, &reason,
                     &page.decisions, &textFields))
     throw Error(reason.empty() ? "the image could not be processed" : reason);
